@@ -1,0 +1,25 @@
+#include "foundation/numbers.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace torvex::foundation {
+
+namespace {
+
+template <class Float>
+std::string format_shortest(Float value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string out(buf, end);
+  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace
+
+std::string format_f32(float value) { return format_shortest(value); }
+std::string format_f64(double value) { return format_shortest(value); }
+
+}  // namespace torvex::foundation
