@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/utf8.h"
+
 namespace torvex::foundation {
 
 std::string dump_json(const nlohmann::json& value) {
@@ -51,6 +53,7 @@ void write_json_text(std::string& out, bool v) { out += v ? "true" : "false"; }
 void write_json_text(std::string& out, float v) { out += format_f32(v); }
 void write_json_text(std::string& out, double v) { out += format_f64(v); }
 void write_json_text(std::string& out, const std::string& v) { append_json_string(out, v); }
+void write_json_text(std::string& out, const std::filesystem::path& v) { append_json_string(out, v.native()); }
 
 nlohmann::json make_json_value(bool v) { return nlohmann::json(v); }
 nlohmann::json make_json_value(float v) { return make_json_value(static_cast<double>(v)); }
@@ -58,6 +61,7 @@ nlohmann::json make_json_value(double v) {
   return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
 }
 nlohmann::json make_json_value(const std::string& v) { return nlohmann::json(v); }
+nlohmann::json make_json_value(const std::filesystem::path& v) { return nlohmann::json(to_utf8_lossy(v.native())); }
 
 void read_json_value(const nlohmann::json& j, bool& out) {
   if (!j.is_boolean()) throw_invalid_type(j, "a boolean");
@@ -75,6 +79,11 @@ void read_json_value(const nlohmann::json& j, double& out) {
 }
 
 void read_json_value(const nlohmann::json& j, std::string& out) {
+  if (!j.is_string()) throw_invalid_type(j, "a string");
+  out = j.get<std::string>();
+}
+
+void read_json_value(const nlohmann::json& j, std::filesystem::path& out) {
   if (!j.is_string()) throw_invalid_type(j, "a string");
   out = j.get<std::string>();
 }

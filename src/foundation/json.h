@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,7 @@ template <JsonInteger T> void write_json_text(std::string& out, T v);
 void write_json_text(std::string& out, float v);
 void write_json_text(std::string& out, double v);
 void write_json_text(std::string& out, const std::string& v);
+void write_json_text(std::string& out, const std::filesystem::path& v);  // text, invalid UTF-8 replaced
 template <class T> void write_json_text(std::string& out, const std::optional<T>& v);
 template <class T> void write_json_text(std::string& out, const std::vector<T>& v);
 template <JsonRecord R> void write_json_text(std::string& out, const R& r);
@@ -88,6 +90,7 @@ template <JsonInteger T> nlohmann::json make_json_value(T v);
 nlohmann::json make_json_value(float v);
 nlohmann::json make_json_value(double v);
 nlohmann::json make_json_value(const std::string& v);
+nlohmann::json make_json_value(const std::filesystem::path& v);
 template <class T> nlohmann::json make_json_value(const std::optional<T>& v);
 template <class T> nlohmann::json make_json_value(const std::vector<T>& v);
 template <JsonRecord R> nlohmann::json make_json_value(const R& r);
@@ -97,6 +100,7 @@ template <JsonInteger T> void read_json_value(const nlohmann::json& j, T& out);
 void read_json_value(const nlohmann::json& j, float& out);
 void read_json_value(const nlohmann::json& j, double& out);
 void read_json_value(const nlohmann::json& j, std::string& out);
+void read_json_value(const nlohmann::json& j, std::filesystem::path& out);
 template <class T> void read_json_value(const nlohmann::json& j, std::optional<T>& out);
 template <class T> void read_json_value(const nlohmann::json& j, std::vector<T>& out);
 template <JsonRecord R> void read_json_value(const nlohmann::json& j, R& out);

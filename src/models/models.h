@@ -237,4 +237,49 @@ struct WaveformData {
   bool operator==(const WaveformData&) const = default;
 };
 
+// One cached picture: the original and its three thumbnails, shared by every
+// track whose artwork it is.
+struct AlbumArtCacheEntry {
+  std::string hash;
+  std::string mime_type;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string original_path;
+  std::string thumbnail_small;
+  std::string thumbnail_medium;
+  std::string thumbnail_large;
+  std::string created_at;
+  std::string last_accessed;
+  std::int64_t reference_count = 0;
+
+  bool operator==(const AlbumArtCacheEntry&) const = default;
+};
+
+// ---- crates and tags ----------------------------------------------------------
+
+// One row of the crates table. A smart crate selects its tracks by the rule
+// tree in rules_json; a manual one has ordered member rows instead.
+struct Crate {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::int64_t> parent_id;  // absent for a top-level crate
+  std::optional<std::int64_t> color;      // colour label 1..7, absent for none
+  bool is_smart = false;
+  std::optional<std::string> rules_json;
+  std::string created_at;  // RFC 3339
+  std::string updated_at;  // RFC 3339
+
+  bool operator==(const Crate&) const = default;
+};
+
+// One row of the tags table; name is the tag key (trimmed, lower-cased).
+struct LibraryTag {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::int64_t> color;
+  std::string created_at;  // RFC 3339
+
+  bool operator==(const LibraryTag&) const = default;
+};
+
 }  // namespace torvex::models

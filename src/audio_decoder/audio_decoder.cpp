@@ -1,0 +1,305 @@
+#include "audio_decoder/audio_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "foundation/os_error.h"
+#include "foundation/utf8.h"
+
+namespace torvex::audio_decoder {
+
+using foundation::Error;
+
+namespace {
+
+constexpr int kReadAhead = 65536;
+
+Error av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return Error(fmt::format("FFmpeg error {}", code));
+  return Error(text);
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct IoFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvFree {
+  void operator()(void* p) const { av_free(p); }
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int read_callback(void* opaque, std::uint8_t* buf, int size) {
+  const int fd = static_cast<FileDescriptor*>(opaque)->get();
+  while (true) {
+    const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<FileDescriptor*>(opaque)->get();
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : AVERROR(ENOSYS);
+  }
+  whence &= ~AVSEEK_FORCE;
+  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+}
+
+// A file never opens further inputs (playlist entries, concat lists, external
+// references of a container): they could reach any file or the network.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Appends frames x channels interleaved floats converted from any of
+// FFmpeg's sample formats.
+void convert_to_float(const AVFrame& frame, int channels, std::vector<float>& out) {
+  const std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
+  const std::size_t ch = static_cast<std::size_t>(channels);
+  out.resize(frames * ch);
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int available = planar ? std::max(1, frame.ch_layout.nb_channels) : 1;
+
+  auto convert = [&](auto tag, auto scale) {
+    using S = decltype(tag);
+    for (std::size_t c = 0; c < ch; ++c) {
+      if (planar) {
+        // A plane missing for a declared channel reads as silence.
+        if (static_cast<int>(c) >= available || frame.extended_data[c] == nullptr) {
+          for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = 0.0f;
+          continue;
+        }
+        const S* src = reinterpret_cast<const S*>(frame.extended_data[c]);
+        for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = scale(src[i]);
+      } else {
+        const S* src = reinterpret_cast<const S*>(frame.extended_data[0]);
+        for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = scale(src[i * ch + c]);
+      }
+    }
+  };
+
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      convert(std::uint8_t{}, [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+      break;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      convert(std::int16_t{}, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+      break;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      convert(std::int32_t{}, [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
+      break;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      convert(std::int64_t{},
+              [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); });
+      break;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      convert(float{}, [](float v) { return v; });
+      break;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      convert(double{}, [](double v) { return static_cast<float>(v); });
+      break;
+    default:
+      std::fill(out.begin(), out.end(), 0.0f);
+      break;
+  }
+}
+
+}  // namespace
+
+struct AudioFile::Impl {
+  // Declared in the order of set-up; destroyed in reverse.
+  std::unique_ptr<FileDescriptor> fd;
+  std::unique_ptr<AVIOContext, IoFree> io;
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  std::unique_ptr<AVCodecContext, CodecFree> codec;
+  std::unique_ptr<AVPacket, PacketFree> packet;
+  std::unique_ptr<AVFrame, FrameFree> frame;
+  TrackInfo info;
+  std::vector<float> scratch;
+  bool finished = false;
+
+  void receive_all(const std::function<void(const Block&)>& on_block,
+                   const std::function<void(const Error&)>& on_decode_error) {
+    while (true) {
+      const int r = avcodec_receive_frame(codec.get(), frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) {
+        on_decode_error(av_error(r));
+        return;
+      }
+      const int channels = std::max(1, frame->ch_layout.nb_channels);
+      convert_to_float(*frame, channels, scratch);
+      Block block;
+      block.samples = scratch.data();
+      block.frames = static_cast<std::size_t>(frame->nb_samples);
+      block.channels = channels;
+      block.sample_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
+      av_frame_unref(frame.get());
+      if (block.frames > 0) on_block(block);
+    }
+  }
+};
+
+AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioFile::AudioFile(AudioFile&&) noexcept = default;
+AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
+AudioFile::~AudioFile() = default;
+
+const TrackInfo& AudioFile::track() const noexcept { return impl_->info; }
+
+foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem::path& path) {
+  auto impl = std::make_unique<Impl>();
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenFailure{OpenStep::Open, foundation::os_error(errno)};
+  impl->fd = std::make_unique<FileDescriptor>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return OpenFailure{OpenStep::Open, foundation::os_error(EISDIR)};
+
+  std::unique_ptr<std::uint8_t, AvFree> buffer(static_cast<std::uint8_t*>(av_malloc(kReadAhead)));
+  if (!buffer) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
+  AVIOContext* io = avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr,
+                                       &seek_callback);
+  if (io == nullptr) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
+  buffer.release();  // owned by the context now
+  impl->io.reset(io);
+
+  AVFormatContext* format = avformat_alloc_context();
+  if (format == nullptr) return OpenFailure{OpenStep::Probe, foundation::os_error(ENOMEM)};
+  format->pb = impl->io.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = &refuse_nested_open;
+  // The path only lends its extension to the probe, and only when it is text.
+  const std::string name = path.string();
+  const std::string hint = foundation::validate_utf8(name) ? std::string() : name;
+  const int open_rc = avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
+  if (open_rc < 0) return OpenFailure{OpenStep::Probe, av_error(open_rc)};  // format was freed
+  impl->format.reset(format);
+
+  // Fills codec parameters that some containers (raw AAC, MPEG streams) only
+  // give away by reading a little; the packets it reads are kept for us.
+  avformat_find_stream_info(format, nullptr);
+
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return OpenFailure{OpenStep::NoTrack, Error("no default audio track")};
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  const AVStream* stream = format->streams[index];
+  const AVCodecParameters* par = stream->codecpar;
+
+  impl->info.track_id = index;
+  if (par->sample_rate > 0) impl->info.sample_rate = static_cast<std::uint32_t>(par->sample_rate);
+  impl->info.channels = par->ch_layout.nb_channels;
+  impl->info.codec_name = avcodec_get_name(par->codec_id);
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && par->sample_rate > 0) {
+    const std::int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
+    if (frames > 0) impl->info.frame_count = static_cast<std::uint64_t>(frames);
+  }
+
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (decoder == nullptr) {
+    return OpenFailure{OpenStep::Codec, Error(fmt::format("no decoder for codec {}", impl->info.codec_name))};
+  }
+  impl->codec.reset(avcodec_alloc_context3(decoder));
+  if (!impl->codec) return OpenFailure{OpenStep::Codec, foundation::os_error(ENOMEM)};
+  int rc = avcodec_parameters_to_context(impl->codec.get(), par);
+  if (rc < 0) return OpenFailure{OpenStep::Codec, av_error(rc)};
+  impl->codec->pkt_timebase = stream->time_base;
+  rc = avcodec_open2(impl->codec.get(), decoder, nullptr);
+  if (rc < 0) return OpenFailure{OpenStep::Codec, av_error(rc)};
+
+  impl->packet.reset(av_packet_alloc());
+  impl->frame.reset(av_frame_alloc());
+  if (!impl->packet || !impl->frame) return OpenFailure{OpenStep::Codec, foundation::os_error(ENOMEM)};
+  return AudioFile(std::move(impl));
+}
+
+bool AudioFile::decode_next(const std::function<void(const Block&)>& on_block,
+                            const std::function<void(const Error&)>& on_decode_error) {
+  Impl& d = *impl_;
+  if (d.finished) return false;
+  const int r = av_read_frame(d.format.get(), d.packet.get());
+  if (r < 0) {
+    // End of stream or a read error: either way reading stops here. Drain
+    // what the decoder still holds.
+    d.finished = true;
+    if (avcodec_send_packet(d.codec.get(), nullptr) >= 0) d.receive_all(on_block, on_decode_error);
+    return false;
+  }
+  struct Unref {
+    AVPacket* p;
+    ~Unref() { av_packet_unref(p); }
+  } unref{d.packet.get()};
+  if (d.packet->stream_index != d.info.track_id) return true;
+
+  int sent = avcodec_send_packet(d.codec.get(), d.packet.get());
+  if (sent == AVERROR(EAGAIN)) {
+    d.receive_all(on_block, on_decode_error);
+    sent = avcodec_send_packet(d.codec.get(), d.packet.get());
+  }
+  if (sent < 0) {
+    on_decode_error(av_error(sent));
+    return true;
+  }
+  d.receive_all(on_block, on_decode_error);
+  return true;
+}
+
+}  // namespace torvex::audio_decoder

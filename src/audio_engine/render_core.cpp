@@ -1,0 +1,567 @@
+#include "audio_engine/render_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <numbers>
+#include <type_traits>
+
+#include "foundation/numbers.h"
+
+namespace torvex::audio_engine {
+namespace {
+
+using Samples = std::vector<StereoFrame>;
+
+// lin(x) = 0 at or below -96 dB.
+float db_to_gain(float db) noexcept { return db <= -96.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
+
+// Catmull-Rom on clamped indices: near either end, past it, and for stem lanes.
+StereoFrame read_clamped(const Samples& v, double position) noexcept {
+  const std::size_t n = v.size();
+  if (n == 0) return {};
+  const double last = static_cast<double>(n - 1);
+  double x = position;
+  if (!(x >= 0.0)) x = 0.0;  // negative or NaN
+  if (x > last) x = last;
+  const std::size_t i = static_cast<std::size_t>(x);
+  const float t = static_cast<float>(x - static_cast<double>(i));
+  const StereoFrame& p0 = v[i > 0 ? i - 1 : 0];
+  const StereoFrame& p1 = v[i];
+  const StereoFrame& p2 = v[std::min(i + 1, n - 1)];
+  const StereoFrame& p3 = v[std::min(i + 2, n - 1)];
+  auto cr = [t](float a, float b, float c, float d) {
+    return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * (1.5f * (b - c) + 0.5f * (d - a))));
+  };
+  return {cr(p0.left, p1.left, p2.left, p3.left), cr(p0.right, p1.right, p2.right, p3.right)};
+}
+
+// Four-point third-order Lagrange inside the audio, Catmull-Rom elsewhere.
+StereoFrame read_full_mix(const Samples& v, double position) noexcept {
+  const std::size_t n = v.size();
+  if (std::isfinite(position) && position >= 1.0 && position + 2.0 < static_cast<double>(n)) {
+    const std::size_t i = static_cast<std::size_t>(position);
+    const float t = static_cast<float>(position - static_cast<double>(i));
+    const float w0 = -t * (t - 1.0f) * (t - 2.0f) / 6.0f;
+    const float w1 = (t + 1.0f) * (t - 1.0f) * (t - 2.0f) / 2.0f;
+    const float w2 = -(t + 1.0f) * t * (t - 2.0f) / 2.0f;
+    const float w3 = (t + 1.0f) * t * (t - 1.0f) / 6.0f;
+    const StereoFrame& a = v[i - 1];
+    const StereoFrame& b = v[i];
+    const StereoFrame& c = v[i + 1];
+    const StereoFrame& d = v[i + 2];
+    return {w0 * a.left + w1 * b.left + w2 * c.left + w3 * d.left,
+            w0 * a.right + w1 * b.right + w2 * c.right + w3 * d.right};
+  }
+  return read_clamped(v, position);
+}
+
+// start + ((position - end) mod max(length, 1)), the remainder non-negative.
+double wrap_into_loop(double position, const LoopRegion& loop) noexcept {
+  const std::uint64_t length = loop.end >= loop.start ? loop.end - loop.start : 0;
+  const double span = static_cast<double>(std::max<std::uint64_t>(length, 1));
+  double r = std::fmod(position - static_cast<double>(loop.end), span);
+  if (r < 0.0) r += span;
+  return static_cast<double>(loop.start) + r;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Room for buffers leaked while the drop channel was full. Reachable from
+// here, so leak checkers do not report them; past this many, a leaked buffer
+// simply loses its last reference without being destroyed.
+constexpr std::size_t kLeakBoxSlots = 64;
+struct LeakBox {
+  alignas(DeckAudio) std::byte slots[kLeakBoxSlots][sizeof(DeckAudio)];
+  std::atomic<std::size_t> used{0};
+};
+LeakBox g_leak_box;
+
+}  // namespace
+
+RenderCells RenderCells::fresh() {
+  return {std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<std::uint64_t>>(0),
+          std::make_shared<std::array<std::atomic<std::uint64_t>, 4>>(),
+          std::make_shared<std::array<DeckMeterCell, 4>>(), std::make_shared<MasterMeterCell>(),
+          clip_engine::clip_state_array()};
+}
+
+void leak_deck_audio(DeckAudio&& audio) noexcept {
+  const std::size_t slot = g_leak_box.used.fetch_add(1, std::memory_order_relaxed);
+  if (slot < kLeakBoxSlots) {
+    ::new (static_cast<void*>(g_leak_box.slots[slot])) DeckAudio(std::move(audio));
+    return;
+  }
+  // Never destroyed: the references it holds are never released.
+  alignas(DeckAudio) std::byte storage[sizeof(DeckAudio)];
+  ::new (static_cast<void*>(storage)) DeckAudio(std::move(audio));
+}
+
+RenderCore::RenderCore(AtomicParams params, AtomicEffectsParams effects, Receiver<RenderCommand> commands,
+                       Sender<DeckAudio> drop_tx, RenderCells cells, std::shared_ptr<RenderLog> log,
+                       std::shared_ptr<set_recording::ring::CaptureTap> capture, std::uint64_t generation)
+    : drop_tx_(std::move(drop_tx)),
+      commands_(std::move(commands)),
+      params_(std::move(params)),
+      effects_(std::move(effects)),
+      cells_(std::move(cells)),
+      log_(log ? std::move(log) : std::make_shared<RenderLog>()),
+      limiter_(kEngineSampleRate),
+      capture_(std::move(capture)),
+      generation_(generation) {
+  pad_ratios_.fill(1.0);
+  for (EngineDeck deck : kAllDecks) platters_[deck.index()] = &params_.platter(deck);
+  for (std::size_t n = 0; n <= kFadeFrames; ++n) {
+    fade_gain_[n] = static_cast<float>(std::sin(std::numbers::pi / 2.0 * static_cast<double>(n) /
+                                                static_cast<double>(kFadeFrames)));
+  }
+}
+
+void RenderCore::start_fade_in(RenderDeck& d) noexcept {
+  d.fade_kind = kFadeIn;
+  d.fade_remaining = kFadeFrames;
+}
+
+void RenderCore::publish_position(std::size_t index, double position) noexcept {
+  std::uint64_t frames = 0;
+  if (position > 0.0) frames = foundation::saturating_round<std::uint64_t>(position);
+  (*cells_.positions)[index].store(frames, std::memory_order_relaxed);
+}
+
+void RenderCore::drop_deck_audio(DeckAudio&& audio) noexcept {
+  if (drop_tx_.try_send(audio) == SendStatus::Sent) return;
+  log_->post(RenderLogLine::DeckBufferLeaked);
+  leak_deck_audio(std::move(audio));
+}
+
+void RenderCore::drop_clip_audio(DeckAudio&& audio) noexcept {
+  if (drop_tx_.try_send(audio) == SendStatus::Sent) return;
+  log_->post(RenderLogLine::ClipBufferLeaked);
+  leak_deck_audio(std::move(audio));
+}
+
+void RenderCore::apply(RenderCommand& command) noexcept {
+  std::visit(
+      Overloaded{
+          [this](LoadDeck& c) {
+            const std::size_t i = c.deck.index();
+            RenderDeck& d = decks_[i];
+            std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
+            if (old) drop_deck_audio(std::move(*old));
+            d.position = 0.0;
+            d.playing = c.autoplay;
+            params_.set_deck_playing(c.deck, c.autoplay);
+            if (c.autoplay && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
+            d.fade_remaining = 0;
+            d.fade_kind = kFadeNone;
+            d.keylocked = false;
+            publish_position(i, 0.0);
+          },
+          [this](Play& c) {
+            RenderDeck& d = decks_[c.deck.index()];
+            const bool loaded = d.audio.has_value();
+            d.playing = true;
+            params_.set_deck_playing(c.deck, loaded);
+            if (loaded && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
+            start_fade_in(d);
+          },
+          [this](Pause& c) {
+            RenderDeck& d = decks_[c.deck.index()];
+            if (!d.playing) {
+              d.fade_kind = kFadeNone;
+              d.fade_remaining = 0;
+              params_.set_deck_playing(c.deck, false);
+            } else if (d.fade_kind != kFadeOutToPause) {
+              d.fade_kind = kFadeOutToPause;
+              d.fade_remaining = kFadeFrames;
+            }
+          },
+          [this](Stop& c) {
+            RenderDeck& d = decks_[c.deck.index()];
+            d.playing = true;
+            d.fade_kind = kFadeOutToStop;
+            d.fade_remaining = kFadeFrames;
+          },
+          [this](Seek& c) {
+            const std::size_t i = c.deck.index();
+            RenderDeck& d = decks_[i];
+            const std::size_t frames = d.audio ? d.audio->frames() : 0;
+            d.position = frames > 0 ? static_cast<double>(std::min<std::uint64_t>(c.frame, frames - 1)) : 0.0;
+            d.playing = true;
+            params_.set_deck_playing(c.deck, d.audio.has_value());
+            start_fade_in(d);
+            publish_position(i, d.position);
+          },
+          [this](SetLoop& c) {
+            RenderDeck& d = decks_[c.deck.index()];
+            if (c.enabled) {
+              d.loop_region = LoopRegion{c.start_frame, c.end_frame};
+            } else {
+              d.loop_region.reset();
+            }
+          },
+          [this](ClearLoop& c) { decks_[c.deck.index()].loop_region.reset(); },
+          [this](Scratch& c) {
+            RenderDeck& d = decks_[c.deck.index()];
+            // Releasing the old schedule may free it here; the one allowed case.
+            d.scratch = std::move(c.schedule);
+            d.scratch_step = 0;
+            d.scratch_state = d.scratch ? ScratchState::Waiting : ScratchState::None;
+          },
+          [this](ReplaceAudio& c) {
+            const std::size_t i = c.deck.index();
+            RenderDeck& d = decks_[i];
+            const std::size_t old_len = std::max<std::size_t>(d.audio ? d.audio->frames() : 1, 1);
+            const std::size_t new_len = std::max<std::size_t>(c.audio.frames(), 1);
+            std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
+            if (old) drop_deck_audio(std::move(*old));
+            if (c.keep_position) {
+              const double relative = std::clamp(d.position / static_cast<double>(old_len), 0.0, 1.0);
+              d.position = relative * static_cast<double>(new_len);
+              start_fade_in(d);
+            }
+            d.keylocked = c.keylocked;
+            publish_position(i, d.position);
+          },
+          [this](ClipLoad& c) {
+            if (c.slot < clip_engine::kClipSlots) {
+              if (auto old = clip_slots_[c.slot].apply_load(std::move(c.audio))) drop_clip_audio(std::move(*old));
+            } else {
+              drop_clip_audio(std::move(c.audio));
+            }
+          },
+          [this](ClipClear& c) {
+            if (c.slot >= clip_engine::kClipSlots) return;
+            if (auto old = clip_slots_[c.slot].apply_clear()) drop_clip_audio(std::move(*old));
+          },
+          // Pads do not sound yet: launches, releases and stops change nothing.
+          [](ClipLaunch&) {},
+          [](ClipRelease&) {},
+          [](ClipStop&) {},
+      },
+      command);
+}
+
+void RenderCore::apply_settings(const ParamFrame& p, const EffectsFrame& e) noexcept {
+  for (std::size_t i = 0; i < decks_.size(); ++i) {
+    RenderDeck& d = decks_[i];
+    audio_processor::EffectsState& fx = d.fx;
+    const EffectsFrame& applied = d.applied_effects;
+    if (e.enabled != applied.enabled) fx.enabled = e.enabled;
+    if (!(e.reverb == applied.reverb)) fx.reverb.set_state(e.reverb);
+    if (!(e.delay == applied.delay)) fx.delay.set_state(e.delay);
+    if (!(e.filter == applied.filter)) fx.filter.set_state(e.filter);
+    if (!(e.flanger == applied.flanger)) fx.flanger.set_state(e.flanger);
+    if (!(e.phaser == applied.phaser)) fx.phaser.set_state(e.phaser);
+    if (!(e.roll == applied.roll)) fx.roll.set_state(e.roll);
+    if (!(e.gater == applied.gater)) fx.gater.set_state(e.gater);
+    d.applied_effects = e;
+    const DeckParamFrame& dp = p.decks[i];
+    const effects::eq::EqState eq{dp.eq_low, dp.eq_mid, dp.eq_high, dp.low_kill, dp.mid_kill, dp.high_kill};
+    if (!(eq == d.applied_eq)) {
+      fx.eq.set_state(eq);
+      d.applied_eq = eq;
+    }
+  }
+}
+
+void RenderCore::finish_fade_step(std::size_t index, RenderDeck& d) noexcept {
+  d.fade_remaining -= 1;
+  if (d.fade_remaining != 0) return;
+  const std::uint8_t kind = d.fade_kind;
+  d.fade_kind = kFadeNone;
+  const EngineDeck deck = kAllDecks[index];
+  if (kind == kFadeOutToStop) {
+    d.playing = false;
+    params_.set_deck_playing(deck, false);
+    d.position = 0.0;
+    publish_position(index, 0.0);
+  } else if (kind == kFadeOutToPause) {
+    d.playing = false;
+    params_.set_deck_playing(deck, false);
+  }
+}
+
+StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, float level_gain) noexcept {
+  RenderDeck& d = decks_[index];
+  DeckMeterCell& meter = (*cells_.deck_meters)[index];
+
+  if (!d.playing && d.fade_kind == kFadeNone) {
+    meter.store(0.0f, 0.0f);
+    return {};
+  }
+  if (!d.audio) {
+    meter.store(0.0f, 0.0f);
+    cells_.underruns->fetch_add(1, std::memory_order_relaxed);
+    // The transport still runs its fade, so a Pause or Stop ends the
+    // underruns of an empty deck after the usual 240 frames.
+    if (d.fade_remaining > 0) finish_fade_step(index, d);
+    return {};
+  }
+  const DeckAudio& audio = *d.audio;
+
+  // Speed.
+  const float r = p.sync_enabled ? p.sync_rate : p.rate;
+  float speed_f = d.keylocked ? std::clamp(r / std::max(audio.stretch_ratio, 0.01f), 0.94f, 1.06f)
+                              : std::max(r, 0.01f);
+
+  // Platter glide.
+  const scratch::AtomicPlatterParams& platter = *platters_[index];
+  const bool touched = platter.touched();
+  if (touched || d.gliding) {
+    float target;
+    float k;
+    if (touched) {
+      d.gliding = true;
+      target = platter.hand_rate();
+      k = platter.touch_gain();
+    } else {
+      target = r;
+      k = platter.release_gain();
+    }
+    const float c = std::clamp(k / 48000.0f / std::max(platter.tau(), 0.01f), 0.00001f, 1.0f);
+    d.platter_speed += (target - d.platter_speed) * c;
+    speed_f = d.platter_speed;
+    if (!touched && std::fabs(d.platter_speed - r) < 0.0001f) d.gliding = false;
+  } else {
+    d.platter_speed = r;
+  }
+  double speed = speed_f;
+
+  // Scratch schedule.
+  float scratch_gain = 1.0f;
+  if (d.scratch_state == ScratchState::Waiting && d.position >= static_cast<double>(d.scratch->start_frame)) {
+    d.scratch_state = ScratchState::Running;
+  }
+  if (d.scratch_state == ScratchState::Running) {
+    const auto& steps = d.scratch->steps;
+    if (d.scratch_step < steps.size()) {
+      const scratch::ScratchStep& step = steps[d.scratch_step++];
+      speed = step.velocity;
+      scratch_gain = step.gain;
+    }
+    if (d.scratch_step >= steps.size()) {
+      d.scratch.reset();  // may free the schedule: the allowed exception
+      d.scratch_state = ScratchState::None;
+    }
+  }
+
+  // Speed jump.
+  if ((d.fade_kind == kFadeIn || d.fade_kind == kFadeNone) && d.last_speed > 0.0 &&
+      std::fabs(speed - d.last_speed) / std::max(d.last_speed, 0.01) > 0.01) {
+    start_fade_in(d);
+  }
+  d.last_speed = speed;
+
+  // Loop before reading.
+  if (d.loop_region && d.loop_region->start < d.loop_region->end &&
+      d.position >= static_cast<double>(d.loop_region->end)) {
+    d.position = wrap_into_loop(d.position, *d.loop_region);
+  }
+  d.read_position = d.position;
+
+  // Read.
+  StereoFrame s{};
+  bool has_frames = false;
+  if (p.stems_enabled && audio.stems) {
+    for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
+      const float target = p.stem_kills[lane] ? 0.0f : p.stem_gains[lane];
+      float& g = d.lane_gains[lane];
+      g += std::clamp(target - g, -1.0f / 240.0f, 1.0f / 240.0f);
+      const SampleBuffer& buffer = audio.stems->lanes[lane];
+      if (!buffer || buffer->empty()) continue;
+      has_frames = true;
+      const StereoFrame v = read_clamped(*buffer, d.position);
+      s.left += v.left * g;
+      s.right += v.right * g;
+    }
+  } else {
+    for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
+      d.lane_gains[lane] = p.stem_kills[lane] ? 0.0f : p.stem_gains[lane];
+    }
+    if (audio.samples && !audio.samples->empty()) {
+      has_frames = true;
+      s = read_full_mix(*audio.samples, d.position);
+    }
+  }
+  if (!has_frames) {
+    d.playing = false;
+    params_.set_deck_playing(kAllDecks[index], false);
+    d.fade_kind = kFadeNone;
+    d.fade_remaining = 0;
+    meter.store(0.0f, 0.0f);
+    return {};
+  }
+
+  s.left *= scratch_gain;
+  s.right *= scratch_gain;
+  if (touched && platter.needle_noise()) {
+    d.noise_seed = d.noise_seed * 1664525u + 1013904223u;
+    const float hiss = (static_cast<float>(d.noise_seed >> 9) / 8388607.0f - 0.5f) * 0.0025f;
+    s.left += hiss;
+    s.right += hiss;
+  }
+
+  // Advance.
+  d.position += speed;
+  if (d.loop_region && d.position >= static_cast<double>(d.loop_region->end)) {
+    d.position = wrap_into_loop(d.position, *d.loop_region);
+  }
+  publish_position(index, d.position);
+
+  // Fade.
+  if (d.fade_remaining > 0) {
+    const std::uint64_t n = d.fade_remaining;
+    float g = 1.0f;
+    if (d.fade_kind == kFadeIn) {
+      g = fade_gain_[kFadeFrames - n];
+    } else if (d.fade_kind != kFadeNone) {
+      g = fade_gain_[n];
+    }
+    s.left *= g;
+    s.right *= g;
+    finish_fade_step(index, d);
+  }
+
+  // Effects, then the channel level.
+  s.left = d.fx.process_sample(0, s.left) * level_gain;
+  s.right = d.fx.process_sample(1, s.right) * level_gain;
+
+  // Meters.
+  const float rms = std::sqrt((s.left * s.left + s.right * s.right) / 2.0f);
+  d.level = std::clamp(0.95f * d.level + 0.05f * rms, 0.0f, 1.0f);
+  const float m = std::max(std::fabs(s.left), std::fabs(s.right));
+  d.peak = std::clamp(m > d.peak ? m : 0.98f * d.peak, 0.0f, 1.0f);
+  if (!(d.level >= 0.0f)) d.level = 0.0f;  // a NaN must not stick in the meter
+  if (!(d.peak >= 0.0f)) d.peak = 0.0f;
+  meter.store(d.level, d.peak);
+  return s;
+}
+
+void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept {
+  cells_.callback_count->fetch_add(1, std::memory_order_relaxed);
+
+  while (auto command = commands_.try_receive()) apply(*command);
+
+  const ParamFrame p = params_.load();
+  const EffectsFrame e = effects_.load();
+  for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
+    pad_ratios_[slot] = std::pow(2.0f, p.clips.slots[slot].pitch_semitones / 12.0f);
+  }
+
+  if (channels == 0) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  const std::size_t frames = (out.size() + channels - 1) / channels;
+  if (frames > 0) apply_settings(p, e);
+
+  std::array<float, 4> level_gain{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const DeckParamFrame& dp = p.decks[i];
+    level_gain[i] = db_to_gain(dp.gain_db) * db_to_gain(dp.trim_db) * dp.volume;
+  }
+
+  // Crossfader gains before the lone-deck rule.
+  const float x = std::clamp(p.crossfader_position, -1.0f, 1.0f);
+  const float b = (x + 1.0f) / 2.0f;
+  const float a = 1.0f - b;
+  float curve_a = std::sqrt(a);
+  float curve_b = std::sqrt(b);
+  if (p.crossfader_curve == kCurveLinear) {
+    curve_a = a;
+    curve_b = b;
+  } else if (p.crossfader_curve == kCurveSharp) {
+    if (x < -0.1f) {
+      curve_a = 1.0f, curve_b = 0.0f;
+    } else if (x > 0.1f) {
+      curve_a = 0.0f, curve_b = 1.0f;
+    } else {
+      const float t = (x + 0.1f) / 0.2f;
+      curve_a = 1.0f - t, curve_b = t;
+    }
+  }
+
+  std::size_t cued = 0;
+  for (const DeckParamFrame& dp : p.decks) cued += dp.cue_enabled ? 1 : 0;
+  const float cue_mix = p.master_cue_mix;
+  const float master_volume = p.master_volume;
+
+  float last_left = 0.0f;
+  float last_right = 0.0f;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const bool audible_a = (decks_[0].playing || decks_[0].fade_kind != kFadeNone) && p.decks[0].volume >= 0.01f;
+    const bool audible_b = (decks_[1].playing || decks_[1].fade_kind != kFadeNone) && p.decks[1].volume >= 0.01f;
+
+    std::array<StereoFrame, 4> deck_out;
+    for (std::size_t i = 0; i < 4; ++i) deck_out[i] = render_deck(i, p.decks[i], level_gain[i]);
+
+    StereoFrame pads{};
+    for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
+      const StereoFrame v = clip_slots_[slot].process_frame(p.clips.slots[slot], pad_ratios_[slot], p.clips.bus_gain);
+      pads.left += v.left;
+      pads.right += v.right;
+    }
+
+    float gain_a = curve_a;
+    float gain_b = curve_b;
+    if (audible_a && !audible_b) gain_a = 1.0f;
+    if (audible_b && !audible_a) gain_b = 1.0f;
+
+    float left = master_volume * pads.left +
+                 master_volume * (deck_out[2].left + deck_out[3].left +
+                                  (deck_out[1].left * gain_b + deck_out[0].left * gain_a));
+    float right = master_volume * pads.right +
+                  master_volume * (deck_out[2].right + deck_out[3].right +
+                                   (deck_out[1].right * gain_b + deck_out[0].right * gain_a));
+    if (!std::isfinite(left)) left = 0.0f;
+    if (!std::isfinite(right)) right = 0.0f;
+
+    limiter_.process(left, right);
+    last_left = left;
+    last_right = right;
+
+    if (is_cue) {
+      float cue_left = 0.0f;
+      float cue_right = 0.0f;
+      if (cued > 0) {
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (!p.decks[i].cue_enabled) continue;
+          cue_left += deck_out[i].left;
+          cue_right += deck_out[i].right;
+        }
+        cue_left /= static_cast<float>(cued);
+        cue_right /= static_cast<float>(cued);
+      }
+      left = cue_mix * left + (1.0f - cue_mix) * cue_left;
+      right = cue_mix * right + (1.0f - cue_mix) * cue_right;
+    }
+
+    const std::size_t base = f * channels;
+    const std::size_t available = std::min<std::size_t>(channels, out.size() - base);
+    out[base] = left;
+    if (available >= 2) out[base + 1] = right;
+    for (std::size_t c = 2; c < available; ++c) out[base + c] = 0.0f;
+  }
+
+  if (frames > 0 && !is_cue) {
+    const float level = std::min(std::sqrt((last_left * last_left + last_right * last_right) / 2.0f), 1.0f);
+    const float peak = std::min(std::max(std::fabs(last_left), std::fabs(last_right)), 1.0f);
+    cells_.master_meter->store(level, peak, std::max(limiter_.gain_reduction_db(), 0.0f));
+  }
+
+  for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
+    const auto [state, progress] = clip_slots_[slot].published_state();
+    (*cells_.clip_states)[slot].store(state, progress);
+  }
+
+  if (!is_cue && capture_) capture_->write(out, channels, generation_);
+}
+
+}  // namespace torvex::audio_engine

@@ -1,0 +1,272 @@
+#include "beatgrid/beatgrid.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bpm_detection/bpm_detection.h"
+#include "foundation/json.h"
+#include "foundation/numbers.h"
+#include "strict_json/strict_json.h"
+
+namespace torvex::beatgrid {
+
+using foundation::Error;
+using foundation::JsonReadError;
+using foundation::Result;
+
+std::pair<std::string, std::uint32_t> categorize_phrase_length(std::uint32_t beats) {
+  if (beats <= 12) return {"8-bar", 8};
+  if (beats <= 24) return {"16-bar", 16};
+  if (beats <= 48) return {"32-bar", 32};
+  return {"64-bar", 64};
+}
+
+Result<BeatgridResult> generate_beatgrid(const std::string& path, std::optional<double> bpm) {
+  bpm_detection::ExtractOptions options;
+  options.max_seconds = 180.0;
+  auto buffer = bpm_detection::extract_audio_samples(path, options);
+  if (!buffer) return buffer.error();
+  double tempo = 0.0;
+  if (bpm) {
+    tempo = *bpm;
+  } else {
+    auto detected = bpm_detection::detect_bpm(path);
+    if (!detected) return detected.error();
+    tempo = detected->bpm;
+  }
+  return beatgrid_from_samples(buffer->samples, buffer->sample_rate, tempo);
+}
+
+Result<BeatgridResult> beatgrid_from_samples(const std::vector<float>& samples, double rate, double bpm) {
+  constexpr std::size_t kHop = 512;
+  constexpr std::size_t kWindow = 2048;
+  const std::size_t n = samples.size();
+  const std::size_t frames = (n + kHop - 1) / kHop;
+
+  // Onset envelope: energy rises of overlapping 2048-sample windows.
+  std::vector<float> strength(frames);
+  float previous = 0.0f;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::size_t start = k * kHop;
+    const std::size_t end = std::min(n, start + kWindow);
+    float energy = 0.0f;
+    for (std::size_t i = start; i < end; ++i) energy += samples[i] * samples[i];
+    strength[k] = std::max(energy - previous, 0.0f);
+    previous = energy;
+  }
+  std::vector<double> onsets;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::size_t from = k >= 10 ? k - 10 : 0;
+    const std::size_t to = std::min(frames, k + 10);
+    float sum = 0.0f;
+    for (std::size_t j = from; j < to; ++j) sum += strength[j];
+    const float mean = sum / static_cast<float>(to - from);
+    if (strength[k] > 1.5f * mean) onsets.push_back(static_cast<double>(k * kHop) / rate);
+  }
+  if (onsets.empty()) return Error("No onsets detected");
+
+  BeatgridResult grid;
+  grid.bpm = bpm;
+  const double interval = 60.0 / bpm;
+  const double first = onsets.front();
+  const double end = onsets.back() + 8.0 * interval;
+
+  // Only a positive interval walks forward (a tempo of 0 gives an infinite
+  // one: the first beat alone). NaN, negative and infinite tempos, which can
+  // only come from stored or caller-supplied values, give no beats instead of
+  // a loop without end; the beat cap and the progress check bound absurdly
+  // fast tempos.
+  if (interval > 0.0 && first < end) {
+    double t = first;
+    std::uint32_t number = 1;
+    while (true) {
+      // The nearest onset; on equal distances the earlier one.
+      const auto it = std::lower_bound(onsets.begin(), onsets.end(), t);
+      double nearest = it == onsets.end() ? onsets.back() : *it;
+      if (it != onsets.begin()) {
+        const double before = *(it - 1);
+        if (it == onsets.end() || std::fabs(before - t) <= std::fabs(nearest - t)) nearest = before;
+      }
+      Beat beat;
+      beat.beat_number = number;
+      beat.is_downbeat = number % 4 == 1;
+      if (std::fabs(nearest - t) < 0.3 * interval) {
+        beat.position = nearest;
+        beat.confidence = 0.9;
+      } else {
+        beat.position = t;
+        beat.confidence = 0.6;
+      }
+      grid.beats.push_back(beat);
+      // From the grid time, never the snapped position, so the grid does not drift.
+      const double next = t + interval;
+      if (!(next > t) || !(next < end) || grid.beats.size() >= kMaxBeats) break;
+      t = next;
+      ++number;
+    }
+  }
+
+  const std::size_t beats = grid.beats.size();
+  std::vector<double> energy(beats, 0.0);
+  for (std::size_t i = 0; i < beats; ++i) {
+    const auto from = std::min(n, foundation::saturating_cast<std::size_t>(grid.beats[i].position * rate));
+    const auto to =
+        i + 1 < beats ? std::min(n, foundation::saturating_cast<std::size_t>(grid.beats[i + 1].position * rate)) : n;
+    if (to <= from) continue;
+    float sum = 0.0f;
+    for (std::size_t s = from; s < to; ++s) sum += samples[s] * samples[s];
+    energy[i] = static_cast<double>(std::sqrt(sum / static_cast<float>(to - from)));
+  }
+  const double max_energy = beats == 0 ? 0.0 : *std::max_element(energy.begin(), energy.end());
+  if (max_energy > 0.0) {
+    for (double& e : energy) e /= max_energy;
+  }
+
+  auto close_phrase = [&](std::size_t s, std::size_t end_beat, std::size_t count) {
+    Phrase p;
+    auto [type, length] = categorize_phrase_length(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
+    p.phrase_type = std::move(type);
+    p.length_beats = length;
+    p.start = grid.beats[s].position;
+    p.start_beat = grid.beats[s].beat_number;
+    p.end = grid.beats[end_beat].position;
+    p.end_beat = grid.beats[end_beat].beat_number;
+    double sum = 0.0;
+    for (std::size_t i = s; i < s + count; ++i) sum += energy[i];
+    p.energy = sum / static_cast<double>(count);
+    grid.phrases.push_back(std::move(p));
+  };
+  std::size_t s = 0;
+  if (beats > 8) {
+    for (std::size_t l = 8; l < beats; l += 8) {
+      double prev = 0.0;
+      for (std::size_t i = l - 8; i < l; ++i) prev += energy[i];
+      prev *= 0.125;
+      const std::size_t next_end = std::min(beats, l + 8);
+      double next = 0.0;
+      for (std::size_t i = l; i < next_end; ++i) next += energy[i];
+      next /= static_cast<double>(next_end - l);
+      if (prev > 0.0 && next < 0.7 * prev) {
+        close_phrase(s, l, l - s);
+        s = l;
+      }
+    }
+  }
+  if (s < beats) close_phrase(s, beats - 1, beats - s);
+
+  double confidence = 0.0;
+  for (const Beat& b : grid.beats) confidence += b.confidence;
+  grid.confidence = beats == 0 ? 0.0 : confidence / static_cast<double>(beats);
+  grid.time_signature = "4/4";
+  return grid;
+}
+
+std::string to_json_text(const Beat& beat) { return foundation::to_json_text(beat); }
+std::string to_json_text(const Phrase& phrase) { return foundation::to_json_text(phrase); }
+std::string to_json_text(const BeatgridResult& grid) { return foundation::to_json_text(grid); }
+std::string beats_to_json_text(const std::vector<Beat>& beats) {
+  std::string out;
+  foundation::write_json_text(out, beats);
+  return out;
+}
+std::string phrases_to_json_text(const std::vector<Phrase>& phrases) {
+  std::string out;
+  foundation::write_json_text(out, phrases);
+  return out;
+}
+nlohmann::json to_json_value(const BeatgridResult& grid) { return foundation::to_json_value(grid); }
+
+namespace {
+
+template <class R>
+constexpr std::string_view record_name();
+template <>
+constexpr std::string_view record_name<Beat>() {
+  return "struct Beat";
+}
+template <>
+constexpr std::string_view record_name<Phrase>() {
+  return "struct Phrase";
+}
+
+template <class R>
+std::vector<std::string_view> record_keys() {
+  std::vector<std::string_view> keys;
+  R r{};
+  R::describe(r, [&](std::string_view key, auto&) { keys.push_back(key); });
+  return keys;
+}
+
+// Reads one record strictly; throws JsonReadError.
+template <class R>
+R read_record(const strict_json::Document& doc, const nlohmann::json& j, const std::string& pointer) {
+  R out{};
+  const auto keys = record_keys<R>();
+  if (j.is_object()) {
+    if (auto it = doc.repeated_keys.find(pointer); it != doc.repeated_keys.end()) {
+      for (const auto& key : it->second) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+          throw JsonReadError(fmt::format("duplicate field `{}`", key));
+        }
+      }
+    }
+    for (std::string_view key : keys) {
+      if (j.find(key) == j.end()) throw JsonReadError(fmt::format("missing field `{}`", key));
+    }
+    R::describe(out, [&](std::string_view key, auto& field) { foundation::read_json_value(*j.find(key), field); });
+    return out;
+  }
+  if (j.is_array()) {
+    if (j.size() < keys.size()) {
+      throw JsonReadError(fmt::format("invalid length {}, expected {} with {} elements", j.size(), record_name<R>(),
+                                      keys.size()));
+    }
+    if (j.size() > keys.size()) {
+      throw JsonReadError(fmt::format("invalid length {}, expected fewer elements in array", j.size()));
+    }
+    std::size_t index = 0;
+    R::describe(out, [&](std::string_view, auto& field) { foundation::read_json_value(j[index++], field); });
+    return out;
+  }
+  foundation::throw_invalid_type(j, record_name<R>());
+}
+
+template <class R>
+Result<R> read_one(std::string_view text) {
+  auto doc = strict_json::parse(text);
+  if (!doc) return doc.error();
+  try {
+    return read_record<R>(*doc, doc->root, "");
+  } catch (const JsonReadError& e) {
+    return Error(e.what());
+  }
+}
+
+template <class R>
+Result<std::vector<R>> read_list(std::string_view text) {
+  auto doc = strict_json::parse(text);
+  if (!doc) return doc.error();
+  try {
+    const nlohmann::json& root = doc->root;
+    if (!root.is_array()) foundation::throw_invalid_type(root, "a sequence");
+    std::vector<R> out;
+    out.reserve(root.size());
+    for (std::size_t i = 0; i < root.size(); ++i) {
+      out.push_back(read_record<R>(*doc, root[i], strict_json::element_pointer("", i)));
+    }
+    return out;
+  } catch (const JsonReadError& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+Result<Beat> read_beat_json(std::string_view text) { return read_one<Beat>(text); }
+Result<Phrase> read_phrase_json(std::string_view text) { return read_one<Phrase>(text); }
+Result<std::vector<Beat>> read_beats_json(std::string_view text) { return read_list<Beat>(text); }
+Result<std::vector<Phrase>> read_phrases_json(std::string_view text) { return read_list<Phrase>(text); }
+
+}  // namespace torvex::beatgrid

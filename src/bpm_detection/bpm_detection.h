@@ -1,0 +1,89 @@
+#pragma once
+
+// Tempo detection: a track's tempo in beats per minute, how sure the result
+// is and which method found it, and an energy value between 0 and 1.
+//
+// Files are decoded with the analysis decoding: the default track mixed to
+// mono (the mean of each frame's channels) at the file's own rate, at most the
+// first 60 seconds. The tempo comes from an autocorrelation of the 10 ms
+// energy envelope, or, when that fails, from the intervals between onsets;
+// both fold their raw tempo onto the DJ range with correct_bpm_harmonic.
+//
+// Plain, stateless functions; they run on the caller's thread and block while
+// decoding. Any number may run at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace torvex::bpm_detection {
+
+// Mono samples (full scale +-1.0) at the file's own rate.
+struct AnalysisBuffer {
+  std::vector<float> samples;
+  double sample_rate = 0.0;
+};
+
+struct BPMResult {
+  double bpm = 0.0;         // beats per minute, after harmonic correction
+  double confidence = 0.0;  // 0..100
+  std::string method;       // "autocorrelation" or "onset_detection"
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("bpm", s.bpm);
+    v("confidence", s.confidence);
+    v("method", s.method);
+  }
+};
+
+struct AnalysisResult {
+  double bpm = 0.0;
+  double confidence = 0.0;
+  std::string method;
+  double energy = 0.0;  // 0..1
+};
+
+// How much of a file the analysis decoding reads, and what it does with a
+// packet that fails to decode. The tempo detection reads 60 s and logs.
+struct ExtractOptions {
+  double max_seconds = 60.0;
+  bool log_decode_errors = true;
+};
+
+// Decodes the file into an analysis buffer. Errors: "Failed to open audio
+// file", "Unsupported format", "No default track found", "Unsupported codec"
+// (each with the decoder's error as cause where there is one), "No sample
+// rate", "No audio samples extracted". A packet that fails to decode is
+// written to standard error as "Decode error: {}" and skipped.
+foundation::Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path);
+foundation::Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path,
+                                                         const ExtractOptions& options);
+
+// Autocorrelation, then onset detection; "Failed to detect BPM using all
+// available methods" when both fail. Decoding errors are returned unchanged.
+foundation::Result<BPMResult> detect_bpm(const std::filesystem::path& path);
+// As detect_bpm, plus the energy of the same buffer.
+foundation::Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::path& path);
+
+// "Audio too short for BPM detection" below 100 envelope frames (about 1 s).
+foundation::Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, double sample_rate);
+// "Not enough onsets detected", "No valid BPM detected from onsets".
+foundation::Result<BPMResult> detect_bpm_onset(const std::vector<float>& samples, double sample_rate);
+
+// Folds a raw tempo onto the range DJs use. A tempo already within 70..140
+// BPM is returned unchanged; one outside it is scored against its halves,
+// thirds and doubles and the nearest common dance tempo. Non-finite and
+// non-positive input comes back unchanged. Never fails.
+double correct_bpm_harmonic(double bpm);
+
+// The 90th percentile of the 100 ms RMS values, mapped from -50..0 dBFS onto
+// 0..1; 0.5 for an empty buffer.
+double calculate_energy(const std::vector<float>& samples, double sample_rate);
+// An energy grade 1..10 from RMS and peak spread; 5 for an empty buffer.
+std::uint8_t calculate_energy_level(const std::vector<float>& samples);
+
+}  // namespace torvex::bpm_detection

@@ -1,0 +1,56 @@
+#pragma once
+
+// Unicode word splitting for the library search: white space is the Unicode
+// White_Space property, tokens are runs of Unicode alphabetic or numeric
+// characters. Bytes that are not valid UTF-8 count as neither.
+
+#include <string_view>
+#include <vector>
+
+namespace torvex::database::detail {
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces between runs of Unicode white space; empty pieces dropped.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
+
+// Calls fn(token) for each maximal run of alphanumeric characters, in order,
+// until fn returns true. Returns whether it did.
+template <class F>
+bool find_token(std::string_view text, F&& fn);
+
+// Whether the code point is alphabetic or numeric (letter, digit, or other
+// numeric character such as a Roman numeral or a fraction).
+bool is_alphanumeric(int code_point);
+// Decodes the code point at text[i], advancing i; a negative value for an
+// invalid sequence (i still advances past it).
+int next_code_point(std::string_view text, std::size_t& i);
+
+template <class F>
+bool find_token(std::string_view text, F&& fn) {
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    // ASCII fast path: most library text is ASCII.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    bool alnum;
+    if (byte < 0x80) {
+      alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+      ++i;
+    } else {
+      alnum = is_alphanumeric(next_code_point(text, i));
+    }
+    if (alnum) {
+      if (start == std::string_view::npos) start = at;
+    } else if (start != std::string_view::npos) {
+      if (fn(text.substr(start, at - start))) return true;
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) return fn(text.substr(start));
+  return false;
+}
+
+}  // namespace torvex::database::detail

@@ -1,0 +1,412 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "database/database.h"
+#include "database/detail/sql.h"
+#include "database/detail/track_row_mapper.h"
+#include "database/detail/words.h"
+#include "foundation/utf8.h"
+
+namespace torvex::database {
+
+namespace {
+
+constexpr std::size_t kMaxFuzzyCandidates = 25;
+constexpr std::size_t kMaxHintLabels = 5;
+
+constexpr std::string_view kBroadenedHint = "broadened beyond sparse FTS hits \u2014 prefer these fuzzy candidates";
+
+// Words that stand for the electronic scene as a whole, and the genres that
+// make a track part of it.
+constexpr std::array<std::string_view, 5> kSceneWords = {"edm", "peak", "rave", "festival", "electronic"};
+constexpr std::array<std::string_view, 6> kSceneGenres = {"edm", "electro", "house", "techno", "trance", "dubstep"};
+// Genre words that earn a bonus when the track's text holds them.
+constexpr std::array<std::string_view, 20> kGenreWords = {
+    "dnb",   "rap",   "pop",    "drum",   "bass",   "funk",    "soul",    "rock",      "house",     "disco",
+    "metal", "techno", "trance", "garage", "hiphop", "breaks", "hip-hop", "ambient", "downtempo", "breakbeat"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the word as a 32-bit float when it is one as a whole: an optional
+// sign, then digits with an optional point (a digit on at least one side)
+// and an optional exponent, or inf, infinity or nan in any letter case.
+// "124", ".5", "+5" and "1e2" are numbers; "128bpm", "1e" and "0x10" are not.
+std::optional<float> read_number(std::string_view word) {
+  std::string_view body = word;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  const float sign = negative ? -1.0f : 1.0f;
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+    return sign * std::numeric_limits<float>::infinity();
+  }
+  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  bool exponent_negative = false;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) exponent_negative = body[i++] == '-';
+    std::size_t exp_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+
+  const char* first = body.data();
+  const char* last = body.data() + body.size();
+  float value = 0.0f;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large becomes infinity and too small zero, as a float parse does.
+    double wide = 0.0;
+    const auto r = std::from_chars(first, last, wide);
+    if (r.ec == std::errc()) {
+      value = static_cast<float>(wide);
+    } else {
+      value = exponent_negative ? 0.0f : std::numeric_limits<float>::infinity();
+    }
+  } else if (ec != std::errc() || ptr != last) {
+    return std::nullopt;
+  }
+  return sign * value;
+}
+
+enum class Family { None, Scene, Genre };
+
+struct ScoringWord {
+  std::string text;  // lower-cased in ASCII
+  std::optional<float> number;
+  Family family = Family::None;
+};
+
+void lower_ascii_in_place(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// The words that score: pieces of at least 2 bytes, lower-cased in ASCII.
+std::vector<ScoringWord> scoring_words(std::string_view query) {
+  std::vector<ScoringWord> out;
+  for (const auto piece : detail::split_unicode_space(query)) {
+    if (piece.size() < 2) continue;
+    ScoringWord w;
+    w.text = std::string(piece);
+    lower_ascii_in_place(w.text);
+    w.number = read_number(w.text);
+    if (is_one_of(w.text, kSceneWords)) {
+      w.family = Family::Scene;
+    } else if (is_one_of(w.text, kGenreWords)) {
+      w.family = Family::Genre;
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The fields of a track that scoring looks at.
+struct ScoredFields {
+  std::string_view title;
+  std::string_view artist;
+  std::string_view album;
+  std::optional<std::string_view> genre;
+  std::optional<float> bpm;
+  std::optional<double> energy;
+};
+
+ScoredFields fields_of(const models::Track& t) {
+  return {t.title, t.artist, t.album, t.genre ? std::optional<std::string_view>(*t.genre) : std::nullopt, t.bpm,
+          t.energy};
+}
+
+// title, artist, album and genre joined with single spaces, lower-cased.
+void build_haystack(const ScoredFields& t, std::string& out) {
+  out.clear();
+  out.reserve(t.title.size() + t.artist.size() + t.album.size() + (t.genre ? t.genre->size() : 0) + 3);
+  out += t.title;
+  out += ' ';
+  out += t.artist;
+  out += ' ';
+  out += t.album;
+  out += ' ';
+  if (t.genre) out += *t.genre;
+  lower_ascii_in_place(out);
+}
+
+std::int64_t family_bonus(const ScoringWord& w, std::string_view haystack, const ScoredFields& t) {
+  switch (w.family) {
+    case Family::Scene: {
+      for (const auto genre : kSceneGenres) {
+        if (haystack.find(genre) != std::string_view::npos) return 12;
+      }
+      const bool energetic = t.energy && *t.energy >= 0.65;
+      const bool club_tempo = t.bpm && *t.bpm >= 120.0f && *t.bpm <= 140.0f;
+      return energetic || club_tempo ? 6 : 0;
+    }
+    case Family::Genre: return haystack.find(w.text) != std::string_view::npos ? 18 : 0;
+    case Family::None: break;
+  }
+  return 0;
+}
+
+// The score of one track; haystack is scratch space reused across tracks.
+std::int64_t score_track(const std::vector<ScoringWord>& words, const ScoredFields& t, std::string& haystack) {
+  if (words.empty()) return 0;
+  build_haystack(t, haystack);
+  std::int64_t points = 0;
+  std::int64_t matches = 0;
+  for (const auto& w : words) {
+    if (w.number) {
+      if (!t.bpm) continue;
+      const float d = std::fabs(*t.bpm - *w.number);
+      if (d <= 2.0f) {
+        points += 40;
+        ++matches;
+      } else if (d <= 6.0f) {
+        points += 20;
+        ++matches;
+      } else if (d <= 12.0f) {
+        points += 8;
+      }
+      continue;
+    }
+    points += family_bonus(w, haystack, t);
+    if (haystack.find(w.text) != std::string::npos) {
+      points += static_cast<std::int64_t>(w.text.size()) + 24;
+      ++matches;
+      continue;
+    }
+    const std::string_view word = w.text;
+    const bool found = detail::find_token(haystack, [&](std::string_view token) {
+      return token.starts_with(word) || (token.size() >= 3 && word.starts_with(token));
+    });
+    if (found) {
+      points += 14;
+      ++matches;
+    }
+  }
+  if (matches > 0 || points >= 18) return points + 10 * matches;
+  return 0;
+}
+
+// The query as a quoted literal: backslash escapes for the quote, the
+// backslash, line breaks, tabs, NUL and other control characters.
+std::string quoted(std::string_view text) {
+  const std::string valid = foundation::to_utf8_lossy(text);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+          // C1 control characters (U+0080 to U+009F).
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1]));
+          ++i;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string bpm_text(float bpm) {
+  if (std::isnan(bpm)) return "NaN";
+  if (std::isinf(bpm)) return bpm > 0 ? "inf" : "-inf";
+  return fmt::format("{:.0f}", static_cast<double>(bpm));
+}
+
+// "Night Drive — Kavra (124 BPM)"
+std::string label(const models::Track& t) {
+  return fmt::format("{} \u2014 {} ({} BPM)", t.title.empty() ? "?" : t.title, t.artist.empty() ? "?" : t.artist,
+                     t.bpm ? bpm_text(*t.bpm) : std::string("\u2014"));
+}
+
+nlohmann::json answer(const std::vector<const models::Track*>& tracks, bool exact, std::optional<std::string> hint) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto* t : tracks) list.push_back(foundation::to_json_value(*t));
+  nlohmann::json out = nlohmann::json::object();
+  out["tracks"] = std::move(list);
+  out["count"] = static_cast<std::uint64_t>(tracks.size());
+  out["exact"] = exact;
+  out["hint"] = hint ? nlohmann::json(std::move(*hint)) : nlohmann::json(nullptr);
+  return out;
+}
+
+// A text column of the current row, checked as the track mapping checks it.
+std::string_view text_column(sqlite3_stmt* stmt, int idx) {
+  if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) detail::throw_invalid_column_type(stmt, idx);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));
+  std::string_view text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, idx)));
+  if (auto err = foundation::validate_utf8(text)) detail::throw_conversion_failure(stmt, idx, err->to_string());
+  return text;
+}
+
+struct Candidate {
+  std::int64_t score;
+  std::int64_t id;
+  std::string artist;
+  std::string album;
+  std::optional<std::int32_t> track_number;
+};
+
+// Higher score first; equal scores in library order (artist, album, track
+// number in SQLite's binary order with NULL first), then by id.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (const int c = a.artist.compare(b.artist); c != 0) return c < 0;
+  if (const int c = a.album.compare(b.album); c != 0) return c < 0;
+  if (a.track_number != b.track_number) return a.track_number < b.track_number;  // nullopt sorts first
+  return a.id < b.id;
+}
+
+// The best-scoring tracks of the whole library, at most 25, best first.
+//
+// Every track is scored, but only the columns the score reads (and those of
+// the library order) are read for all of them, in storage order; the 25 that
+// are kept are then read in full. Reading and mapping every column of every
+// row in library order costs several times the scoring itself at 100 000
+// tracks. Scan and fetch share one read transaction, so they see the same
+// library.
+DbResult<std::vector<models::Track>> best_candidates(const Database& handle, const std::vector<ScoringWord>& words) {
+  return detail::with_conn(handle, [&](sqlite3* db) {
+    std::vector<models::Track> out;
+    if (words.empty()) return out;
+    detail::Savepoint snapshot(db);
+    std::vector<Candidate> kept;
+    {
+      detail::Statement scan(db, "SELECT id, title, artist, album, genre, bpm, energy, track_number FROM tracks");
+      scan.bind();
+      std::string haystack;
+      sqlite3_stmt* stmt = scan.raw();
+      while (scan.step()) {
+        const auto row = scan.row();
+        ScoredFields f;
+        f.title = text_column(stmt, 1);
+        f.artist = text_column(stmt, 2);
+        f.album = text_column(stmt, 3);
+        if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) f.genre = text_column(stmt, 4);
+        f.bpm = row.get<std::optional<float>>(5);
+        f.energy = row.get<std::optional<double>>(6);
+        const auto track_number = row.get<std::optional<std::int32_t>>(7);
+        const auto score = score_track(words, f, haystack);
+        if (score <= 0) continue;
+        kept.push_back({score, row.get<std::int64_t>(0), std::string(f.artist), std::string(f.album), track_number});
+      }
+    }
+    const std::size_t n = std::min(kept.size(), kMaxFuzzyCandidates);
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), ranks_before);
+    kept.resize(n);
+
+    out.reserve(n);
+    detail::Statement fetch(db, fmt::format("SELECT {} FROM tracks WHERE id = ?1", detail::kTrackColumnsFull));
+    for (const auto& c : kept) {
+      sqlite3_reset(fetch.raw());
+      fetch.bind(c.id);
+      out.push_back(fetch.query_row(detail::TrackRowMapper::full));
+    }
+    snapshot.commit();
+    return out;
+  });
+}
+
+}  // namespace
+
+std::int64_t fuzzy_track_score(std::string_view query, const models::Track& track) {
+  std::string haystack;
+  return score_track(scoring_words(query), fields_of(track), haystack);
+}
+
+DbResult<nlohmann::json> Database::search_tracks_smart(std::string_view query) const {
+  const std::string_view trimmed = detail::trim_unicode_space(query);
+  if (trimmed.empty()) return answer({}, true, std::nullopt);
+
+  // A full-text failure (an expression the engine rejects, a locked file) is
+  // no answer: the fuzzy stage still gets its chance.
+  auto fts = search_tracks(trimmed);
+  std::vector<models::Track> hits = fts ? std::move(*fts) : std::vector<models::Track>{};
+
+  const auto words = scoring_words(trimmed);
+  std::vector<const models::Track*> out;
+  if (!hits.empty() && (hits.size() > 2 || words.size() < 2)) {
+    for (const auto& t : hits) out.push_back(&t);
+    return answer(out, true, std::nullopt);
+  }
+
+  auto found = best_candidates(*this, words);
+  if (!found) return std::move(found).error();
+  const std::vector<models::Track>& candidates = *found;
+
+  if (!hits.empty()) {
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& t : hits) {
+      out.push_back(&t);
+      if (t.id) seen.insert(*t.id);
+    }
+    for (const auto& t : candidates) {
+      if (t.id && !seen.insert(*t.id).second) continue;
+      out.push_back(&t);
+    }
+    return answer(out, false, std::string(kBroadenedHint));
+  }
+
+  if (candidates.empty()) {
+    return answer({}, false,
+                  fmt::format("no match for {}; try a shorter title/artist token, BPM number, or genre word",
+                              quoted(trimmed)));
+  }
+
+  std::string hint = "no exact match; closest by name/BPM: ";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& t = candidates[i];
+    out.push_back(&t);
+    if (i < kMaxHintLabels) {
+      if (i != 0) hint += "; ";
+      hint += label(t);
+    }
+  }
+  return answer(out, false, std::move(hint));
+}
+
+}  // namespace torvex::database

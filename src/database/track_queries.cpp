@@ -1,0 +1,165 @@
+#include <fmt/format.h>
+
+#include "database/database.h"
+#include "database/detail/sql.h"
+#include "database/detail/track_row_mapper.h"
+#include "database/detail/words.h"
+
+namespace torvex::database {
+
+using detail::Statement;
+using detail::TrackRowMapper;
+using detail::with_conn;
+
+// ---- filters --------------------------------------------------------------
+
+SqlText SqlText::placeholders(std::size_t count) {
+  SqlText out;
+  for (std::size_t i = 0; i < count; ++i) out.text_ += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+SqlText SqlText::join(const std::vector<SqlText>& parts, SqlFragment separator) {
+  SqlText out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.text_ += separator.text();
+    out.text_ += parts[i].text_;
+  }
+  return out;
+}
+
+TrackFilter TrackFilter::where(const SqlText& condition) {
+  TrackFilter out;
+  if (!condition.empty()) out.text_ = fmt::format("WHERE {}", condition.str());
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kLibraryOrder = "ORDER BY artist, album, track_number";
+
+std::vector<models::Track> list_short(sqlite3* db, std::string_view tail) {
+  Statement stmt(db, fmt::format("SELECT {} FROM tracks {}", detail::kTrackColumnsShort, tail));
+  stmt.bind();
+  return stmt.query_all(TrackRowMapper::short_form);
+}
+
+template <class... Args>
+std::vector<models::Track> list_short(sqlite3* db, std::string_view tail, const Args&... args) {
+  Statement stmt(db, fmt::format("SELECT {} FROM tracks {}", detail::kTrackColumnsShort, tail));
+  stmt.bind(args...);
+  return stmt.query_all(TrackRowMapper::short_form);
+}
+
+// Binds a runtime list of values; their number must match the statement's.
+void bind_values(Statement& stmt, std::span<const SqlValue> values) {
+  const int needed = sqlite3_bind_parameter_count(stmt.raw());
+  if (static_cast<std::size_t>(needed) != values.size()) {
+    throw DbError(DbErrorKind::WrongParameterCount,
+                  fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), needed));
+  }
+  int idx = 0;
+  for (const auto& value : values) {
+    ++idx;
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
+            detail::bind_value(stmt.raw(), idx, detail::Blob{v});
+          } else {
+            detail::bind_value(stmt.raw(), idx, v);
+          }
+        },
+        value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The words go into the expression as typed, each made a prefix: the query
+// syntax they may carry is the full-text engine's to read (and reject). The
+// expression is only ever a bound parameter.
+std::string fts_prefix_expression(std::string_view query) {
+  std::string expr;
+  for (const auto word : detail::split_unicode_space(query)) {
+    if (!expr.empty()) expr += ' ';
+    expr += word;
+    expr += '*';
+  }
+  // No words leaves a lone "*", which the engine rejects as a syntax error.
+  return expr.empty() ? std::string("*") : expr;
+}
+
+}  // namespace
+
+DbResult<std::vector<models::Track>> Database::search_tracks(std::string_view query) const {
+  const std::string expr = fts_prefix_expression(query);
+  return with_conn(*this, [&](sqlite3* db) {
+    Statement stmt(db,
+                   "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
+                   "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
+                   "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
+                   "t.stems_model, t.color_label, t.loudness_lufs, t.loudness_peak_dbtp "
+                   "FROM tracks t JOIN tracks_fts ON t.id = tracks_fts.rowid "
+                   "WHERE tracks_fts MATCH ?1 ORDER BY rank");
+    stmt.bind(expr);
+    return stmt.query_all(TrackRowMapper::full);
+  });
+}
+
+DbResult<std::vector<models::Track>> Database::get_tracks_by_key(std::string_view key) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, fmt::format("WHERE key = ?1 {}", kLibraryOrder), key);
+  });
+}
+
+DbResult<std::vector<models::Track>> Database::get_tracks_by_mbid(std::string_view mbid) const {
+  return with_conn(*this, [&](sqlite3* db) { return list_short(db, "WHERE musicbrainz_id = ?1", mbid); });
+}
+
+DbResult<std::vector<models::Track>> Database::get_tracks_by_bpm_range(double min, double max) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, "WHERE bpm >= ?1 AND bpm <= ?2 ORDER BY bpm, artist, album, track_number", min, max);
+  });
+}
+
+DbResult<std::vector<models::Track>> Database::get_tracks_by_energy_range(double min, double max) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, "WHERE energy >= ?1 AND energy <= ?2 ORDER BY energy, artist, album, track_number", min,
+                      max);
+  });
+}
+
+DbResult<std::vector<models::Track>> Database::get_unanalyzed_tracks() const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, fmt::format("WHERE bpm IS NULL OR key IS NULL {}", kLibraryOrder));
+  });
+}
+
+// Only NULL counts as not enriched: an empty id is an answer of its own.
+DbResult<std::vector<models::Track>> Database::get_unenriched_tracks() const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, fmt::format("WHERE musicbrainz_id IS NULL {}", kLibraryOrder));
+  });
+}
+
+// An empty fingerprint is as good as none: the tool wrote nothing usable.
+DbResult<std::vector<models::Track>> Database::get_unfingerprinted_tracks() const {
+  return with_conn(*this, [&](sqlite3* db) {
+    return list_short(db, fmt::format("WHERE fingerprint IS NULL OR fingerprint = '' {}", kLibraryOrder));
+  });
+}
+
+DbResult<std::vector<models::Track>> Database::query_tracks_with_filters(const TrackFilter& filter,
+                                                                         std::span<const SqlValue> values) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    Statement stmt(db, fmt::format("SELECT {} FROM tracks {} {}", detail::kTrackColumnsFull, filter.text(),
+                                   kLibraryOrder));
+    bind_values(stmt, values);
+    return stmt.query_all(TrackRowMapper::full);
+  });
+}
+
+}  // namespace torvex::database

@@ -1,0 +1,57 @@
+#pragma once
+
+// Phaser: four modulated first-order all-pass stages with feedback.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstdint>
+
+namespace torvex::effects::phaser {
+
+// JSON keys in output order: "enabled", "rate_hz", "depth", "feedback", "mix".
+struct PhaserState {
+  float rate_hz = 0.2f;    // used clamped to 0.02...4
+  float depth = 0.6f;      // 0...1
+  float feedback = 0.15f;  // used clamped to -0.95...0.95
+  float mix = 0.3f;        // 0...1
+  bool enabled = false;
+
+  friend bool operator==(const PhaserState&, const PhaserState&) = default;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("enabled", s.enabled);
+    v("rate_hz", s.rate_hz);
+    v("depth", s.depth);
+    v("feedback", s.feedback);
+    v("mix", s.mix);
+  }
+};
+void read_json_value(const nlohmann::json& j, PhaserState& out);
+
+// Audio thread only; real-time safe (no buffers at all).
+class PhaserProcessor {
+ public:
+  // Defaults: 0.2 Hz, depth 0.6, feedback 0.15, mix 0.3, off; zeroed memory, phase 0.
+  explicit PhaserProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
+
+  float process_sample(unsigned channel, float x) noexcept;
+
+  const PhaserState& state() const noexcept { return state_; }
+  void set_state(const PhaserState& state) noexcept { state_ = state; }
+  float phase() const noexcept { return phase_; }
+
+ private:
+  struct Stage {
+    float x_prev = 0.0f;
+    float y_prev = 0.0f;
+  };
+  std::array<std::array<Stage, 4>, 2> stages_{};
+  std::array<float, 2> last_output_{};
+  std::uint32_t sample_rate_;
+  float phase_ = 0.0f;
+  PhaserState state_{};
+};
+
+}  // namespace torvex::effects::phaser

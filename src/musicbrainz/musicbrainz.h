@@ -1,0 +1,129 @@
+#pragma once
+
+// MusicBrainz: the records in which the MusicBrainz web service describes a
+// recording (its artist credits, releases and ISRCs), with their JSON forms,
+// and the accessors that decide which credit and which release count when
+// the service gives several.
+//
+// Plain values, copied whole (texts and lists); any thread. The JSON keys are
+// the service's own ("artist-credit", "sort-name", "label-info" ...). Written,
+// every field appears in declared order and an empty optional is null; read
+// with foundation::from_json, unknown keys are skipped and a missing required
+// key fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace torvex::musicbrainz {
+
+// An artist as the service names it.
+struct ArtistInfo {
+  std::string id;  // the MusicBrainz artist id
+  std::string name;
+  std::optional<std::string> sort_name;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("id", s.id);
+    v("name", s.name);
+    v("sort-name", s.sort_name);
+  }
+
+  bool operator==(const ArtistInfo&) const = default;
+};
+
+// One entry of a recording's artist credit (its other keys are not read).
+struct ArtistCredit {
+  ArtistInfo artist;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("artist", s.artist);
+  }
+
+  bool operator==(const ArtistCredit&) const = default;
+};
+
+struct Label {
+  std::string name;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("name", s.name);
+  }
+
+  bool operator==(const Label&) const = default;
+};
+
+// One label entry of a release.
+struct LabelInfo {
+  std::optional<std::string> catalog_number;
+  std::optional<Label> label;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("catalog-number", s.catalog_number);
+    v("label", s.label);
+  }
+
+  bool operator==(const LabelInfo&) const = default;
+};
+
+// A release that contains the recording.
+struct Release {
+  std::string id;  // the MusicBrainz release id
+  std::string title;
+  // As the service writes it ("1999-05-01", "1999-05", "1999"); the year is
+  // the part before the first "-".
+  std::optional<std::string> date;
+  std::optional<std::vector<LabelInfo>> label_info;
+  std::optional<std::string> country;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("id", s.id);
+    v("title", s.title);
+    v("date", s.date);
+    v("label-info", s.label_info);
+    v("country", s.country);
+  }
+
+  bool operator==(const Release&) const = default;
+};
+
+// One recording.
+struct Recording {
+  std::string id;  // the MusicBrainz recording id
+  std::string title;
+  std::optional<std::vector<ArtistCredit>> artist_credit;  // in the service's order
+  std::optional<std::vector<Release>> releases;            // in the service's order
+  std::optional<std::uint32_t> length;                     // milliseconds
+  std::optional<std::vector<std::string>> isrcs;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("id", s.id);
+    v("title", s.title);
+    v("artist-credit", s.artist_credit);
+    v("releases", s.releases);
+    v("length", s.length);
+    v("isrcs", s.isrcs);
+  }
+
+  // The artist of the first credit, its sort name filled with the name when
+  // the credit has none; none when there is no credit. Later credits are
+  // never consulted.
+  std::optional<ArtistInfo> get_artist() const;
+
+  // A copy of the first release in the service's order (not the earliest);
+  // none when there is no release.
+  std::optional<Release> get_primary_release() const;
+
+  bool operator==(const Recording&) const = default;
+};
+
+}  // namespace torvex::musicbrainz

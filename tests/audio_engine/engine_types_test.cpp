@@ -1,0 +1,70 @@
+#include "audio_engine/engine_types.h"
+
+#include <gtest/gtest.h>
+
+#include "audio_engine/render_command.h"
+
+namespace torvex::audio_engine {
+namespace {
+
+TEST(EngineDeck, ParsesOneLetterInEitherCaseAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<EngineDeck> expected;
+  };
+  const Case cases[] = {{"A", EngineDeck::A}, {"a", EngineDeck::A}, {"D", EngineDeck::D}, {"d", EngineDeck::D},
+                        {"b", EngineDeck::B}, {"C", EngineDeck::C}, {"", std::nullopt},   {" a", std::nullopt},
+                        {"a ", std::nullopt}, {"ab", std::nullopt}, {"e", std::nullopt},  {"\xC3\xA4", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = EngineDeck::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+    if (parsed) EXPECT_EQ(parsed->index(), c.expected->index());
+  }
+}
+
+TEST(EngineDeck, HasIndexLetterAndDisplayForm) {
+  EXPECT_EQ(EngineDeck(EngineDeck::C).index(), 2u);
+  EXPECT_EQ(EngineDeck(EngineDeck::C).letter(), "c");
+  EXPECT_EQ(EngineDeck(EngineDeck::C).display(), "C");
+  EXPECT_EQ(EngineDeck::from_index(3)->display(), "D");
+  EXPECT_FALSE(EngineDeck::from_index(4).has_value());
+}
+
+TEST(TempoRange, HasCodesRangesAndNames) {
+  EXPECT_EQ(TempoRange(TempoRange::Sixteen).name(), "sixteen");
+  EXPECT_EQ(TempoRange::parse("sixteen"), TempoRange(TempoRange::Sixteen));
+  EXPECT_FLOAT_EQ(TempoRange(TempoRange::Eight).range(), 0.08f);
+  EXPECT_FLOAT_EQ(TempoRange(TempoRange::Fifty).range(), 0.5f);
+  EXPECT_EQ(TempoRange::from_code(2).code(), 2);
+  EXPECT_EQ(TempoRange::from_code(7), TempoRange(TempoRange::Eight));
+}
+
+TEST(StemIndex, MapsTheFourLaneNamesExactly) {
+  EXPECT_EQ(stem_index("vocals"), 0u);
+  EXPECT_EQ(stem_index("drums"), 1u);
+  EXPECT_EQ(stem_index("bass"), 2u);
+  EXPECT_EQ(stem_index("other"), 3u);
+  EXPECT_FALSE(stem_index("Vocals").has_value());
+  EXPECT_FALSE(stem_index("").has_value());
+}
+
+TEST(RenderCommand, ACopiedLoadSharesTheSampleBufferAndOwnsItsPath) {
+  DeckAudio audio;
+  audio.path = "/music/a.wav";
+  audio.samples = make_sample_buffer(std::vector<StereoFrame>(10));
+  RenderCommand original = LoadDeck{EngineDeck::B, true, audio};
+  audio = DeckAudio{};
+  RenderCommand copy = original;
+  auto& a = std::get<LoadDeck>(original);
+  auto& b = std::get<LoadDeck>(copy);
+  EXPECT_EQ(a.audio.samples.get(), b.audio.samples.get());
+  EXPECT_EQ(a.audio.samples.use_count(), 2);
+  EXPECT_NE(a.audio.path.native().data(), b.audio.path.native().data());
+  EXPECT_EQ(b.audio.path_text(), "/music/a.wav");
+  EXPECT_EQ(copy.index(), 0u);
+  EXPECT_EQ(RenderCommand(ClipClear{}).index(), 13u);
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine

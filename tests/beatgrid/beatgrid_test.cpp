@@ -1,0 +1,235 @@
+#include "beatgrid/beatgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/audio_files.h"
+#include "support/click_track.h"
+#include "support/temp_dir.h"
+
+namespace torvex::beatgrid {
+namespace {
+
+using test::TempDir;
+
+// Mono samples at 51200 Hz (a 512-sample onset frame is 10 ms) with unit
+// impulses at the given times in seconds.
+std::vector<float> impulses(double seconds, std::initializer_list<double> at) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * 51200.0), 0.0f);
+  for (double t : at) s[static_cast<std::size_t>(std::llround(t * 51200.0))] = 1.0f;
+  return s;
+}
+
+TEST(Beatgrid, ASingleOnsetGivesEightBeatsAndOnePhrase) {
+  // An impulse at 10.03 s sits first in the window of frame 1000 (10.00 s).
+  auto grid = beatgrid_from_samples(impulses(20.0, {10.03}), 51200.0, 120.0);
+  ASSERT_TRUE(grid) << grid.error().to_string();
+  ASSERT_EQ(grid->beats.size(), 8u);
+  const double expected[] = {10.0, 10.5, 11.0, 11.5, 12.0, 12.5, 13.0, 13.5};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_DOUBLE_EQ(grid->beats[i].position, expected[i]);
+    EXPECT_EQ(grid->beats[i].beat_number, i + 1);
+    EXPECT_EQ(grid->beats[i].is_downbeat, i == 0 || i == 4);
+    EXPECT_DOUBLE_EQ(grid->beats[i].confidence, i == 0 ? 0.9 : 0.6);
+  }
+  ASSERT_EQ(grid->phrases.size(), 1u);
+  const Phrase& p = grid->phrases[0];
+  EXPECT_EQ(p.phrase_type, "8-bar");
+  EXPECT_EQ(p.length_beats, 8u);
+  EXPECT_DOUBLE_EQ(p.start, 10.0);
+  EXPECT_DOUBLE_EQ(p.end, 13.5);
+  EXPECT_EQ(p.start_beat, 1u);
+  EXPECT_EQ(p.end_beat, 8u);
+  EXPECT_DOUBLE_EQ(grid->confidence, (0.9 + 7 * 0.6) / 8);
+  EXPECT_EQ(grid->time_signature, "4/4");
+}
+
+TEST(Beatgrid, TheBeatLoopEndsForEveryTempo) {
+  const auto samples = impulses(20.0, {1.03, 5.03, 9.03});
+  struct Case {
+    double bpm;
+    std::size_t beats;
+  };
+  for (const Case c : {Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{0.0, 1}, Case{-120.0, 0},
+                       Case{-1e-300, 0}, Case{std::numeric_limits<double>::infinity(), 0},
+                       Case{-std::numeric_limits<double>::infinity(), 0}}) {
+    auto grid = beatgrid_from_samples(samples, 51200.0, c.bpm);
+    ASSERT_TRUE(grid) << grid.error().to_string();
+    EXPECT_EQ(grid->beats.size(), c.beats) << c.bpm;
+    if (c.beats == 1) {
+      EXPECT_DOUBLE_EQ(grid->beats[0].position, 1.0);
+    }
+    if (c.beats == 0) {
+      EXPECT_TRUE(grid->phrases.empty());
+      EXPECT_EQ(grid->confidence, 0.0);
+    }
+  }
+  // Absurdly fast tempos end at the beat cap (or where time stops advancing).
+  for (double bpm : {1e12, 1e300, std::numeric_limits<double>::max()}) {
+    auto grid = beatgrid_from_samples(samples, 51200.0, bpm);
+    ASSERT_TRUE(grid);
+    EXPECT_LE(grid->beats.size(), kMaxBeats) << bpm;
+    EXPECT_GE(grid->beats.size(), 1u);
+  }
+}
+
+TEST(Beatgrid, ANaNTempoIsWrittenAsNull) {
+  auto grid = beatgrid_from_samples(impulses(5.0, {1.03}), 51200.0, std::numeric_limits<double>::quiet_NaN());
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(to_json_text(*grid), R"({"beats":[],"phrases":[],"bpm":null,"confidence":0.0,"time_signature":"4/4"})");
+}
+
+TEST(Beatgrid, SnapsToOnsetsCloserThanThirtyPercentOfABeat) {
+  // Tempo 120: 0.3 x 0.5 s = 0.15 s. The second onset lies 0.14 s after
+  // grid point 2 (1.5 s), the third 0.16 s after grid point 4 (2.5 s).
+  auto grid = beatgrid_from_samples(impulses(6.0, {1.03, 1.67, 2.69}), 51200.0, 120.0);
+  ASSERT_TRUE(grid);
+  ASSERT_GE(grid->beats.size(), 4u);
+  EXPECT_NEAR(grid->beats[1].position, 1.64, 1e-9);
+  EXPECT_EQ(grid->beats[1].confidence, 0.9);
+  EXPECT_DOUBLE_EQ(grid->beats[3].position, 2.5);
+  EXPECT_EQ(grid->beats[3].confidence, 0.6);
+}
+
+TEST(Beatgrid, SilenceHasNoOnsets) {
+  auto grid = beatgrid_from_samples(std::vector<float>(51200, 0.0f), 51200.0, 120.0);
+  ASSERT_FALSE(grid);
+  EXPECT_EQ(grid.error().to_string(), "No onsets detected");
+}
+
+TEST(Beatgrid, PhraseLengthClasses) {
+  struct Case {
+    std::uint32_t beats;
+    const char* type;
+    std::uint32_t length;
+  };
+  for (const Case c : {Case{0, "8-bar", 8}, Case{12, "8-bar", 8}, Case{13, "16-bar", 16}, Case{24, "16-bar", 16},
+                       Case{25, "32-bar", 32}, Case{48, "32-bar", 32}, Case{49, "64-bar", 64}}) {
+    auto [type, length] = categorize_phrase_length(c.beats);
+    EXPECT_EQ(type, c.type) << c.beats;
+    EXPECT_EQ(length, c.length) << c.beats;
+  }
+}
+
+TEST(Beatgrid, AnEnergyDropClosesAPhrase) {
+  // 64 beats at 120 BPM from 0.5 s: loud impulses over beats 1..32, quieter
+  // ones over 33..64.
+  const double rate = 51200.0;
+  std::vector<float> s(static_cast<std::size_t>(40.0 * rate), 0.0f);
+  for (int b = 0; b < 64; ++b) {
+    const auto at = static_cast<std::size_t>(std::llround((0.53 + 0.5 * b) * rate));
+    for (int i = 0; i < 2000; ++i) s[at + static_cast<std::size_t>(i)] = b < 32 ? 0.8f : 0.4f;
+  }
+  auto grid = beatgrid_from_samples(s, rate, 120.0);
+  ASSERT_TRUE(grid) << grid.error().to_string();
+  ASSERT_GE(grid->beats.size(), 64u);
+  ASSERT_GE(grid->phrases.size(), 2u);
+  EXPECT_EQ(grid->phrases[0].phrase_type, "32-bar");
+  EXPECT_EQ(grid->phrases[0].start_beat, 1u);
+  EXPECT_EQ(grid->phrases[0].end_beat, 33u);
+  EXPECT_EQ(grid->phrases[1].start_beat, 33u);
+  EXPECT_DOUBLE_EQ(grid->phrases[0].energy, 1.0);
+}
+
+TEST(Beatgrid, TheFirstBeatOfAClickTrackIsWithinOneAnalysisFrameOfTheFirstClick) {
+  TempDir dir;
+  for (double bpm : {90.0, 128.0, 174.0}) {
+    const double first_click = 0.731;
+    const auto wav = dir / "c.wav";
+    test::write_wav(wav, test::click_track(bpm, 44100, 15.0, first_click), 1, 44100);
+    ASSERT_TRUE(test::encode_flac(wav, dir / "c.flac"));
+    for (const char* name : {"c.wav", "c.flac"}) {
+      auto grid = generate_beatgrid((dir / name).string(), std::nullopt);
+      ASSERT_TRUE(grid) << grid.error().to_string();
+      ASSERT_FALSE(grid->beats.empty());
+      const double first = grid->beats.front().position;
+      EXPECT_LE(first, first_click) << name << " " << bpm;
+      EXPECT_GT(first, first_click - 2048.0 / 44100.0) << name << " " << bpm;
+      EXPECT_EQ(grid->beats.front().confidence, 0.9);
+      EXPECT_GT(grid->bpm, 70.0);
+    }
+  }
+}
+
+TEST(Beatgrid, DecodingErrorsComeFirst) {
+  TempDir dir;
+  auto r = generate_beatgrid((dir / "missing.flac").string(), 120.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to open audio file");
+}
+
+TEST(BeatgridJson, WritesKeysInDeclaredOrder) {
+  BeatgridResult grid;
+  grid.beats = {Beat{0.5, 1, true, 0.9}};
+  grid.phrases = {Phrase{0.5, 4.0, 1, 8, 8, "8-bar", 0.75}};
+  grid.bpm = 120.0;
+  grid.confidence = 0.9;
+  EXPECT_EQ(to_json_text(grid),
+            R"({"beats":[{"position":0.5,"beat_number":1,"is_downbeat":true,"confidence":0.9}],)"
+            R"("phrases":[{"start":0.5,"end":4.0,"start_beat":1,"end_beat":8,"length_beats":8,)"
+            R"("phrase_type":"8-bar","energy":0.75}],"bpm":120.0,"confidence":0.9,"time_signature":"4/4"})");
+  auto beats = read_beats_json(beats_to_json_text(grid.beats));
+  ASSERT_TRUE(beats) << beats.error().to_string();
+  EXPECT_EQ(beats->at(0).position, 0.5);
+  auto phrases = read_phrases_json(phrases_to_json_text(grid.phrases));
+  ASSERT_TRUE(phrases) << phrases.error().to_string();
+  EXPECT_EQ(phrases->at(0).phrase_type, "8-bar");
+  EXPECT_EQ(to_json_value(grid)["beats"][0]["beat_number"], 1);
+}
+
+TEST(BeatgridJson, ReadsBeatsStrictly) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {R"({"confidence":0.6,"is_downbeat":false,"beat_number":2,"position":1.5,"extra":[1,{"x":2}]})", nullptr},
+      {R"([1.5,2,false,0.6])", nullptr},
+      {R"({"position":1.5,"beat_number":2,"is_downbeat":false})", "missing field `confidence`"},
+      {R"({"beat_number":2,"is_downbeat":false})", "missing field `position`"},
+      {R"({"position":1.5,"beat_number":2,"is_downbeat":false,"confidence":0.6,"position":2})",
+       "duplicate field `position`"},
+      {R"({"position":1.5,"beat_number":2,"is_downbeat":false,"confidence":0.6,"x":1,"x":2})", nullptr},
+      {R"([1.5,2])", "invalid length 2, expected struct Beat with 4 elements"},
+      {R"("beat")", "invalid type: string \"beat\", expected struct Beat"},
+      {R"({"position":"1.5","beat_number":2,"is_downbeat":false,"confidence":0.6})",
+       "invalid type: string \"1.5\", expected f64"},
+      {R"({"position":1.5,"beat_number":-2,"is_downbeat":false,"confidence":0.6})",
+       "invalid value: integer `-2`, expected u32"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_beat_json(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().to_string();
+      EXPECT_EQ(r->position, 1.5);
+      EXPECT_EQ(r->beat_number, 2u);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+    }
+  }
+  auto list = read_beats_json(R"([{"position":1,"beat_number":1,"is_downbeat":true,"confidence":0.9},)"
+                              R"({"position":1,"position":2,"beat_number":1,"is_downbeat":true,"confidence":0.9}])");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().to_string(), "duplicate field `position`");
+  EXPECT_FALSE(read_beats_json("[1,2"));
+}
+
+TEST(BeatgridJson, ReadsPhrasesStrictly) {
+  auto ok = read_phrase_json(R"(["0.0",1,1,9,8,"8-bar",0.5])");
+  EXPECT_FALSE(ok);
+  auto arr = read_phrase_json(R"([0.0,4.0,1,9,8,"8-bar",0.5])");
+  ASSERT_TRUE(arr) << arr.error().to_string();
+  EXPECT_EQ(arr->end_beat, 9u);
+  auto short_arr = read_phrase_json(R"([0.0,4.0])");
+  ASSERT_FALSE(short_arr);
+  EXPECT_EQ(short_arr.error().to_string(), "invalid length 2, expected struct Phrase with 7 elements");
+  auto missing = read_phrase_json(R"({"start":0,"end":4,"start_beat":1,"end_beat":9,"phrase_type":"8-bar","energy":1})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "missing field `length_beats`");
+}
+
+}  // namespace
+}  // namespace torvex::beatgrid

@@ -1,0 +1,238 @@
+#include "bpm_detection/bpm_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/json.h"
+#include "support/audio_files.h"
+#include "support/click_track.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+
+namespace torvex::bpm_detection {
+namespace {
+
+using test::TempDir;
+
+// The envelope lag (10 ms frames at 44.1 and 48 kHz alike) that wins the
+// autocorrelation for a click track, turned back into BPM. Where one beat
+// falls between two frame counts but two beats land on a whole one (135 BPM:
+// 44.44 frames, 88.9 for two; 174 BPM: 34.48 and 69.0), the two-beat lag
+// correlates best.
+struct LagCase {
+  double bpm;
+  int lag;
+};
+constexpr LagCase kLagCases[] = {{90, 67}, {122, 49}, {128, 47}, {135, 89}, {174, 69}};
+
+double lag_tempo(int lag) { return correct_bpm_harmonic(60.0 / (lag * 0.01)); }
+
+TEST(CorrectBpmHarmonic, FoldsTheWorkedValues) {
+  struct Case {
+    double in, out;
+  };
+  for (const Case c : {Case{64, 128}, Case{60, 120}, Case{100, 100}, Case{150, 75}, Case{174, 130.5},
+                       Case{200, 100}, Case{181.8181818, 90.9090909}}) {
+    EXPECT_NEAR(correct_bpm_harmonic(c.in), c.out, 1e-6) << c.in;
+  }
+}
+
+TEST(CorrectBpmHarmonic, NeverRefoldsATempoWithinTheDjRange) {
+  // 127.66 is how a 128 BPM track at 44.1 kHz is measured (lag 47); it used
+  // to come back as 85.11 because its 2/3 lies nearer a common tempo.
+  EXPECT_DOUBLE_EQ(correct_bpm_harmonic(60.0 / (441.0 * 47.0 / 44100.0)), 60.0 / (441.0 * 47.0 / 44100.0));
+  EXPECT_DOUBLE_EQ(correct_bpm_harmonic(127.3), 127.3);
+  for (double x = 70.0; x <= 140.0; x += 0.37) EXPECT_DOUBLE_EQ(correct_bpm_harmonic(x), x);
+  EXPECT_DOUBLE_EQ(correct_bpm_harmonic(70.0), 70.0);
+  EXPECT_DOUBLE_EQ(correct_bpm_harmonic(140.0), 140.0);
+}
+
+TEST(CorrectBpmHarmonic, ReturnsNonPositiveAndNonFiniteInputUnchanged) {
+  EXPECT_EQ(correct_bpm_harmonic(0.0), 0.0);
+  EXPECT_EQ(correct_bpm_harmonic(-120.0), -120.0);
+  EXPECT_EQ(correct_bpm_harmonic(INFINITY), INFINITY);
+  EXPECT_TRUE(std::isnan(correct_bpm_harmonic(NAN)));
+}
+
+TEST(BpmDetection, ClickTracksFromWavGiveTheTempoOfTheirLag) {
+  TempDir dir;
+  for (const auto [bpm, lag] : kLagCases) {
+    for (std::uint32_t rate : {44100u, 48000u}) {
+      const auto path = dir / ("clicks.wav");
+      test::write_wav(path, test::click_track(bpm, rate, 20.0, 0.25), 1, rate);
+      auto r = detect_bpm(path);
+      ASSERT_TRUE(r) << r.error().to_string();
+      const double expected = lag_tempo(lag);
+      EXPECT_NEAR(r->bpm, expected, 1e-9) << bpm << " BPM at " << rate;
+      // In the DJ range the measured tempo is reported as it is.
+      const double raw = 60.0 / (lag * 0.01);
+      if (raw >= 70.0 && raw <= 140.0) {
+        EXPECT_NEAR(r->bpm, raw, 1e-9);
+      }
+      EXPECT_EQ(r->method, "autocorrelation");
+      EXPECT_GT(r->confidence, 0.0);
+      EXPECT_LE(r->confidence, 100.0);
+    }
+  }
+}
+
+TEST(BpmDetection, A128BpmTrackAt44100IsMeasuredAt127Point66) {
+  TempDir dir;
+  const auto path = dir / "128.wav";
+  test::write_wav(path, test::click_track(128.0, 44100, 30.0, 0.1), 1, 44100);
+  auto r = detect_bpm(path);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NEAR(r->bpm, 127.66, 0.005);
+}
+
+TEST(BpmDetection, FlacAndMp3ClickTracksGiveTheSameTempoAsWav) {
+  TempDir dir;
+  for (const auto [bpm, lag] : {kLagCases[1], kLagCases[4]}) {
+    const auto wav = dir / "c.wav";
+    test::write_wav(wav, test::stereo(test::click_track(bpm, 44100, 20.0, 0.3)), 2, 44100);
+    const double expected = lag_tempo(lag);
+    ASSERT_TRUE(test::encode_flac(wav, dir / "c.flac"));
+    ASSERT_TRUE(test::encode_mp3(wav, dir / "c.mp3"));
+    for (const char* name : {"c.flac", "c.mp3"}) {
+      auto r = detect_bpm(dir / name);
+      ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+      EXPECT_NEAR(r->bpm, expected, 1e-9) << name << " at " << bpm;
+    }
+  }
+}
+
+TEST(BpmDetection, SilenceGivesTheShortestLagWithFullConfidenceAndNoEnergy) {
+  TempDir dir;
+  const auto path = dir / "silence.wav";
+  test::write_wav(path, std::vector<float>(44100 * 2, 0.0f), 1, 44100);
+  auto r = detect_bpm_and_energy(path);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NEAR(r->bpm, 90.909, 0.001);
+  EXPECT_EQ(r->confidence, 100.0);
+  EXPECT_EQ(r->method, "autocorrelation");
+  EXPECT_EQ(r->energy, 0.0);
+}
+
+TEST(BpmDetection, AShortFileFallsBackToOnsets) {
+  TempDir dir;
+  const auto path = dir / "short.wav";
+  // Two clicks half a second apart in 0.8 s: too short for the envelope.
+  test::write_wav(path, test::click_track(120.0, 44100, 0.8, 0.1), 1, 44100);
+  auto r = detect_bpm(path);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->method, "onset_detection");
+  EXPECT_NEAR(r->bpm, 120.0, 3.0);
+  EXPECT_EQ(r->confidence, 100.0);
+}
+
+TEST(BpmDetection, AShortFileWithoutTwoOnsetsFailsWithTheCombinedMessage) {
+  TempDir dir;
+  const auto path = dir / "one.wav";
+  test::write_wav(path, test::click_track(60.0, 44100, 0.5, 0.1), 1, 44100);
+  auto r = detect_bpm(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Failed to detect BPM using all available methods");
+}
+
+TEST(BpmDetection, DecodingErrorsUseTheAnalysisMessages) {
+  TempDir dir;
+  auto missing = detect_bpm(dir / "missing.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Failed to open audio file: No such file or directory (os error 2)");
+
+  test::write_file(dir / "text.wav", "this is not audio at all, just text\n");
+  auto garbage = detect_bpm(dir / "text.wav");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().message(), "Unsupported format");
+
+  test::write_wav(dir / "empty.wav", {}, 2, 44100);
+  auto empty = detect_bpm(dir / "empty.wav");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "No audio samples extracted");
+}
+
+TEST(BpmDetection, ReadsOnlyTheFirstSixtySeconds) {
+  TempDir dir;
+  const auto path = dir / "long.wav";
+  std::vector<float> samples = test::click_track(128.0, 8000, 60.0, 0.0);
+  const auto tail = test::click_track(90.0, 8000, 30.0, 0.0);
+  samples.insert(samples.end(), tail.begin(), tail.end());
+  test::write_wav(path, samples, 1, 8000);
+  auto buffer = extract_audio_samples(path);
+  ASSERT_TRUE(buffer) << buffer.error().to_string();
+  EXPECT_EQ(buffer->samples.size(), 60u * 8000u);
+  EXPECT_EQ(buffer->sample_rate, 8000.0);
+}
+
+TEST(BpmDetection, AnOppositePhaseStereoFileMixesToSilence) {
+  TempDir dir;
+  const auto path = dir / "phase.wav";
+  const auto left = test::sine(440.0, 44100, 0.5f, 44100);
+  std::vector<float> right(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) right[i] = -left[i];
+  test::write_wav(path, test::stereo(left, right), 2, 44100, test::WavFormat::Float32);
+  auto buffer = extract_audio_samples(path);
+  ASSERT_TRUE(buffer) << buffer.error().to_string();
+  EXPECT_EQ(test::peak(buffer->samples), 0.0f);
+}
+
+TEST(BpmOnset, EqualBucketsKeepTheFirstOpened) {
+  // Impulses at 0.1, 0.6, 1.1 (120 BPM twice) then 1.85, 2.6 (80 BPM twice):
+  // equal counts, and the 120 bucket was opened first.
+  const double rate = 512.0 * 100.0;  // frames of 512 samples are 10 ms
+  std::vector<float> s(static_cast<std::size_t>(rate * 3.0), 0.0f);
+  for (int centis : {10, 60, 110, 185, 260}) s[static_cast<std::size_t>(centis) * 512] = 1.0f;
+  auto r = detect_bpm_onset(s, rate);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NEAR(r->bpm, 120.0, 1e-9);
+  EXPECT_EQ(r->confidence, 50.0);
+  EXPECT_EQ(r->method, "onset_detection");
+}
+
+TEST(BpmOnset, AnIntervalOfExactlySixtyBpmCountsAndOneBelowDoesNot) {
+  const double rate = 512.0 * 100.0;
+  struct Case {
+    int centis;
+    bool counted;
+  };
+  for (const Case c : {Case{100, true}, Case{101, false}}) {
+    std::vector<float> s(static_cast<std::size_t>(rate * 2.5), 0.0f);
+    s[10 * 512] = 1.0f;
+    s[static_cast<std::size_t>(10 + c.centis) * 512] = 1.0f;
+    auto r = detect_bpm_onset(s, rate);
+    ASSERT_EQ(static_cast<bool>(r), c.counted) << c.centis;
+    if (r) {
+      EXPECT_DOUBLE_EQ(r->bpm, 120.0);  // 60 folded up
+    } else {
+      EXPECT_EQ(r.error().to_string(), "No valid BPM detected from onsets");
+    }
+  }
+  EXPECT_EQ(detect_bpm_onset({}, rate).error().to_string(), "Not enough onsets detected");
+}
+
+TEST(BpmEnergy, FollowsTheNinetiethPercentileInDecibels) {
+  EXPECT_EQ(calculate_energy({}, 44100), 0.5);
+  std::vector<float> square(44100);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? 1.0f : -1.0f;
+  EXPECT_NEAR(calculate_energy(square, 44100), 1.0, 1e-6);
+  std::vector<float> quiet(44100, static_cast<float>(std::pow(10.0, -50.0 / 20.0)));
+  EXPECT_NEAR(calculate_energy(quiet, 44100), 0.0, 1e-6);
+  std::vector<float> short_one(100, 0.5f);  // under 100 ms: the whole buffer's RMS
+  EXPECT_NEAR(calculate_energy(short_one, 44100), (20.0 * std::log10(0.5) + 50.0) / 50.0, 1e-6);
+  EXPECT_EQ(calculate_energy(std::vector<float>(44100, 0.0f), 44100), 0.0);
+}
+
+TEST(BpmEnergy, LevelIsFiveForNothingAndOneForSilence) {
+  EXPECT_EQ(calculate_energy_level({}), 5);
+  EXPECT_EQ(calculate_energy_level(std::vector<float>(1000, 0.0f)), 1);
+  EXPECT_EQ(calculate_energy_level(std::vector<float>(1000, 1.0f)), 10);
+}
+
+TEST(BpmResultJson, WritesItsKeysInOrder) {
+  BPMResult r{128.0, 87.5, "autocorrelation"};
+  EXPECT_EQ(foundation::to_json_text(r), R"({"bpm":128.0,"confidence":87.5,"method":"autocorrelation"})");
+}
+
+}  // namespace
+}  // namespace torvex::bpm_detection

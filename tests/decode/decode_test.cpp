@@ -1,0 +1,174 @@
+#include "decode/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/audio_files.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+
+namespace torvex::audio_engine {
+namespace {
+
+using test::TempDir;
+
+std::size_t expected_frames(std::size_t n, double rate) {
+  return static_cast<std::size_t>(std::llround(static_cast<double>(n) * 48000.0 / rate));
+}
+
+TEST(DecodeToStereo48k, A44100HzStereoFileOf44100FramesYields48000Frames) {
+  TempDir dir;
+  const auto left = test::sine(440.0, 44100, 0.5f, 44100.0);
+  const auto right = test::sine(660.0, 44100, 0.25f, 44100.0);
+  test::write_wav(dir / "a.wav", test::stereo(left, right), 2, 44100, test::WavFormat::Float32);
+  auto audio = decode_to_stereo_48k(dir / "a.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_EQ(audio->frames(), 48000u);
+  EXPECT_EQ((*audio->samples)[0], (StereoFrame{left[0], right[0]}));
+  EXPECT_EQ(audio->sample_rate, 48000u);
+  EXPECT_EQ(audio->stretch_ratio, 1.0f);
+  EXPECT_FALSE(audio->bpm);
+  EXPECT_FALSE(audio->stems);
+  EXPECT_EQ(audio->first_beat_offset_seconds, 0.0);
+  EXPECT_EQ(audio->path, dir / "a.wav");
+  // Linear interpolation keeps the tone: frame 480 at 48 kHz is source
+  // position 441 exactly.
+  EXPECT_FLOAT_EQ((*audio->samples)[480].left, left[441]);
+}
+
+TEST(DecodeToStereo48k, A48000HzFileComesBackFrameForFrame) {
+  TempDir dir;
+  const auto left = test::noise(12345, 0.5f, 7);
+  const auto right = test::noise(12345, 0.5f, 8);
+  test::write_wav(dir / "b.wav", test::stereo(left, right), 2, 48000, test::WavFormat::Float32);
+  auto audio = decode_to_stereo_48k(dir / "b.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_EQ(audio->frames(), 12345u);
+  for (std::size_t i = 0; i < 12345; ++i) {
+    ASSERT_EQ((*audio->samples)[i], (StereoFrame{left[i], right[i]})) << i;
+  }
+}
+
+TEST(DecodeToStereo48k, MonoIsCopiedToBothSides) {
+  TempDir dir;
+  const auto mono = test::noise(22050, 0.5f, 3);
+  test::write_wav(dir / "m.wav", mono, 1, 22050, test::WavFormat::Float32);
+  auto audio = decode_to_stereo_48k(dir / "m.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  EXPECT_EQ(audio->frames(), expected_frames(22050, 22050));
+  for (const auto& f : *audio->samples) ASSERT_EQ(f.left, f.right);
+  EXPECT_EQ((*audio->samples)[0].left, mono[0]);
+}
+
+TEST(DecodeToStereo48k, ASixChannelFileYieldsItsFirstTwoChannels) {
+  TempDir dir;
+  constexpr std::size_t kFrames = 4800;
+  std::vector<float> six(kFrames * 6);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    for (std::size_t c = 0; c < 6; ++c) six[i * 6 + c] = 0.1f * static_cast<float>(c + 1) * (i % 2 ? 1.0f : -1.0f);
+  }
+  test::write_wav(dir / "six.wav", six, 6, 48000, test::WavFormat::Float32);
+  auto audio = decode_to_stereo_48k(dir / "six.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  ASSERT_EQ(audio->frames(), kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ((*audio->samples)[i], (StereoFrame{six[i * 6], six[i * 6 + 1]})) << i;
+  }
+}
+
+TEST(DecodeToStereo48k, Pcm16At44100DecodesToTheRightLength) {
+  TempDir dir;
+  const auto mono = test::sine(1000.0, 44100 * 3 + 17, 0.5f, 44100.0);
+  test::write_wav(dir / "p.wav", mono, 1, 44100);
+  auto audio = decode_to_stereo_48k(dir / "p.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  EXPECT_EQ(audio->frames(), expected_frames(mono.size(), 44100));
+  EXPECT_NEAR(test::peak(test::channel([&] {
+                std::vector<float> v;
+                for (const auto& f : *audio->samples) v.push_back(f.left), v.push_back(f.right);
+                return v;
+              }(), 0)),
+              0.5f, 0.01f);
+}
+
+TEST(DecodeToStereo48k, FlacAndMp3DecodeToTheLengthOfTheirSource) {
+  TempDir dir;
+  const auto left = test::sine(440.0, 44100 * 2, 0.5f, 44100.0);
+  test::write_wav(dir / "s.wav", test::stereo(left), 2, 44100);
+  ASSERT_TRUE(test::encode_flac(dir / "s.wav", dir / "s.flac"));
+  ASSERT_TRUE(test::encode_mp3(dir / "s.wav", dir / "s.mp3"));
+  auto flac = decode_to_stereo_48k(dir / "s.flac");
+  ASSERT_TRUE(flac) << flac.error().to_string();
+  EXPECT_EQ(flac->frames(), 96000u);
+  auto mp3 = decode_to_stereo_48k(dir / "s.mp3");
+  ASSERT_TRUE(mp3) << mp3.error().to_string();
+  // The encoder's delay and padding are trimmed from its gapless header.
+  EXPECT_NEAR(static_cast<double>(mp3->frames()), 96000.0, 1200.0);
+  EXPECT_NEAR(test::rms(test::channel(std::vector<float>(reinterpret_cast<const float*>(mp3->samples->data()),
+                                                         reinterpret_cast<const float*>(mp3->samples->data()) +
+                                                             2 * mp3->frames()),
+                                      0)),
+              0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST(DecodeToStereo48k, AnEmptyFileOfFramesIsAnEmptyTrack) {
+  TempDir dir;
+  test::write_wav(dir / "e.wav", {}, 2, 44100);
+  auto audio = decode_to_stereo_48k(dir / "e.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  EXPECT_EQ(audio->frames(), 0u);
+  EXPECT_EQ(audio->sample_rate, 48000u);
+}
+
+TEST(DecodeToStereo48k, AMissingFileFailsWithOpenAndThePath) {
+  TempDir dir;
+  const auto path = dir / "missing.flac";
+  auto audio = decode_to_stereo_48k(path);
+  ASSERT_FALSE(audio);
+  EXPECT_EQ(audio.error().to_string(), "open " + path.string() + ": No such file or directory (os error 2)");
+}
+
+TEST(DecodeToStereo48k, AFileWithoutAnAudioTrackFails) {
+  TempDir dir;
+  test::write_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+  auto audio = decode_to_stereo_48k(dir / "subs.srt");
+  ASSERT_FALSE(audio);
+  EXPECT_EQ(audio.error().to_string(), "no default audio track");
+}
+
+TEST(DecodeToStereo48k, TextIsNotAContainer) {
+  TempDir dir;
+  test::write_file(dir / "notes.mp3", std::string(3000, 'x'));
+  auto audio = decode_to_stereo_48k(dir / "notes.mp3");
+  EXPECT_FALSE(audio);
+}
+
+TEST(DecodeToStereo48k, APlaylistCannotMakeTheDecoderOpenOtherFiles) {
+  TempDir dir;
+  test::write_wav(dir / "inner.wav", test::sine(440.0, 4800, 0.5f), 1, 48000);
+  test::write_file(dir / "list.m3u8",
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + (dir / "inner.wav").string() +
+                       "\n#EXT-X-ENDLIST\n");
+  auto audio = decode_to_stereo_48k(dir / "list.m3u8");
+  ASSERT_FALSE(audio) << audio->frames() << " frames read through the playlist";
+  RecordProperty("error", audio.error().to_string());
+}
+
+TEST(ResampleLinear, InterpolatesAndRepeatsTheLastFrame) {
+  std::vector<StereoFrame> in = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+  auto out = detail::resample_linear_to_48k(in, 24000);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], (StereoFrame{0.0f, 1.0f}));
+  EXPECT_EQ(out[1], (StereoFrame{0.5f, 0.5f}));
+  EXPECT_EQ(out[2], (StereoFrame{1.0f, 0.0f}));
+  EXPECT_EQ(out[3], (StereoFrame{1.0f, 0.0f}));
+  EXPECT_EQ(detail::resample_linear_to_48k(in, 0).size(), 2u);
+  EXPECT_EQ(detail::resample_linear_to_48k(in, 48000).size(), 2u);
+  EXPECT_TRUE(detail::resample_linear_to_48k({}, 44100).empty());
+  // round(3 x 48000 / 96000) = round(1.5) = 2: halves round away from zero.
+  EXPECT_EQ(detail::resample_linear_to_48k({{}, {}, {}}, 96000).size(), 2u);
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine

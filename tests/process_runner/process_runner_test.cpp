@@ -1,0 +1,179 @@
+#include "process_runner/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvex::process_runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command shell(const std::string& script) {
+  Command c;
+  c.program = "/bin/sh";
+  c.arguments = {"-c", script};
+  c.time_limit = 20s;
+  return c;
+}
+
+// True once the process is gone or only a zombie waiting for its new parent.
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ProcessRunner, ReportsTheExitStatus) {
+  for (int code : {0, 1, 3, 255}) {
+    auto r = run(shell("exit " + std::to_string(code)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->exit_code);
+    EXPECT_EQ(*r->exit_code, code);
+    EXPECT_FALSE(r->signal);
+    EXPECT_EQ(r->success(), code == 0);
+  }
+}
+
+TEST(ProcessRunner, ReportsTheSignalThatEndedTheProgram) {
+  auto r = run(shell("kill -9 $$"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->exit_code);
+  ASSERT_TRUE(r->signal);
+  EXPECT_EQ(*r->signal, SIGKILL);
+  EXPECT_EQ(r->describe(), "signal 9");
+}
+
+TEST(ProcessRunner, MissingProgramFailsToSpawnWithTheOsText) {
+  Command c;
+  c.program = "/nonexistent/torvex-no-such-program";
+  auto r = run(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "spawn /nonexistent/torvex-no-such-program: No such file or directory (os error 2)");
+}
+
+TEST(ProcessRunner, PassesArgumentsWithoutAShell) {
+  Command c;
+  c.program = "/bin/echo";
+  c.arguments = {"$HOME; echo injected", "`id`"};
+  c.standard_output.capture = true;
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->standard_output, "$HOME; echo injected `id`\n");
+}
+
+TEST(ProcessRunner, StandardInputIsTheNullDevice) {
+  Command c = shell("cat; echo end");
+  c.standard_output.capture = true;
+  c.time_limit = 10s;
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->standard_output, "end\n");
+}
+
+TEST(ProcessRunner, DrainsLargeOutputOnBothStreamsWhileWaiting) {
+  // Far more than a pipe holds, on both streams at once: a runner that read
+  // one stream to its end before the other, or waited before reading, would
+  // stall here until the time limit.
+  Command c = shell("seq 1 200000 >&2 & seq 1 200000; wait");
+  std::size_t out_lines = 0, err_lines = 0;
+  std::string last_err;
+  c.standard_output.on_line = [&](std::string_view) { ++out_lines; };
+  c.standard_error.on_line = [&](std::string_view line) {
+    ++err_lines;
+    last_err = std::string(line);
+  };
+  c.standard_output.capture = true;
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(out_lines, 200000u);
+  EXPECT_EQ(err_lines, 200000u);
+  EXPECT_EQ(last_err, "200000");
+  EXPECT_TRUE(r->success());
+  EXPECT_FALSE(r->output_truncated);
+  EXPECT_GT(r->standard_output.size(), 1'000'000u);
+}
+
+TEST(ProcessRunner, CapturedTextStopsAtTheLimitButTheStreamIsStillDrained) {
+  Command c = shell("head -c 300000 /dev/zero; echo done >&2");
+  c.standard_output.capture = true;
+  c.standard_error.capture = true;
+  c.capture_limit = 1000;
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->standard_output.size(), 1000u);
+  EXPECT_TRUE(r->output_truncated);
+  EXPECT_EQ(r->standard_error, "done\n");
+  EXPECT_TRUE(r->success());
+}
+
+TEST(ProcessRunner, SplitsLinesAndDeliversALastLineWithoutEnd) {
+  Command c = shell("printf 'one\\r\\ntwo\\n\\nthree'");
+  std::vector<std::string> lines;
+  c.standard_output.on_line = [&](std::string_view line) { lines.emplace_back(line); };
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
+}
+
+TEST(ProcessRunner, TimeOutKillsTheWholeProcessGroup) {
+  // The program starts a helper that would outlive it, reports the helper's
+  // id and waits. After the time-out both must be gone.
+  Command c = shell("sleep 60 & echo $!; wait");
+  int helper = 0;
+  c.standard_output.on_line = [&](std::string_view line) { helper = std::stoi(std::string(line)); };
+  c.time_limit = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(c);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "/bin/sh timed out after 500 ms");
+  EXPECT_LT(took, 10s);
+  ASSERT_GT(helper, 0);
+  const auto wait_until = std::chrono::steady_clock::now() + 10s;
+  while (!process_gone(helper) && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(process_gone(helper)) << "helper " << helper << " survived the time-out";
+}
+
+TEST(ProcessRunner, CancelKillsTheProgramPromptly) {
+  Command c = shell("sleep 60 & echo $!; wait");
+  int helper = 0;
+  c.standard_output.on_line = [&](std::string_view line) { helper = std::stoi(std::string(line)); };
+  c.cancel = [&] { return helper != 0; };
+  c.time_limit = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(c);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_cancelled(r.error()));
+  EXPECT_EQ(r.error().to_string(), "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const auto wait_until = std::chrono::steady_clock::now() + 10s;
+  while (!process_gone(helper) && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(process_gone(helper));
+}
+
+TEST(ProcessRunner, RunsInTheGivenWorkingDirectory) {
+  Command c;
+  c.program = "/bin/pwd";
+  c.working_directory = "/tmp";
+  c.standard_output.capture = true;
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->standard_output, "/tmp\n");
+}
+
+}  // namespace
+}  // namespace torvex::process_runner
