@@ -176,6 +176,36 @@ void BM_SmartCrateTrackList(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartCrateTrackList)->Unit(benchmark::kMillisecond);
 
+// A loose smart crate that selects more than half of the library: the cost
+// of mapping tracks and building the answer dominates.
+const char* const kWideRules = R"({"type":"group","operator":"or","rules":[
+    {"type":"condition","field":"genre","operator":"in","value":["House","Deep House","Techno"]},
+    {"type":"condition","field":"energy","operator":"greater_than_or_equal","value":0.5}]})";
+
+void BM_EvaluateWideRules(benchmark::State& state) {
+  auto& lib = library();
+  const auto tree = sp::RuleNode::deserialize(kWideRules).value();
+  for (auto _ : state) {
+    auto tracks = sp::evaluate_rules(tree, *lib.db);
+    benchmark::DoNotOptimize(tracks);
+  }
+}
+BENCHMARK(BM_EvaluateWideRules)->Unit(benchmark::kMillisecond);
+
+void BM_SmartCrateTrackListWide(benchmark::State& state) {
+  auto& lib = library();
+  static const std::int64_t wide =
+      torvex::crate_ops::create_crate(*lib.db, "Wide", std::nullopt, std::nullopt, json::parse(kWideRules)).value();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto answer = torvex::crate_ops::crate_tracks_json(*lib.db, wide, false);
+    count = (*answer)["count"].get<std::size_t>();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["tracks"] = static_cast<double>(count);
+}
+BENCHMARK(BM_SmartCrateTrackListWide)->Unit(benchmark::kMillisecond);
+
 void BM_EvaluateNestedRules(benchmark::State& state) {
   auto& lib = library();
   const auto tree = sp::RuleNode::deserialize(kNestedRules).value();
@@ -232,6 +262,7 @@ void BM_CompiledStatementOnBareSqlite(benchmark::State& state) {
 BENCHMARK(BM_CompiledStatementOnBareSqlite)->Unit(benchmark::kMillisecond);
 TORVEX_BENCH_RATIO(BM_EvaluateNestedRules, BM_CompiledStatementOnBareSqlite);
 TORVEX_BENCH_RATIO(BM_SmartCrateTrackList, BM_EvaluateNestedRules);
+TORVEX_BENCH_RATIO(BM_SmartCrateTrackListWide, BM_EvaluateWideRules);
 
 // 500 crates in a tree three levels deep, every fifth one smart with a rule
 // of its own (genre, tempo window, key), the manual ones holding 20 members.

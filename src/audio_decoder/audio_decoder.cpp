@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
@@ -16,6 +17,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -204,6 +206,11 @@ AudioFile::~AudioFile() = default;
 const TrackInfo& AudioFile::track() const noexcept { return impl_->info; }
 
 foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem::path& path) {
+  // FFmpeg writes its own diagnostics to standard error by default; failures
+  // reach our callers as errors instead, and the analyses log what they skip.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
   auto impl = std::make_unique<Impl>();
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

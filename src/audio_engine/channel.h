@@ -14,6 +14,7 @@
 // channel closes for senders when the receiver is gone and for the receiver
 // when every sender is gone and nothing is left in it.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -32,6 +33,10 @@ namespace torvex::audio_engine {
 enum class SendStatus : std::uint8_t { Sent, Full, Closed };
 
 namespace detail {
+
+// Defined beside the sanitizer settings of the channels (channel.cpp), so
+// that every program that makes a channel links them. Does nothing.
+void link_channel_support() noexcept;
 
 template <class T>
 class ChannelState {
@@ -162,6 +167,7 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
   if (capacity < 1) capacity = 1;
   if (capacity > 65535) capacity = 65535;
+  detail::link_channel_support();
   auto state = std::make_shared<detail::ChannelState<T>>(capacity);
   return {Sender<T>(state), Receiver<T>(state)};
 }

@@ -1,5 +1,8 @@
 #include "audio_engine/engine_types.h"
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/json.h"
 #include "foundation/utf8.h"
 
 namespace torvex::audio_engine {
@@ -44,6 +47,36 @@ std::string_view TempoRange::name() const noexcept {
     case Eight: break;
   }
   return "eight";
+}
+
+void write_json_text(std::string& out, EngineDeck deck) { foundation::append_json_string(out, deck.letter()); }
+
+nlohmann::json make_json_value(EngineDeck deck) { return nlohmann::json(std::string(deck.letter())); }
+
+void read_json_value(const nlohmann::json& j, EngineDeck& out) {
+  if (!j.is_string()) foundation::throw_invalid_type(j, "enum EngineDeck");
+  const auto& text = j.get_ref<const std::string&>();
+  for (EngineDeck deck : kAllDecks) {
+    if (text == deck.letter()) {
+      out = deck;
+      return;
+    }
+  }
+  throw foundation::JsonReadError("unknown variant `" + text + "`, expected one of `a`, `b`, `c`, `d`");
+}
+
+void write_json_text(std::string& out, TempoRange range) { foundation::append_json_string(out, range.name()); }
+
+nlohmann::json make_json_value(TempoRange range) { return nlohmann::json(std::string(range.name())); }
+
+void read_json_value(const nlohmann::json& j, TempoRange& out) {
+  if (!j.is_string()) foundation::throw_invalid_type(j, "enum TempoRange");
+  const auto& text = j.get_ref<const std::string&>();
+  if (auto range = TempoRange::parse(text)) {
+    out = *range;
+    return;
+  }
+  throw foundation::JsonReadError("unknown variant `" + text + "`, expected one of `eight`, `sixteen`, `fifty`");
 }
 
 SampleBuffer make_sample_buffer(const std::vector<float>& interleaved) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace torvex::audio_engine {
 
 // One of the four decks, stored in one byte. `EngineDeck::A` ... `EngineDeck::D`.
@@ -67,6 +69,15 @@ class TempoRange {
  private:
   Value value_;
 };
+
+// JSON forms for records that hold a deck or a tempo range: the lower-case
+// letter ("a".."d") and "eight" / "sixteen" / "fifty", written and read back.
+void write_json_text(std::string& out, EngineDeck deck);
+nlohmann::json make_json_value(EngineDeck deck);
+void read_json_value(const nlohmann::json& j, EngineDeck& out);
+void write_json_text(std::string& out, TempoRange range);
+nlohmann::json make_json_value(TempoRange range);
+void read_json_value(const nlohmann::json& j, TempoRange& out);
 
 // One stereo frame of 32-bit float samples.
 struct StereoFrame {

@@ -408,12 +408,13 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
     s.right += hiss;
   }
 
-  // Advance.
+  // Advance. The position is published once at the end of the call: the
+  // last value written per frame is the one readers would see anyway.
   d.position += speed;
   if (d.loop_region && d.position >= static_cast<double>(d.loop_region->end)) {
     d.position = wrap_into_loop(d.position, *d.loop_region);
   }
-  publish_position(index, d.position);
+  position_moved_[index] = true;
 
   // Fade.
   if (d.fade_remaining > 0) {
@@ -548,6 +549,11 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
     out[base] = left;
     if (available >= 2) out[base + 1] = right;
     for (std::size_t c = 2; c < available; ++c) out[base + c] = 0.0f;
+  }
+
+  for (std::size_t i = 0; i < decks_.size(); ++i) {
+    if (position_moved_[i]) publish_position(i, decks_[i].position);
+    position_moved_[i] = false;
   }
 
   if (frames > 0 && !is_cue) {

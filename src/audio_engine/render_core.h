@@ -180,6 +180,8 @@ class RenderCore {
   std::shared_ptr<set_recording::ring::CaptureTap> capture_;
   std::uint64_t generation_;
   std::array<scratch::AtomicPlatterParams*, 4> platters_;
+  // Decks whose position advanced in the current call (published at its end).
+  std::array<bool, 4> position_moved_{};
   // fade_gain_[n] = sin(pi/2 x n/240): a fade-out's gain with n frames left;
   // a fade-in's is fade_gain_[240 - n].
   std::array<float, kFadeFrames + 1> fade_gain_;

@@ -191,19 +191,11 @@ constexpr std::string_view record_name<Phrase>() {
   return "struct Phrase";
 }
 
-template <class R>
-std::vector<std::string_view> record_keys() {
-  std::vector<std::string_view> keys;
-  R r{};
-  R::describe(r, [&](std::string_view key, auto&) { keys.push_back(key); });
-  return keys;
-}
-
 // Reads one record strictly; throws JsonReadError.
 template <class R>
 R read_record(const strict_json::Document& doc, const nlohmann::json& j, const std::string& pointer) {
   R out{};
-  const auto keys = record_keys<R>();
+  const auto keys = foundation::json_record_keys<R>();
   if (j.is_object()) {
     if (auto it = doc.repeated_keys.find(pointer); it != doc.repeated_keys.end()) {
       for (const auto& key : it->second) {

@@ -41,7 +41,11 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
 
   AnalysisBuffer buffer;
   buffer.sample_rate = static_cast<double>(rate);
-  buffer.samples.reserve(std::min<std::size_t>(cap, std::size_t{1} << 26));
+  // The declared length and rate only size the first allocation; a file
+  // may lie about both.
+  std::size_t expected = cap;
+  if (const auto frames = file->track().frame_count) expected = std::min<std::uint64_t>(expected, *frames);
+  buffer.samples.reserve(std::min<std::size_t>(expected, std::size_t{1} << 26));
   auto on_block = [&](const audio_decoder::Block& block) {
     const std::size_t c = static_cast<std::size_t>(std::max(1, block.channels));
     const float inv = 1.0f / static_cast<float>(c);

@@ -12,6 +12,7 @@
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
 #include "foundation/utf8.h"
+#include "foundation/quote.h"
 
 namespace torvex::database {
 
@@ -221,36 +222,6 @@ std::int64_t score_track(const std::vector<ScoringWord>& words, const ScoredFiel
   return 0;
 }
 
-// The query as a quoted literal: backslash escapes for the quote, the
-// backslash, line breaks, tabs, NUL and other control characters.
-std::string quoted(std::string_view text) {
-  const std::string valid = foundation::to_utf8_lossy(text);
-  std::string out = "\"";
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-          // C1 control characters (U+0080 to U+009F).
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string bpm_text(float bpm) {
   if (std::isnan(bpm)) return "NaN";
   if (std::isinf(bpm)) return bpm > 0 ? "inf" : "-inf";
@@ -394,7 +365,7 @@ DbResult<nlohmann::json> Database::search_tracks_smart(std::string_view query) c
   if (candidates.empty()) {
     return answer({}, false,
                   fmt::format("no match for {}; try a shorter title/artist token, BPM number, or genre word",
-                              quoted(trimmed)));
+                              foundation::debug_quoted(trimmed)));
   }
 
   std::string hint = "no exact match; closest by name/BPM: ";

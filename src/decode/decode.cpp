@@ -1,6 +1,8 @@
 #include "decode/decode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "audio_decoder/audio_decoder.h"
 #include "foundation/numbers.h"
@@ -17,23 +19,80 @@ std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames,
   const double r = static_cast<double>(source_rate);
   const auto out_len = foundation::saturating_round<std::size_t>(static_cast<double>(n) * 48000.0 / r);
   const double step = r / 48000.0;
-  std::vector<StereoFrame> out(out_len);
   const std::size_t last = n - 1;
-  for (std::size_t i = 0; i < out_len; ++i) {
+  const StereoFrame* src = frames.data();
+
+  // Filled by push_back into reserved space: a sized vector would first
+  // write every frame of a buffer of several hundred MB twice.
+  std::vector<StereoFrame> out;
+  out.reserve(out_len);
+  std::size_t i = 0;
+  // While the right neighbour exists, no clamping is needed; p >= 0, so the
+  // truncating conversion is the floor.
+  for (; i < out_len; ++i) {
     const double p = step * static_cast<double>(i);
-    const std::size_t i0 = std::min(foundation::saturating_cast<std::size_t>(std::floor(p)), last);
-    const std::size_t i1 = std::min(i0 + 1, last);
+    const auto i0 = static_cast<std::size_t>(p);
+    if (i0 >= last) break;
     const float t = static_cast<float>(p - static_cast<double>(i0));
-    const StereoFrame a = frames[i0];
-    const StereoFrame b = frames[i1];
-    out[i] = StereoFrame{a.left + (b.left - a.left) * t, a.right + (b.right - a.right) * t};
+    const StereoFrame a = src[i0];
+    const StereoFrame b = src[i0 + 1];
+    out.push_back(StereoFrame{a.left + (b.left - a.left) * t, a.right + (b.right - a.right) * t});
   }
+  // Past the last frame: it repeats (both neighbours are the last frame).
+  for (; i < out_len; ++i) out.push_back(src[last]);
   return out;
+}
+
+StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames)
+    : rate_(source_rate), step_(static_cast<double>(source_rate) / 48000.0) {
+  const bool resampling = rate_ != 0 && rate_ != foundation::kSampleRate;
+  const double estimate = resampling ? static_cast<double>(expected_frames) / step_ : static_cast<double>(expected_frames);
+  // The declared length only sizes the first allocation, and a file may lie
+  // about it: past 15 minutes the buffer grows as frames really arrive.
+  constexpr double kMaxReserve = 48000.0 * 60.0 * 15.0;
+  out_.reserve(foundation::saturating_cast<std::size_t>(std::min(estimate, kMaxReserve)) + 4096);
+}
+
+void StreamingResampler::push(StereoFrame frame) {
+  if (rate_ == 0 || rate_ == foundation::kSampleRate) {
+    out_.push_back(frame);
+    ++received_;
+    return;
+  }
+  if (received_ > 0) {
+    // Every output frame whose left neighbour is the previous source frame
+    // has both of its neighbours now.
+    const std::size_t left = received_ - 1;
+    while (true) {
+      const double p = step_ * static_cast<double>(next_);
+      const auto i0 = static_cast<std::size_t>(p);
+      if (i0 != left) break;
+      const float t = static_cast<float>(p - static_cast<double>(i0));
+      out_.push_back(StereoFrame{previous_.left + (frame.left - previous_.left) * t,
+                                 previous_.right + (frame.right - previous_.right) * t});
+      ++next_;
+    }
+  }
+  previous_ = frame;
+  ++received_;
+}
+
+std::vector<StereoFrame> StreamingResampler::finish() && {
+  if (rate_ == 0 || rate_ == foundation::kSampleRate || received_ == 0) return std::move(out_);
+  const auto out_len =
+      foundation::saturating_round<std::size_t>(static_cast<double>(received_) * 48000.0 / static_cast<double>(rate_));
+  // Above 96 kHz the frames already made can run past the final length.
+  if (out_.size() > out_len) out_.resize(out_len);
+  // Positions at or beyond the last source frame repeat it.
+  while (out_.size() < out_len) out_.push_back(previous_);
+  return std::move(out_);
 }
 
 }  // namespace detail
 
-foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path) {
+namespace {
+
+foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
   auto file = audio_decoder::AudioFile::open(path);
   if (!file) {
     const audio_decoder::OpenFailure& failure = file.error();
@@ -43,20 +102,22 @@ foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& 
     return failure.error;
   }
 
-  std::vector<StereoFrame> frames;
-  if (const auto declared = file->track().frame_count; declared && *declared < (std::uint64_t{1} << 32)) {
-    frames.reserve(static_cast<std::size_t>(*declared) + 4096);
+  std::size_t declared = 0;
+  if (const auto frames = file->track().frame_count; frames && *frames < (std::uint64_t{1} << 32)) {
+    declared = static_cast<std::size_t>(*frames);
   }
-  std::optional<std::uint32_t> first_rate;
+  // The source rate is the first decoded block's, so the frames can be
+  // resampled as they arrive instead of holding the whole source as well.
+  std::optional<detail::StreamingResampler> resampler;
   auto on_block = [&](const audio_decoder::Block& block) {
-    if (!first_rate) first_rate = block.sample_rate;
+    if (!resampler) resampler.emplace(block.sample_rate, declared);
     const std::size_t c = static_cast<std::size_t>(std::max(1, block.channels));
     const float* s = block.samples;
-    const std::size_t total = block.frames * c;
-    for (std::size_t i = 0; i < total; i += c) {
-      const float left = s[i];
-      const float right = (total - i >= 2 && c >= 2) ? s[i + 1] : left;
-      frames.push_back(StereoFrame{left, right});
+    if (c == 1) {
+      for (std::size_t i = 0; i < block.frames; ++i) resampler->push(StereoFrame{s[i], s[i]});
+    } else {
+      // The first two channels; the rest are dropped, not mixed in.
+      for (std::size_t i = 0; i < block.frames; ++i) resampler->push(StereoFrame{s[i * c], s[i * c + 1]});
     }
   };
   // A packet that fails to decode is skipped, whatever the error.
@@ -64,19 +125,27 @@ foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& 
   while (file->decode_next(on_block, on_error)) {
   }
 
-  std::uint32_t rate = foundation::kSampleRate;
-  if (first_rate) {
-    rate = *first_rate;
-  } else if (file->track().sample_rate) {
-    rate = *file->track().sample_rate;
-  }
+  // Without a decoded block there are no frames, and the rate (the track's
+  // declared one, else 48000) changes nothing.
+  std::vector<StereoFrame> frames;
+  if (resampler) frames = std::move(*resampler).finish();
 
   DeckAudio audio;
   audio.path = path;
-  audio.samples = make_sample_buffer(detail::resample_linear_to_48k(std::move(frames), rate));
+  audio.samples = make_sample_buffer(std::move(frames));
   audio.sample_rate = foundation::kSampleRate;
   audio.stretch_ratio = 1.0f;
   return audio;
+}
+
+}  // namespace
+
+foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path) {
+  try {
+    return decode_file(path);
+  } catch (const std::bad_alloc&) {
+    return Error("decode " + path.string(), Error("out of memory"));
+  }
 }
 
 }  // namespace torvex::audio_engine

@@ -11,7 +11,9 @@
 // Blocks the calling thread while it reads and decodes; never call it from a
 // render callback. Any thread; calls share nothing.
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "audio_engine/engine_types.h"
 #include "foundation/result.h"
@@ -31,6 +33,26 @@ namespace detail {
 // linear interpolation between its two neighbours. Rates 0 and 48000 and
 // empty input come back unchanged.
 std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames, std::uint32_t source_rate);
+
+// The same, frame by frame as a decoder delivers them: each output frame is
+// made as soon as both of its neighbours have arrived, so only the output is
+// held. finish() gives exactly what resample_linear_to_48k gives for all
+// frames pushed.
+class StreamingResampler {
+ public:
+  // expected_frames: the source length when known (0 otherwise), to size the output.
+  StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames);
+  void push(StereoFrame frame);
+  std::vector<StereoFrame> finish() &&;
+
+ private:
+  std::uint32_t rate_;
+  double step_;
+  std::vector<StereoFrame> out_;
+  std::size_t received_ = 0;  // source frames pushed
+  std::size_t next_ = 0;      // index of the next output frame
+  StereoFrame previous_{};
+};
 }  // namespace detail
 
 }  // namespace torvex::audio_engine

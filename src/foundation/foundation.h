@@ -13,6 +13,7 @@
 #include "foundation/numbers.h"
 #include "foundation/os_error.h"
 #include "foundation/poison_mutex.h"
+#include "foundation/quote.h"
 #include "foundation/result.h"
 #include "foundation/sha256.h"
 #include "foundation/time.h"

@@ -256,6 +256,15 @@ void read_json_value(const nlohmann::json& j, R& out) {
   });
 }
 
+// The JSON keys of a record, in declared order.
+template <JsonRecord R>
+std::vector<std::string_view> json_record_keys() {
+  std::vector<std::string_view> keys;
+  R r{};
+  R::describe(r, [&](std::string_view key, auto&) { keys.push_back(key); });
+  return keys;
+}
+
 // ---- entry points ---------------------------------------------------------
 
 // Compact JSON text of a record, keys in declared order.

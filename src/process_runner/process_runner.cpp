@@ -83,16 +83,16 @@ struct SpawnActions {
 // text when captured.
 class StreamReader {
  public:
-  StreamReader(const OutputStream& spec, std::size_t capture_limit, std::string& captured, bool& truncated)
-      : spec_(spec), capture_limit_(capture_limit), captured_(captured), truncated_(truncated) {}
+  StreamReader(const OutputStream& stream, std::size_t capture_limit, std::string& captured, bool& truncated)
+      : stream_(stream), capture_limit_(capture_limit), captured_(captured), truncated_(truncated) {}
 
   void feed(std::string_view bytes) {
-    if (spec_.capture) {
+    if (stream_.capture) {
       const std::size_t room = capture_limit_ - std::min(capture_limit_, captured_.size());
       if (bytes.size() > room) truncated_ = true;
       captured_.append(bytes.substr(0, std::min(room, bytes.size())));
     }
-    if (!spec_.on_line) return;
+    if (!stream_.on_line) return;
     std::size_t start = 0;
     while (true) {
       const std::size_t nl = bytes.find('\n', start);
@@ -108,7 +108,7 @@ class StreamReader {
   }
 
   void finish() {
-    if (spec_.on_line && !partial_.empty()) deliver();
+    if (stream_.on_line && !partial_.empty()) deliver();
   }
 
  private:
@@ -117,11 +117,11 @@ class StreamReader {
   void deliver() {
     std::string_view line(partial_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    spec_.on_line(line);
+    stream_.on_line(line);
     partial_.clear();
   }
 
-  const OutputStream& spec_;
+  const OutputStream& stream_;
   std::size_t capture_limit_;
   std::string& captured_;
   bool& truncated_;

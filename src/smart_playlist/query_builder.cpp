@@ -19,8 +19,9 @@ namespace {
 
 DbError invalid_query() { return DbError(DbErrorKind::InvalidQuery, "Query is not read-only"); }
 
-// The column of every ordinary field, by RuleField order; camelot and tag
-// have none and are compiled on their own.
+// The column of every field, by RuleField order. Camelot and tag are
+// compiled on their own (through the key column and the tag tables); their
+// entries only keep the table aligned with the enumeration.
 constexpr std::array<SqlFragment, 17> kColumns{
     "bpm",      "key",      "energy",   "genre",        "artist",         "album",
     "title",    "year",     "added_at", "play_count",   "duration",       "bitrate",

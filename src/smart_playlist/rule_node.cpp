@@ -112,8 +112,7 @@ void write_value(std::string& out, const RuleValue& value) {
       value.data);
 }
 
-// Iterative over groups' children would not help much: depth is bounded by
-// the reader (128 levels), and trees built in code are shallow.
+// Recursive: trees that were read are at most 128 levels deep.
 void write_node(std::string& out, const RuleNode& node) {
   if (const auto* g = std::get_if<RuleNode::Group>(&node.node)) {
     out += "{\"type\":\"group\",\"operator\":";

@@ -1,6 +1,5 @@
 #include "stems/stems.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include "foundation/numbers.h"
 #include "foundation/os_error.h"
 #include "foundation/utf8.h"
+#include "foundation/quote.h"
+#include "foundation/sha256.h"
 #include "process_runner/process_runner.h"
 #include "strict_json/strict_json.h"
 #include "wav_io/wav_io.h"
@@ -88,30 +89,6 @@ std::string first_chars(const std::string& s, std::size_t n) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-// A value quoted as Rust's Debug form would show it.
-std::string debug_quoted(std::string_view value) {
-  std::string out = "\"";
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::optional<fs::path> running_executable_dir() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -138,14 +115,6 @@ struct CrateManifest {
   }
 };
 
-template <class R>
-std::vector<std::string_view> record_keys() {
-  std::vector<std::string_view> keys;
-  R r{};
-  R::describe(r, [&](std::string_view key, auto&) { keys.push_back(key); });
-  return keys;
-}
-
 // Strict record reading: a JSON object, no repeated known keys, then the
 // field rules of foundation's reader (required keys, types, widths).
 template <class R>
@@ -160,7 +129,7 @@ Result<R> read_strict(std::string_view text) {
     }
   }
   if (auto it = doc->repeated_keys.find(""); it != doc->repeated_keys.end()) {
-    const auto keys = record_keys<R>();
+    const auto keys = foundation::json_record_keys<R>();
     for (const auto& key : it->second) {
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
         return Error(fmt::format("duplicate field `{}`", key));
@@ -336,7 +305,7 @@ Result<std::unique_ptr<StemSeparator>> separator_from_settings(const database::D
     if (!resolved) return resolved.error();
     return std::unique_ptr<StemSeparator>(std::make_unique<CliSeparator>(std::move(*resolved)));
   }
-  return Error("unknown stems.engine setting: " + debug_quoted(engine));
+  return Error("unknown stems.engine setting: " + foundation::debug_quoted(engine));
 }
 
 // ---- sidecar ---------------------------------------------------------------
@@ -387,14 +356,7 @@ std::optional<fs::path> data_dir() {
 fs::path stems_root(const fs::path& data_dir) { return data_dir / "stems"; }
 
 std::string track_key(const fs::path& track_path) {
-  const std::string text = foundation::to_utf8_lossy(track_path.string());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return foundation::sha256_hex(foundation::to_utf8_lossy(track_path.string()));
 }
 
 fs::path track_stems_dir(const fs::path& stems_root, const fs::path& track_path) {

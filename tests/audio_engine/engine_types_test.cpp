@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_engine/render_command.h"
+#include "foundation/json.h"
 
 namespace torvex::audio_engine {
 namespace {
@@ -19,7 +20,9 @@ TEST(EngineDeck, ParsesOneLetterInEitherCaseAndNothingElse) {
     SCOPED_TRACE(c.text);
     const auto parsed = EngineDeck::parse(c.text);
     ASSERT_EQ(parsed.has_value(), c.expected.has_value());
-    if (parsed) EXPECT_EQ(parsed->index(), c.expected->index());
+    if (parsed) {
+      EXPECT_EQ(parsed->index(), c.expected->index());
+    }
   }
 }
 
@@ -38,6 +41,29 @@ TEST(TempoRange, HasCodesRangesAndNames) {
   EXPECT_FLOAT_EQ(TempoRange(TempoRange::Fifty).range(), 0.5f);
   EXPECT_EQ(TempoRange::from_code(2).code(), 2);
   EXPECT_EQ(TempoRange::from_code(7), TempoRange(TempoRange::Eight));
+}
+
+struct DeckRecord {
+  EngineDeck deck = EngineDeck::A;
+  TempoRange range = TempoRange::Eight;
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("deck", s.deck);
+    v("range", s.range);
+  }
+};
+
+TEST(EngineDeck, IsWrittenToJsonAsItsLowerCaseLetterAndReadBack) {
+  const DeckRecord record{EngineDeck::C, TempoRange::Sixteen};
+  EXPECT_EQ(foundation::to_json_text(record), R"({"deck":"c","range":"sixteen"})");
+  EXPECT_EQ(foundation::to_json_value(record)["deck"], "c");
+  const auto back = foundation::from_json_text<DeckRecord>(R"({"deck":"c","range":"sixteen"})");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->deck, EngineDeck(EngineDeck::C));
+  EXPECT_EQ(back->range, TempoRange(TempoRange::Sixteen));
+  const auto wrong = foundation::from_json_text<DeckRecord>(R"({"deck":3,"range":"eight"})");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().to_string().find("enum EngineDeck"), std::string::npos) << wrong.error().to_string();
 }
 
 TEST(StemIndex, MapsTheFourLaneNamesExactly) {

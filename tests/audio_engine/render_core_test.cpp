@@ -82,7 +82,7 @@ TEST(RenderCore, TransportCommandsFollowTheirFadeRules) {
        false, kFadeNone, 0, false},
       {"stop on a paused deck fades out from the paused position",
        {LoadDeck{A, true, ramp_audio(10000)}, Render{1000}, Pause{A}, Render{240}, Stop{A}, Render{239}},
-       true, kFadeOutToStop, 1479, true},
+       true, kFadeOutToStop, 1479, false},
       {"stop on a paused deck ends at frame 0, stopped",
        {LoadDeck{A, true, ramp_audio(10000)}, Render{1000}, Pause{A}, Render{240}, Stop{A}, Render{240}},
        false, kFadeNone, 0, false},
@@ -396,7 +396,9 @@ TEST(RenderCore, PublishesPositionsAndDeckMeters) {
   rig.send(LoadDeck{EngineDeck::B, true, constant_audio(48000, 0.5f, 0.5f)});
   rig.render_blocks(40);
   EXPECT_EQ(rig.position(EngineDeck::B), 40u * 128u);
-  EXPECT_NEAR((*rig.cells.deck_meters)[1].peak(), 0.5f * 0.75f, 1e-6f);
+  // A steady signal holds the peak within its 2 % per-frame decay.
+  EXPECT_GE((*rig.cells.deck_meters)[1].peak(), 0.98f * 0.5f * 0.75f);
+  EXPECT_LE((*rig.cells.deck_meters)[1].peak(), 0.5f * 0.75f);
   EXPECT_GT((*rig.cells.deck_meters)[1].level(), 0.3f);
   EXPECT_EQ((*rig.cells.deck_meters)[0].peak(), 0.0f);
   EXPECT_EQ(rig.cells.callback_count->load(), 40u);

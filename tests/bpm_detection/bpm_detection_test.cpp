@@ -152,6 +152,21 @@ TEST(BpmDetection, DecodingErrorsUseTheAnalysisMessages) {
   EXPECT_EQ(empty.error().to_string(), "No audio samples extracted");
 }
 
+TEST(BpmDetection, ACorruptPacketIsLoggedAndSkipped) {
+  TempDir dir;
+  test::write_wav(dir / "c.wav", test::stereo(test::click_track(128.0, 44100, 20.0, 0.1)), 2, 44100);
+  ASSERT_TRUE(test::encode_mp3(dir / "c.wav", dir / "c.mp3"));
+  std::string bytes = test::read_file(dir / "c.mp3");
+  for (std::size_t i = 0; i < 3000; ++i) bytes[bytes.size() / 2 + i] = static_cast<char>((i * 37) & 0xff);
+  test::write_file(dir / "bad.mp3", bytes);
+  testing::internal::CaptureStderr();
+  auto r = detect_bpm(dir / "bad.mp3");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NEAR(r->bpm, 60.0 / (441.0 * 47.0 / 44100.0), 1e-9);
+  EXPECT_EQ(err.rfind("Decode error: ", 0), 0u) << err;
+}
+
 TEST(BpmDetection, ReadsOnlyTheFirstSixtySeconds) {
   TempDir dir;
   const auto path = dir / "long.wav";

@@ -213,6 +213,12 @@ TEST_F(CrateOps, PreviewCutsTheListButCountsEveryMatch) {
     }
     conn.exec("COMMIT");
   }
+  // The total is COUNT(*) of the compiled condition, run directly.
+  const auto compiled = smart_playlist::QueryBuilder::build_query(*parse_rules(kHouse)).value();
+  ASSERT_EQ(compiled.first.str(), "genre = ?");
+  ASSERT_EQ(compiled.second, std::vector<smart_playlist::SqlParam>{std::string("House")});
+  const auto direct = raw().scalar("SELECT COUNT(*) FROM tracks WHERE genre = 'House'");
+  ASSERT_EQ(direct, 1205);
   const std::vector<std::pair<std::optional<std::uint32_t>, std::uint32_t>> limits{
       {std::nullopt, 200}, {0, 1}, {5, 5}, {1000, 1000}, {5000, 1000}};
   for (const auto& [given, applied] : limits) {
@@ -221,7 +227,7 @@ TEST_F(CrateOps, PreviewCutsTheListButCountsEveryMatch) {
     EXPECT_EQ((*preview)["limit"], applied);
     EXPECT_EQ((*preview)["count"], applied);
     EXPECT_EQ((*preview)["tracks"].size(), applied);
-    EXPECT_EQ((*preview)["total"], raw().scalar("SELECT COUNT(*) FROM tracks WHERE genre = 'House'"));
+    EXPECT_EQ((*preview)["total"], direct);
   }
   auto none = crate_query_json(db(), json::parse(R"({"type":"condition","field":"genre","operator":"equals","value":"Pop"})"), 10);
   ASSERT_TRUE(none);

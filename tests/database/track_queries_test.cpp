@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "database/detail/sql.h"
@@ -208,6 +209,17 @@ TEST_F(TrackQueriesTest, ShortFormListsShowNullForStemsColourAndLoudness) {
   // The full form still has them.
   EXPECT_EQ(db().get_track_by_path("/bare")->value().stems_model, "htdemucs");
 }
+
+// Filter text is made of literals only: nothing built or read at run time
+// converts to it.
+static_assert(!std::is_constructible_v<SqlFragment, const char*>);
+static_assert(!std::is_constructible_v<SqlFragment, std::string>);
+static_assert(!std::is_constructible_v<SqlFragment, std::string_view>);
+static_assert(!std::is_constructible_v<SqlText, std::string>);
+static_assert(!std::is_constructible_v<SqlText, const char*>);
+static_assert(!std::is_constructible_v<TrackFilter, std::string>);
+static_assert(!std::is_constructible_v<TrackFilter, const char*>);
+static_assert(SqlFragment("fingerprint IS NOT NULL AND fingerprint != ''").text().size() == 45);
 
 TEST_F(TrackQueriesTest, AnEmptyFilterListsTheWholeLibraryInLibraryOrder) {
   insert(track("/3", "T", "b", "x"));

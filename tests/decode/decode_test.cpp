@@ -170,5 +170,21 @@ TEST(ResampleLinear, InterpolatesAndRepeatsTheLastFrame) {
   EXPECT_EQ(detail::resample_linear_to_48k({{}, {}, {}}, 96000).size(), 2u);
 }
 
+TEST(ResampleLinear, StreamingGivesExactlyTheBatchResult) {
+  for (std::uint32_t rate : {8000u, 22050u, 44100u, 47999u, 48000u, 88200u, 96000u, 192000u, 0u}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}, std::size_t{44101}}) {
+      const auto left = test::noise(n, 0.5f, static_cast<std::uint32_t>(n + rate));
+      std::vector<StereoFrame> frames(n);
+      for (std::size_t i = 0; i < n; ++i) frames[i] = StereoFrame{left[i], -left[i]};
+      detail::StreamingResampler streaming(rate, n);
+      for (const auto& f : frames) streaming.push(f);
+      const auto a = std::move(streaming).finish();
+      const auto b = detail::resample_linear_to_48k(frames, rate);
+      ASSERT_EQ(a.size(), b.size()) << rate << " " << n;
+      for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << rate << " " << n << " at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvex::audio_engine

@@ -37,3 +37,19 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequenceOnce) {
 
 }  // namespace
 }  // namespace torvex::foundation
+
+#include "foundation/quote.h"
+
+namespace torvex::foundation {
+namespace {
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
+  EXPECT_EQ(debug_quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(debug_quoted(std::string("l\n\r\t\0e", 6)), "\"l\\n\\r\\t\\0e\"");
+  EXPECT_EQ(debug_quoted("\x01\x7f\xC2\x85"), "\"\\u{1}\\u{7f}\\u{85}\"");
+  EXPECT_EQ(debug_quoted("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace torvex::foundation

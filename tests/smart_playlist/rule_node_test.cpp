@@ -71,6 +71,7 @@ TEST(RuleNode, ValuesAreTriedInTheirKindOrder) {
   const std::vector<Case> cases{
       {"120", "120.0"},
       {"-0.5", "-0.5"},
+      {"-0", "-0.0"},
       {"1e3", "1000.0"},
       {"\"House\"", "\"House\""},
       {R"(["House","Techno"])", R"(["House","Techno"])"},

@@ -9,7 +9,6 @@
 // manifest.json into DIR, and exits with 0 on success, 1 on failure.
 
 #include <CLI/CLI.hpp>
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -25,6 +24,7 @@
 #include "decode/decode.h"
 #include "filterbank.h"
 #include "foundation/json.h"
+#include "foundation/sha256.h"
 #include "wav_io/wav_io.h"
 
 namespace {
@@ -33,15 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kModel = "filterbank-v1";
 constexpr std::size_t kChunkFrames = 48000 * 10;
 constexpr std::array<const char*, 4> kStems = {"vocals", "drums", "bass", "other"};
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "torvex-stems: %s\n", message.c_str());
@@ -59,9 +50,9 @@ int separate(const fs::path& input, const fs::path& out_dir, const std::string& 
   if (!model.empty()) {
     std::ifstream in(model, std::ios::binary);
     if (!in) return fail("read model " + model);
-    model_sha = sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+    model_sha = torvex::foundation::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
   } else {
-    model_sha = sha256_hex(std::string(kModel));
+    model_sha = torvex::foundation::sha256_hex(std::string(kModel));
   }
 
   const auto& frames = *audio->samples;

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/unicode.h"
+
 namespace torvex::database::detail {
 
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode_space(std::string_view text);
+using foundation::next_code_point;
+using foundation::trim_unicode_space;
 
 // The pieces between runs of Unicode white space; empty pieces dropped.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
@@ -23,9 +25,6 @@ bool find_token(std::string_view text, F&& fn);
 // Whether the code point is alphabetic or numeric (letter, digit, or other
 // numeric character such as a Roman numeral or a fraction).
 bool is_alphanumeric(int code_point);
-// Decodes the code point at text[i], advancing i; a negative value for an
-// invalid sequence (i still advances past it).
-int next_code_point(std::string_view text, std::size_t& i);
 
 template <class F>
 bool find_token(std::string_view text, F&& fn) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "foundation/numbers.h"
+#include "foundation/quote.h"
 
 namespace torvex::smart_playlist::detail {
 
@@ -352,9 +353,11 @@ class Parser {
           out.u = magnitude;
           return out;
         }
-        if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-          out.kind = magnitude == 0 ? Content::Kind::Unsigned : Content::Kind::Signed;
-          out.i = magnitude == 0 ? 0 : static_cast<std::int64_t>(0 - magnitude);
+        // "-0" is the float -0.0, as every negative integer that does not
+        // fit a signed 64-bit value.
+        if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          out.kind = Content::Kind::Signed;
+          out.i = static_cast<std::int64_t>(0 - magnitude);
           return out;
         }
       }
@@ -491,28 +494,7 @@ std::string describe(const Content& c) {
     case Content::Kind::Unsigned: return fmt::format("integer `{}`", c.u);
     case Content::Kind::Signed: return fmt::format("integer `{}`", c.i);
     case Content::Kind::Float: return fmt::format("floating point `{}`", foundation::format_f64(c.f));
-    case Content::Kind::String: {
-      std::string out = "string \"";
-      for (const char ch : c.str) {
-        const auto uc = static_cast<unsigned char>(ch);
-        switch (ch) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
-          default:
-            if (uc < 0x20 || uc == 0x7F) {
-              out += fmt::format("\\u{{{:x}}}", uc);
-            } else {
-              out.push_back(ch);
-            }
-        }
-      }
-      out += '"';
-      return out;
-    }
+    case Content::Kind::String: return "string " + foundation::debug_quoted(c.str);
     case Content::Kind::Seq: return "sequence";
     case Content::Kind::Map: return "map";
   }

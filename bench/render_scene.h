@@ -1,0 +1,47 @@
+#pragma once
+
+// The benchmark scene: four decks playing looped noise, every deck effect on
+// (EQ, filter, flanger, phaser, roll, gater, delay, reverb) and the master
+// limiter working, rendered 128 frames at a time through the same call the
+// audio callback uses.
+
+#include <vector>
+
+#include "audio_engine/render_rig.h"
+#include "support/signals.h"
+
+namespace torvex::bench {
+
+inline audio_engine::DeckAudio scene_audio(std::uint32_t seed) {
+  audio_engine::DeckAudio audio;
+  audio.path = "noise";
+  audio.samples = audio_engine::make_sample_buffer(
+      test::stereo(test::noise(480000, 0.7f, seed), test::noise(480000, 0.7f, seed + 100)));
+  return audio;
+}
+
+// effects: false leaves every effect off and the EQ flat (the dry baseline).
+inline void set_up_scene(test::RenderRig& rig, bool effects) {
+  using audio_engine::EngineDeck;
+  rig.params.set_master_volume(1.0f);
+  for (EngineDeck deck : audio_engine::kAllDecks) {
+    rig.params.set_deck_volume(deck, 1.0f);
+    rig.params.set_deck_gain(deck, 12.0f);  // drives the limiter
+    rig.send(audio_engine::LoadDeck{deck, true, scene_audio(deck.index() + 1)});
+    rig.send(audio_engine::SetLoop{deck, true, 1000, 470000});
+  }
+  rig.params.set_deck_rate(EngineDeck::B, 1.03f);
+  if (effects) {
+    rig.params.set_eq_band_all("low", 0.7f);
+    rig.params.set_eq_band_all("high", 0.4f);
+    rig.effects.set_filter(true, effects::filter::FilterType::Highpass, 500.0f, 0.5f);
+    rig.effects.set_flanger(true, 0.25f, 2.5f, 0.2f, 0.5f);
+    rig.effects.set_phaser(true, 0.2f, 0.6f, 0.15f, 0.5f);
+    rig.effects.set_roll(true, 250.0f, 0.5f);
+    rig.effects.set_gater(true, 4.0f, 0.5f, 0.5f, 0.15f);
+    rig.effects.set_delay(true, 320.0f, 0.35f, 0.3f);
+    rig.effects.set_reverb(true, 0.3f, 0.5f, 0.4f);
+  }
+}
+
+}  // namespace torvex::bench
