@@ -18,6 +18,9 @@
 //   directly (log lines go through RenderLog, render_log.h).
 // - offline_render (offline_render.h): a two-deck mix without a device, on the
 //   caller's thread.
+// - RealtimeEngine (realtime_engine.h): the process-wide live engine with its
+//   output streams (output_stream.h, RtAudio), snapshots and statistics. Any
+//   thread; never waits on an audio thread. Its file loads live in deck_load.
 //
 // Ownership: DeckAudio buffers are shared and immutable. A render core owns the
 // audio it was sent; what it replaces goes to the drop thread, so audio is
@@ -26,7 +29,9 @@
 #include "audio_engine/channel.h"
 #include "audio_engine/engine_types.h"
 #include "audio_engine/offline_render.h"
+#include "audio_engine/output_stream.h"
 #include "audio_engine/params.h"
+#include "audio_engine/realtime_engine.h"
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_core.h"
 #include "audio_engine/render_log.h"

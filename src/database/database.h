@@ -35,6 +35,8 @@
 #include "database/track_filter.h"
 #include "models/models.h"
 #include "musicbrainz/musicbrainz.h"
+#include "set_recording/chapters.h"
+#include "set_recording/session_row.h"
 
 struct sqlite3;
 
@@ -310,6 +312,40 @@ class Database {
   DbResult<std::vector<std::pair<models::LibraryTag, std::int64_t>>> tags_with_counts() const;
   // Ids of the tracks carrying the tag of that name, ascending.
   DbResult<std::vector<std::int64_t>> track_ids_for_tag(std::string_view name) const;
+
+  // ---- recording sessions and chapters -------------------------------------
+  // One row per recorded set and one per chapter. The updates succeed whether
+  // or not a row has the id; nothing here runs in a transaction.
+
+  // A new session row in status 'recording'; an existing id is refused.
+  DbResult<void> recording_insert_session(std::string_view id, std::string_view title,
+                                          std::string_view output_path, std::string_view format,
+                                          std::uint32_t sample_rate, std::uint32_t bit_depth,
+                                          std::int64_t started_at_ms) const;
+  DbResult<void> recording_set_title(std::string_view id, std::string_view title) const;
+  // Stores one chapter; no session row is required.
+  DbResult<void> recording_add_chapter(std::string_view session_id,
+                                       const set_recording::chapters::Chapter& chapter) const;
+  // Sets the stop values and the status in one statement.
+  DbResult<void> recording_mark_complete(std::string_view id, std::int64_t stopped_at_ms,
+                                         std::int64_t duration_ms, std::int64_t frames,
+                                         std::int64_t dropped_frames, std::string_view status) const;
+  // A stop that could not finish: status 'failed', the stop values, and the
+  // reason in aac_error (the table has no column of its own for it; a failed
+  // set never gets an AAC copy).
+  DbResult<void> recording_mark_failed(std::string_view id, std::int64_t stopped_at_ms,
+                                       std::int64_t duration_ms, std::int64_t frames,
+                                       std::int64_t dropped_frames, std::string_view error) const;
+  // Replaces both AAC columns (absent stores NULL).
+  DbResult<void> recording_set_aac(std::string_view id, const std::optional<std::string>& aac_path,
+                                   const std::optional<std::string>& aac_error) const;
+  DbResult<std::optional<set_recording::RecordingSessionRow>> recording_session(std::string_view id) const;
+  // Newest first (started_at_ms descending), at most max(limit, 1) rows.
+  DbResult<std::vector<set_recording::RecordingSessionRow>> recording_sessions(std::uint32_t limit) const;
+  // By start_ms, then insertion order.
+  DbResult<std::vector<set_recording::chapters::Chapter>> recording_chapters(std::string_view session_id) const;
+  // The session's chapters, then its row; the files are not touched.
+  DbResult<void> recording_delete(std::string_view id) const;
 
  private:
   struct Shared;

@@ -1,0 +1,333 @@
+#include "audio_engine/output_stream.h"
+
+#include <rtaudio/RtAudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <span>
+#include <thread>
+#include <utility>
+
+
+#include "audio_engine/realtime_engine.h"
+
+namespace torvex::audio_engine {
+
+using foundation::Error;
+using foundation::Result;
+
+std::optional<std::string> DeviceNameSlot::get() {
+  auto guard = mutex.lock();
+  if (mutex.poisoned()) return std::nullopt;
+  return name;
+}
+
+void DeviceNameSlot::set(std::optional<std::string> value) {
+  auto guard = mutex.lock();
+  name = std::move(value);
+}
+
+namespace {
+
+// RtAudio reports errors through a plain function pointer without a context.
+// Calls made on a control thread (open, start, device queries) collect their
+// error text here, so the caller can return it; errors raised later on an
+// audio thread have no collector and are written to standard error.
+thread_local std::string* t_error_sink = nullptr;
+
+class ErrorCollector {
+ public:
+  ErrorCollector() : previous_(t_error_sink) { t_error_sink = &text_; }
+  ~ErrorCollector() { t_error_sink = previous_; }
+  ErrorCollector(const ErrorCollector&) = delete;
+  ErrorCollector& operator=(const ErrorCollector&) = delete;
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+void on_layer_error(RtAudioError::Type type, const std::string& text) {
+  if (t_error_sink != nullptr) {
+    if (type != RtAudioError::WARNING || t_error_sink->empty()) *t_error_sink = text;
+    return;
+  }
+  // Warnings (an ALSA under-run, say) can repeat every buffer: only the first
+  // of the process is written. Errors end the stream, so each comes once.
+  static std::atomic<bool> warned{false};
+  if (type == RtAudioError::WARNING && warned.exchange(true)) return;
+  std::fprintf(stderr, "[audio] output stream error: %s\n", text.c_str());
+}
+
+std::string layer_message(const std::string& collected, const char* fallback) {
+  return collected.empty() ? std::string(fallback) : collected;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct StreamState {
+  StreamState(StreamWiring wiring, bool cue)
+      : core(std::move(wiring.params), std::move(wiring.effects), std::move(wiring.commands),
+             std::move(wiring.drop_tx), std::move(wiring.cells), std::move(wiring.log),
+             std::move(wiring.capture_tap), wiring.generation),
+        is_cue(cue) {}
+
+  ~StreamState() {
+    // Stop the callbacks before the core they use goes away.
+    try {
+      ErrorCollector quiet;
+      if (audio && audio->isStreamOpen()) {
+        if (audio->isStreamRunning()) audio->stopStream();
+        audio->closeStream();
+      }
+    } catch (...) {
+    }
+  }
+
+  std::unique_ptr<RtAudio> audio;
+  RenderCore core;
+  std::uint16_t channels = 2;
+  std::uint32_t buffer_frames = static_cast<std::uint32_t>(kBufferFrames);
+  bool is_cue = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Audio thread. The device buffer is rendered in sub-blocks of at most 128
+// frames, so a layer that grants a larger buffer changes nothing about the
+// engine's timing.
+int render_callback(void* output, void* /*input*/, unsigned int frames, double /*time*/,
+                    RtAudioStreamStatus /*status*/, void* user) {
+  auto* state = static_cast<detail::StreamState*>(user);
+  auto* out = static_cast<float*>(output);
+  const std::size_t channels = state->channels;
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t block = std::min<std::size_t>(kBufferFrames, frames - done);
+    state->core.render_interleaved_f32(std::span<float>(out + done * channels, block * channels), state->channels,
+                                       state->is_cue);
+    done += block;
+  }
+  return 0;
+}
+
+// The index of the device, or an error. Devices that cannot be probed are skipped.
+Result<unsigned int> choose_device(RtAudio& audio, const std::optional<std::string>& name) {
+  ErrorCollector errors;
+  try {
+    const unsigned int count = audio.getDeviceCount();
+    if (name) {
+      for (unsigned int i = 0; i < count; ++i) {
+        RtAudio::DeviceInfo info;
+        try {
+          info = audio.getDeviceInfo(i);
+        } catch (const RtAudioError&) {
+          continue;
+        }
+        if (!info.probed || info.outputChannels == 0) continue;
+        if (info.name == *name) return i;
+      }
+      if (!errors.text().empty() && count == 0) return Error(errors.text());
+      return Error("output device not found: " + *name);
+    }
+    if (count == 0) return Error("no default output device available");
+    const unsigned int index = audio.getDefaultOutputDevice();
+    if (index >= count) return Error("no default output device available");
+    return index;
+  } catch (const RtAudioError& e) {
+    return Error(e.getMessage());
+  }
+}
+
+}  // namespace
+
+OutputStream::OutputStream() = default;
+OutputStream::OutputStream(std::unique_ptr<detail::StreamState> state) : state_(std::move(state)) {}
+OutputStream::OutputStream(OutputStream&&) noexcept = default;
+OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
+OutputStream::~OutputStream() = default;
+
+Result<void> OutputStream::start() {
+  if (!state_) return Error("output stream was not built");
+  ErrorCollector errors;
+  try {
+    state_->audio->startStream();
+  } catch (const RtAudioError& e) {
+    return Error(e.getMessage());
+  }
+  if (!state_->audio->isStreamRunning()) return Error(layer_message(errors.text(), "the stream did not start"));
+  return {};
+}
+
+std::uint16_t OutputStream::channels() const noexcept { return state_ ? state_->channels : 0; }
+std::uint32_t OutputStream::device_buffer_frames() const noexcept { return state_ ? state_->buffer_frames : 0; }
+std::string OutputStream::api_name() const {
+  return state_ && state_->audio ? RtAudio::getApiName(state_->audio->getCurrentApi()) : std::string();
+}
+
+namespace {
+
+// One attempt on a fresh instance of the layer (its API is chosen when it is
+// made, from the devices it sees at that moment).
+Result<std::uint32_t> open_on_device(detail::StreamState& state, const std::optional<std::string>& device_name,
+                                     bool is_cue, DeviceNameSlot* name_slot) {
+  try {
+    ErrorCollector quiet;
+    state.audio = std::make_unique<RtAudio>();
+  } catch (const RtAudioError& e) {
+    return Error(e.getMessage()).context("open the audio output layer");
+  }
+  RtAudio& audio = *state.audio;
+
+  auto index = choose_device(audio, device_name);
+  if (!index) return index.error();
+
+  RtAudio::DeviceInfo info;
+  {
+    ErrorCollector errors;
+    try {
+      info = audio.getDeviceInfo(*index);
+    } catch (const RtAudioError& e) {
+      if (name_slot) name_slot->set(std::string());
+      return Error(e.getMessage());
+    }
+    if (name_slot) name_slot->set(info.probed ? info.name : std::string());
+    if (!info.probed) return Error(layer_message(errors.text(), "the device's output configuration cannot be read"));
+  }
+
+  state.channels = static_cast<std::uint16_t>(std::clamp<unsigned int>(info.outputChannels, 2, 64));
+  const std::uint32_t native_rate =
+      info.preferredSampleRate != 0 ? info.preferredSampleRate : static_cast<std::uint32_t>(kEngineSampleRate);
+
+  RtAudio::StreamParameters parameters;
+  parameters.deviceId = *index;
+  parameters.nChannels = state.channels;
+  parameters.firstChannel = 0;
+  RtAudio::StreamOptions options;
+  options.streamName = is_cue ? "torvex-cue" : "torvex";
+  options.numberOfBuffers = 2;
+  unsigned int buffer_frames = static_cast<unsigned int>(kBufferFrames);
+  {
+    ErrorCollector errors;
+    try {
+      audio.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, kEngineSampleRate, &buffer_frames, &render_callback,
+                       &state, &options, &on_layer_error);
+    } catch (const RtAudioError& e) {
+      return Error("build float output stream", Error(e.getMessage()));
+    }
+    if (!audio.isStreamOpen()) {
+      return Error("build float output stream", Error(layer_message(errors.text(), "the stream did not open")));
+    }
+  }
+  state.buffer_frames = buffer_frames;
+  return native_rate;
+}
+
+}  // namespace
+
+Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, bool is_cue, StreamWiring wiring) {
+  auto name_slot = wiring.device_name;
+  auto state = std::make_unique<detail::StreamState>(std::move(wiring), is_cue);
+  // A JACK server refuses a client now and then while other clients come and
+  // go (each device query of the layer is a client of its own), which reads
+  // as "no device" or a failed open. A few quick attempts ride that out; a
+  // machine without a device still fails within a few hundred milliseconds.
+  constexpr int kAttempts = 3;
+  Result<std::uint32_t> opened = Error("no default output device available");
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opened = open_on_device(*state, device_name, is_cue, name_slot.get());
+    if (opened) break;
+  }
+  if (!opened) return opened.error();
+  const std::uint32_t native_rate = *opened;
+  return BuiltStream{OutputStream(std::move(state)), native_rate};
+}
+
+namespace {
+
+Result<std::vector<AudioDeviceInfo>> scan_output_devices() {
+  ErrorCollector errors;
+  try {
+    RtAudio audio;
+    const unsigned int count = audio.getDeviceCount();
+    std::string default_name;
+    if (count > 0) {
+      const unsigned int index = audio.getDefaultOutputDevice();
+      if (index < count) {
+        try {
+          auto info = audio.getDeviceInfo(index);
+          if (info.probed && info.outputChannels > 0) default_name = info.name;
+        } catch (const RtAudioError&) {
+        }
+      }
+    }
+    std::vector<AudioDeviceInfo> devices;
+    for (unsigned int i = 0; i < count; ++i) {
+      RtAudio::DeviceInfo info;
+      bool readable = true;
+      try {
+        info = audio.getDeviceInfo(i);
+      } catch (const RtAudioError&) {
+        readable = false;
+      }
+      if (readable && info.probed && info.outputChannels == 0) continue;
+      if (!readable || !info.probed) {
+        // A device that does not answer its query may still be an output.
+        devices.push_back({"Unknown output", false});
+        continue;
+      }
+      devices.push_back({info.name, !default_name.empty() && info.name == default_name});
+    }
+    return devices;
+  } catch (const RtAudioError& e) {
+    return Error(e.getMessage());
+  }
+}
+
+}  // namespace
+
+Result<std::vector<AudioDeviceInfo>> list_output_devices() {
+  using Outcome = Result<std::vector<AudioDeviceInfo>>;
+  constexpr auto kWait = std::chrono::seconds(5);
+  // The promise lives with the scan thread: a scan that outlasts the wait
+  // finishes into a result nobody reads.
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  try {
+    std::thread scan([promise] {
+      try {
+        promise->set_value(scan_output_devices());
+      } catch (...) {
+        try {
+          promise->set_value(Outcome(Error("output device scan failed")));
+        } catch (...) {
+        }
+      }
+    });
+    name_thread(scan, "output-device-scan");
+    scan.detach();
+  } catch (const std::exception& e) {
+    return Error("spawn output device scan", Error(e.what()));
+  }
+  if (future.wait_for(kWait) != std::future_status::ready) {
+    std::fprintf(stderr,
+                 "[audio] output device scan exceeded %llds — some audio device is not responding (an orphaned "
+                 "dock or virtual driver is the usual cause). Returning an empty device list so the app stays "
+                 "usable; reconnect or quit that device's helper, then rescan.\n",
+                 static_cast<long long>(kWait.count()));
+    return std::vector<AudioDeviceInfo>{};
+  }
+  return future.get();
+}
+
+}  // namespace torvex::audio_engine

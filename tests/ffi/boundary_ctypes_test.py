@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""Drives the core's shared library from outside, as a front end would.
+
+    boundary_ctypes_test.py LIBRARY TABLE GENERATOR_DIR
+
+Standard library only (ctypes). Loads the library, checks the contract
+version and every export and checksum against the operation table, calls
+operations with good and malformed buffers, runs a headless library session
+on a generated track, and repeats calls many times so that a sanitizer run
+(or the allocator statistics) shows every buffer freed exactly once.
+"""
+
+import ctypes
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+LIB_PATH, TABLE_PATH, GEN_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+sys.path.insert(0, GEN_DIR)
+import ffi_gen  # noqa: E402  (the generator's table reader and checksum)
+
+INCLUDES, OPERATIONS = ffi_gen.load_table(TABLE_PATH)
+OPS = {op.name: op for op in OPERATIONS}
+UNDER_ASAN = os.environ.get("TORVEX_ASAN") == "1"
+
+
+class CoreBuffer(ctypes.Structure):
+    _fields_ = [("capacity", ctypes.c_uint64), ("len", ctypes.c_uint64), ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+class BorrowedBytes(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_int32), ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+class CoreCallStatus(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int8), ("error", CoreBuffer)]
+
+
+C_ARG = {
+    "bool": ctypes.c_int8, "u8": ctypes.c_uint8, "u32": ctypes.c_uint32, "u64": ctypes.c_uint64,
+    "i64": ctypes.c_int64, "f32": ctypes.c_float, "f64": ctypes.c_double,
+}
+C_RESULT = {"nothing": None, "text": CoreBuffer, "seq<f32>": CoreBuffer, "f32": ctypes.c_float,
+            "i64": ctypes.c_int64, "u64": ctypes.c_uint64}
+
+lib = ctypes.CDLL(LIB_PATH)
+lib.ffi_torvex_dj_lib_contract_version.restype = ctypes.c_uint32
+lib.ffi_torvex_dj_lib_buffer_from_bytes.argtypes = [BorrowedBytes, ctypes.POINTER(CoreCallStatus)]
+lib.ffi_torvex_dj_lib_buffer_from_bytes.restype = CoreBuffer
+lib.ffi_torvex_dj_lib_buffer_free.argtypes = [CoreBuffer, ctypes.POINTER(CoreCallStatus)]
+lib.ffi_torvex_dj_lib_buffer_free.restype = None
+lib.ffi_torvex_dj_lib_buffer_alloc.argtypes = [ctypes.c_uint64, ctypes.POINTER(CoreCallStatus)]
+lib.ffi_torvex_dj_lib_buffer_alloc.restype = CoreBuffer
+
+for op in OPERATIONS:
+    fn = getattr(lib, ffi_gen.FN_PREFIX + op.name)
+    fn.argtypes = [C_ARG.get(kind, CoreBuffer) for _, kind in op.args] + [ctypes.POINTER(CoreCallStatus)]
+    fn.restype = C_RESULT[op.result]
+    getattr(lib, ffi_gen.CHECKSUM_PREFIX + op.name).restype = ctypes.c_uint16
+
+
+class Raw:
+    """Bytes handed over as an argument buffer exactly as given."""
+
+    def __init__(self, data):
+        self.data = bytes(data)
+
+
+class CoreError(Exception):
+    def __init__(self, kind, message):
+        super().__init__(f"{kind}: {message}")
+        self.kind, self.message = kind, message
+
+
+class BoundaryFailure(Exception):
+    pass
+
+
+KIND_NAMES = {1: "not_initialized", 2: "already_initialized", 3: "invalid_argument", 4: "engine_unavailable",
+              5: "database_error", 6: "audio_error", 7: "state_unavailable"}
+
+
+def new_status():
+    return CoreCallStatus(0, CoreBuffer(0, 0, None))
+
+
+def to_buffer(data):
+    st = new_status()
+    arr = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
+    buf = lib.ffi_torvex_dj_lib_buffer_from_bytes(
+        BorrowedBytes(len(data), ctypes.cast(arr, ctypes.POINTER(ctypes.c_uint8)) if arr else None), ctypes.byref(st))
+    assert st.code == 0
+    return buf
+
+
+def take_bytes(buf):
+    data = ctypes.string_at(buf.data, buf.len) if buf.len else b""
+    st = new_status()
+    lib.ffi_torvex_dj_lib_buffer_free(buf, ctypes.byref(st))
+    assert st.code == 0, "buffer_free failed"
+    return data
+
+
+def encode_value(kind, value):
+    if kind.startswith("opt<"):
+        return b"\x00" if value is None else b"\x01" + encode_value(kind[4:-1], value)
+    if kind == "seq<i64>":
+        return struct.pack(">i", len(value)) + b"".join(struct.pack(">q", v) for v in value)
+    if kind == "text":
+        raw = value.encode() if isinstance(value, str) else value
+        return struct.pack(">i", len(raw)) + raw
+    fmt = {"bool": ">b", "u8": ">B", "u32": ">I", "i64": ">q", "f64": ">d"}[kind]
+    return struct.pack(fmt, int(value) if kind == "bool" else value)
+
+
+def lower(kind, value):
+    if kind in C_ARG:
+        return value
+    if isinstance(value, Raw):
+        return to_buffer(value.data)
+    if kind == "text":
+        return to_buffer(value.encode() if isinstance(value, str) else value)
+    return to_buffer(encode_value(kind, value))
+
+
+def call(name, *args):
+    op = OPS[name]
+    assert len(args) == len(op.args), name
+    lowered = [lower(kind, value) for (_, kind), value in zip(op.args, args)]
+    st = new_status()
+    result = getattr(lib, ffi_gen.FN_PREFIX + name)(*lowered, ctypes.byref(st))
+    if st.code == 1:
+        err = take_bytes(st.error)
+        if isinstance(result, CoreBuffer):
+            assert result.len == 0 and result.capacity == 0 and not result.data
+            take_bytes(result)
+        (wire,) = struct.unpack(">i", err[:4])
+        (length,) = struct.unpack(">i", err[4:8])
+        assert len(err) == 8 + length
+        raise CoreError(KIND_NAMES[wire], err[8:].decode("utf-8"))
+    if st.code == 2:
+        message = take_bytes(st.error).decode("utf-8")
+        if isinstance(result, CoreBuffer):
+            assert result.len == 0 and not result.data
+        raise BoundaryFailure(message)
+    assert st.code == 0, st.code
+    if op.result == "text":
+        return take_bytes(result).decode("utf-8")
+    if op.result == "seq<f32>":
+        data = take_bytes(result)
+        (count,) = struct.unpack(">i", data[:4])
+        return list(struct.unpack(f">{count}f", data[4:]))
+    return result
+
+
+def write_click_wav(path, bpm=120.0, seconds=10.0, rate=44100):
+    frames = bytearray(int(seconds * rate) * 4)
+    period = 60.0 / bpm
+    burst = int(0.002 * rate)
+    beat = 0
+    while True:
+        at = int(round(beat * period * rate))
+        if at >= len(frames) // 4:
+            break
+        for i in range(burst):
+            if at + i >= len(frames) // 4:
+                break
+            v = int(0.9 * 32767 * math.sin(2 * math.pi * 2000 * i / rate) * (1 - i / burst))
+            struct.pack_into("<hh", frames, (at + i) * 4, v, v)
+        beat += 1
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+class Contract(unittest.TestCase):
+    def test_contract_version_is_29(self):
+        self.assertEqual(lib.ffi_torvex_dj_lib_contract_version(), 29)
+
+    def test_every_operation_has_its_export_and_the_expected_checksum(self):
+        self.assertEqual(len(OPERATIONS), 169)
+        for op in OPERATIONS:
+            self.assertEqual(getattr(lib, ffi_gen.CHECKSUM_PREFIX + op.name)(), ffi_gen.checksum(op), op.name)
+
+    def test_only_the_boundary_is_exported(self):
+        nm = shutil.which("nm")
+        if nm is None:
+            self.skipTest("nm not installed")
+        out = subprocess.run([nm, "-D", "--defined-only", LIB_PATH], check=True, capture_output=True, text=True)
+        names = {line.split()[-1] for line in out.stdout.splitlines() if line.strip()}
+        expected = {ffi_gen.FN_PREFIX + op.name for op in OPERATIONS}
+        expected |= {ffi_gen.CHECKSUM_PREFIX + op.name for op in OPERATIONS}
+        expected |= {"ffi_torvex_dj_lib_contract_version", "ffi_torvex_dj_lib_buffer_alloc",
+                     "ffi_torvex_dj_lib_buffer_from_bytes", "ffi_torvex_dj_lib_buffer_reserve",
+                     "ffi_torvex_dj_lib_buffer_free"}
+        self.assertEqual(names, expected)
+
+
+class BufferExports(unittest.TestCase):
+    def test_alloc_gives_zeroed_bytes_and_refuses_oversized_sizes(self):
+        st = new_status()
+        self.assertEqual(take_bytes(lib.ffi_torvex_dj_lib_buffer_alloc(16, ctypes.byref(st))), bytes(16))
+        empty = lib.ffi_torvex_dj_lib_buffer_alloc(0, ctypes.byref(st))
+        self.assertEqual((empty.capacity, empty.len), (0, 0))
+        big = lib.ffi_torvex_dj_lib_buffer_alloc(1 << 63, ctypes.byref(st))
+        self.assertEqual((st.code, big.len), (2, 0))
+        self.assertEqual(take_bytes(st.error), b"capacity overflow")
+
+    def test_from_bytes_refuses_a_negative_length(self):
+        st = new_status()
+        lib.ffi_torvex_dj_lib_buffer_from_bytes(BorrowedBytes(-1, None), ctypes.byref(st))
+        self.assertEqual(st.code, 2)
+        self.assertEqual(take_bytes(st.error), b"bytes length negative or overflowed")
+
+    def test_freeing_a_buffer_whose_len_exceeds_its_capacity_fails(self):
+        st = new_status()
+        local = (ctypes.c_uint8 * 4)()
+        lib.ffi_torvex_dj_lib_buffer_free(CoreBuffer(4, 8, local), ctypes.byref(st))
+        self.assertEqual(st.code, 2)
+        take_bytes(st.error)
+
+
+class MalformedArguments(unittest.TestCase):
+    def expect_lift_failure(self, message, name, *args):
+        with self.assertRaises(BoundaryFailure) as ctx:
+            call(name, *args)
+        self.assertEqual(str(ctx.exception), message)
+
+    def test_boolean_byte_of_2(self):
+        self.expect_lift_failure("Failed to convert arg 'autoplay': unexpected byte for Boolean",
+                                 "ffi_deck_load", "a", "/x.wav", 2)
+        self.expect_lift_failure("Failed to convert arg 'overwrite': unexpected byte for Boolean",
+                                 "ffi_midi_import_map", "/d", "/s", 2)
+
+    def test_option_tag_of_5(self):
+        self.expect_lift_failure("Failed to convert arg 'name': unexpected tag byte for Option",
+                                 "ffi_set_output_device", Raw(b"\x05"))
+
+    def test_junk_after_an_argument(self):
+        self.expect_lift_failure("Failed to convert arg 'parent_id': junk data left in buffer after lifting (count: 3)",
+                                 "ffi_crate_create", "crate", Raw(b"\x00\x01\x02\x03"))
+
+    def test_short_optional_text(self):
+        self.expect_lift_failure("Failed to convert arg 'name': not enough bytes remaining in buffer (2 < 9)",
+                                 "ffi_set_cue_device", Raw(b"\x01\x00\x00\x00\x09ab"))
+
+    def test_invalid_utf8_inside_a_buffer(self):
+        self.expect_lift_failure("Failed to convert arg 'filter_type': invalid utf-8 sequence of 1 bytes from index 0",
+                                 "ffi_deck_filter", "a", None, Raw(b"\x01\x00\x00\x00\x02\xc3\x28"), None, None)
+
+    def test_over_long_count(self):
+        self.expect_lift_failure("Failed to convert arg 'track_ids': not enough bytes remaining in buffer (0 < 8)",
+                                 "ffi_prep_export", "m3u", "/o", Raw(b"\x7f\xff\xff\xff" + b"\x00" * 16), "x")
+
+    def test_a_good_call_still_works_after_failures(self):
+        self.assertEqual(json.loads(call("ffi_camelot_for_key", "8A")), {"camelot": None, "color": None})
+
+    def test_operations_not_yet_available_say_so(self):
+        with self.assertRaises(CoreError) as ctx:
+            call("ffi_deck_play", "a")
+        self.assertEqual((ctx.exception.kind, ctx.exception.message),
+                         ("state_unavailable", "ffi_deck_play is not available yet"))
+        with self.assertRaises(BoundaryFailure) as ctx2:
+            call("ffi_session_snapshot")
+        self.assertEqual(str(ctx2.exception), "ffi_session_snapshot is not available yet")
+
+
+class HeadlessSession(unittest.TestCase):
+    """One session: the data folder is once per process, so this is the only class that initialises."""
+
+    def test_session(self):
+        self.assertTrue(os.environ.get("TORVEX_HEADLESS"), "run with TORVEX_HEADLESS set")
+        with tempfile.TemporaryDirectory() as tmp:
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_library_all")
+            self.assertEqual(ctx.exception.kind, "not_initialized")
+
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_initialize", "relative")
+            self.assertEqual((ctx.exception.kind, ctx.exception.message),
+                             ("invalid_argument", "data_dir must be an absolute path"))
+
+            data = os.path.join(tmp, "data")
+            self.assertIsNone(call("ffi_initialize", f"  {data}  "))
+            self.assertTrue(os.path.exists(os.path.join(data, "music_library.db")))
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_initialize", os.path.join(tmp, "other"))
+            self.assertEqual(ctx.exception.kind, "already_initialized")
+
+            # Headless: no engine.
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_engine_start")
+            self.assertEqual((ctx.exception.kind, ctx.exception.message),
+                             ("engine_unavailable", "realtime engine not initialized (audio output device unavailable?)"))
+
+            self.assertEqual(json.loads(call("ffi_library_all")), {"count": 0, "tracks": []})
+            self.assertEqual(json.loads(call("ffi_library_search", "  ")),
+                             {"count": 0, "exact": True, "hint": None, "tracks": []})
+
+            track_path = os.path.join(tmp, "Night Drive.wav")
+            write_click_wav(track_path)
+            ensured = json.loads(call("ffi_library_ensure_path", track_path))
+            self.assertTrue(ensured["imported"])
+            self.assertEqual(ensured["track"]["path"], track_path)
+            again = json.loads(call("ffi_library_ensure_path", track_path))
+            self.assertFalse(again["imported"])
+            self.assertEqual(again["track"]["id"], ensured["track"]["id"])
+
+            by_path = json.loads(call("ffi_library_track_by_path", track_path))
+            self.assertEqual(by_path["track"]["id"], ensured["track"]["id"])
+            self.assertEqual(json.loads(call("ffi_library_track_by_path", track_path + "x")), {"track": None})
+
+            listing = json.loads(call("ffi_library_all"))
+            self.assertEqual(listing["count"], 1)
+            self.assertEqual(list(listing["tracks"][0].keys()), sorted(listing["tracks"][0].keys()))
+            found = json.loads(call("ffi_library_search", ensured["track"]["title"]))
+            self.assertGreaterEqual(found["count"], 1)
+
+            analysis = json.loads(call("ffi_analyze_path", track_path))
+            self.assertEqual(sorted(analysis.keys()), ["bpm", "camelot", "imported", "key", "persisted"])
+            self.assertFalse(analysis["imported"])
+            self.assertAlmostEqual(analysis["bpm"], 120.0, delta=2.0)
+
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_library_ensure_path", tmp)
+            self.assertEqual(ctx.exception.message, "audio file not found: " + tmp)
+
+            # A path that is not UTF-8 comes back with replacement characters, never as "{}".
+            bad = os.path.join(tmp, "bad").encode() + b"\xff.wav"
+            write_click_wav(bad.decode("utf-8", "surrogateescape"), seconds=2.0)
+            answer = call("ffi_library_ensure_path", bad)
+            self.assertNotEqual(answer, "{}")
+            self.assertTrue(json.loads(answer)["track"]["path"].endswith("bad\ufffd.wav"))
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_library_ensure_path", b"/no/such\xfe")
+            self.assertEqual(ctx.exception.message, "audio file not found: /no/such\ufffd")
+
+            self.many_calls(track_path)
+
+    def many_calls(self, track_path):
+        """Every result, error and argument buffer is freed exactly once: a sanitizer run reports any leak or
+        double free; otherwise the allocator's in-use bytes must not grow with the number of calls."""
+        libc = ctypes.CDLL(None)
+        if UNDER_ASAN:
+            # The sanitizer's allocator counts the bytes in use itself.
+            in_use_fn = getattr(libc, "__sanitizer_get_current_allocated_bytes")
+            in_use_fn.restype = ctypes.c_size_t
+
+            def in_use():
+                return in_use_fn()
+        else:
+            class MallInfo2(ctypes.Structure):
+                _fields_ = [(n, ctypes.c_size_t) for n in
+                            ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+                             "fordblks", "keepcost")]
+
+            mallinfo2 = libc.mallinfo2
+            mallinfo2.restype = MallInfo2
+
+            def in_use():
+                return mallinfo2().uordblks
+
+        def round_of_calls():
+            call("ffi_library_track_by_path", track_path)
+            call("ffi_camelot_for_key", "A Minor")
+            for bad in (lambda: call("ffi_deck_load", "a", track_path, 2),
+                        lambda: call("ffi_set_output_device", Raw(b"\x05")),
+                        lambda: call("ffi_autopilot_set_queue_override", Raw(b"\x7f\xff\xff\xff")),
+                        lambda: call("ffi_deck_play", "a"),
+                        lambda: call("ffi_vu"),
+                        lambda: call("ffi_library_ensure_path", "/missing")):
+                try:
+                    bad()
+                except (CoreError, BoundaryFailure):
+                    pass
+            st = new_status()
+            b = lib.ffi_torvex_dj_lib_buffer_alloc(64, ctypes.byref(st))
+            take_bytes(b)
+
+        for _ in range(50):
+            round_of_calls()
+        rounds = 3000
+        before = in_use()
+        for _ in range(rounds):
+            round_of_calls()
+        growth = in_use() - before
+        print(f"heap growth over {rounds} rounds: {growth} bytes", file=sys.stderr)
+        # The sanitizer's count is exact, so there even the smallest buffer
+        # leaked once per round (7 bytes) shows. The plain allocator's figure
+        # drifts by tens of kilobytes with heap layout (it differed between two
+        # build folders of the same sources), so there the check only catches
+        # leaks of whole result buffers, which cost hundreds of kilobytes.
+        limit = 4 * 1024 if UNDER_ASAN else 256 * 1024
+        self.assertLess(growth, limit, f"heap in use grew by {growth} bytes over {rounds} rounds")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,358 @@
+#include "set_recording/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "process_runner/process_runner.h"
+#include "set_recording/markers.h"
+#include "support/temp_dir.h"
+#include "wav_io/wav_io.h"
+
+namespace torvex::set_recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = database::Database::open(dir_ / "music_library.db");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db_.emplace(std::move(opened).value());
+    tap_ = std::make_shared<ring::CaptureTap>();
+  }
+  void TearDown() override { (void)stop(); }
+
+  RecResult<nlohmann::json> start(std::optional<std::string> format = std::nullopt,
+                                  std::optional<OpeningDeck> opening = std::nullopt) {
+    RecordStartOptions o;
+    o.format = std::move(format);
+    o.title = "Ночь — 夜";
+    o.output_dir = dir_ / "Recordings";
+    return start_session(tap_, *db_, o, opening);
+  }
+
+  // A 440 Hz sine at half scale through the tap, in 128-frame buffers, as
+  // the render core writes it.
+  void feed_seconds(double seconds) {
+    const auto total = static_cast<std::size_t>(seconds * 48000);
+    std::vector<float> buf(256);
+    for (std::size_t done = 0; done < total;) {
+      const std::size_t n = std::min<std::size_t>(128, total - done);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(done + i) / 48000.0));
+        buf[2 * i] = v;
+        buf[2 * i + 1] = v;
+      }
+      // Never waits: when the ring is full the frames are dropped and counted.
+      tap_->write(std::span<const float>(buf.data(), n * 2), 2, tap_->current_generation());
+      done += n;
+      if (tap_->frames_pending() > 400000) wait_drained();
+    }
+  }
+  void wait_drained() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (tap_->frames_pending() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  }
+
+  const database::Database& db() const { return *db_; }
+
+  test::TempDir dir_;
+  std::optional<database::Database> db_;
+  std::shared_ptr<ring::CaptureTap> tap_;
+};
+
+TEST_F(RecorderTest, FiveSecondsThroughTheTapBecomeA24BitWavWithSidecarsAndACompleteSession) {
+  models::Track t;
+  t.path = "/music/a.b/song.flac";
+  t.title = "  ";
+  t.artist = " Aya ";
+  ASSERT_TRUE(db().insert_track(t));
+
+  auto started = start(std::nullopt, OpeningDeck{"a", "/music/open.flac"});
+  ASSERT_TRUE(started) << started.error().to_string();
+  EXPECT_EQ((*started)["bit_depth"], 24);
+  EXPECT_EQ((*started)["format"], "wav");
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+  EXPECT_EQ(out.extension(), ".wav");
+  EXPECT_TRUE(std::filesystem::exists(out.string() + ".partial"));
+
+  auto again = start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "already recording \u2014 call record_stop first");
+
+  feed_seconds(2);
+  markers::deck_audible("b", "/music/a.b/song.flac");
+  markers::announce_playing("Big up");
+  feed_seconds(3);
+  wait_drained();
+  auto st = status();
+  EXPECT_EQ(st["is_recording"], true);
+  EXPECT_EQ(st["frames"], 240000);
+  EXPECT_EQ(st["elapsed_ms"], 5000);
+  EXPECT_EQ(st["chapter_count"], 3);
+
+  auto stopped = stop_with_title("   ");
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  const auto& s = *stopped;
+  EXPECT_EQ(s["frames"], 240000);
+  EXPECT_EQ(s["duration_ms"], 5000);
+  EXPECT_EQ(s["dropped_frames"], 0);
+  EXPECT_EQ(s["chapters"], 2);
+  EXPECT_EQ(s["markers"], 1);
+  EXPECT_EQ(s["title"], "Ночь — 夜");
+  EXPECT_TRUE(s["id3_error"].is_null());
+  EXPECT_TRUE(s["sidecar_error"].is_null());
+  EXPECT_TRUE(s["aac"].is_null());
+  EXPECT_EQ(status(), nlohmann::json({{"is_recording", false}}));
+
+  EXPECT_FALSE(std::filesystem::exists(out.string() + ".partial"));
+  auto wav = wav_io::read_wav(out);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  EXPECT_EQ(wav->format, wav_io::SampleFormat::Pcm24);
+  EXPECT_EQ(wav->frames(), 240000u);
+  EXPECT_NEAR(wav->samples[2 * 1000], 0.5f * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
+
+  const std::string cue = test::read_file(s["cue_path"].get<std::string>());
+  EXPECT_NE(cue.find("    TITLE \"open\"\n    PERFORMER \"Unknown Artist\"\n    INDEX 01 00:00:00\n"),
+            std::string::npos);
+  EXPECT_NE(cue.find("    TITLE \"song\"\n    PERFORMER \"Aya\"\n    INDEX 01 00:02:00\n"), std::string::npos)
+      << cue;
+  EXPECT_NE(cue.find("REM MARKER 00:02:00 \"Big up\"\n"), std::string::npos);
+  const std::string txt = test::read_file(s["txt_path"].get<std::string>());
+  EXPECT_NE(txt.find("0:00 open\n0:02 song — Aya\n"), std::string::npos) << txt;
+  EXPECT_EQ(std::filesystem::path(s["txt_path"].get<std::string>()).filename().string(),
+            out.stem().string() + ".tracklist.txt");
+
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "complete");
+  EXPECT_EQ((*row)->frames, 240000);
+  EXPECT_EQ((*row)->chapter_count, 2);
+}
+
+TEST_F(RecorderTest, FramesThatFindTheRingFullAreDroppedAndCounted) {
+  ASSERT_TRUE(start());
+  std::vector<float> big(2 * (ring::kRingFrames + 1000), 0.1f);
+  tap_->write(big, 2, tap_->current_generation());
+  EXPECT_EQ(tap_->frames_dropped(), 1000u);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  EXPECT_EQ((*stopped)["frames"], ring::kRingFrames);
+  EXPECT_EQ((*stopped)["dropped_frames"], 1000);
+}
+
+TEST_F(RecorderTest, StartAndStopErrors) {
+  auto none = stop();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "not recording");
+  auto bad = start(std::string(" mp3 "));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "format must be 'wav' or 'wav+aac' (got ' mp3 ')");
+  RecordStartOptions no_dir;
+  auto nodir = start_session(tap_, db(), no_dir, std::nullopt);
+  ASSERT_FALSE(nodir);
+  EXPECT_EQ(nodir.error().message, "no output directory resolved");
+  auto noengine = start_engine_recording(db(), dir_.path(), {}, std::nullopt);
+  ASSERT_FALSE(noengine);
+  EXPECT_EQ(noengine.error().message, "realtime engine not initialized");
+}
+
+TEST(RecordFormat, ParsesTheAcceptedSpellings) {
+  EXPECT_EQ(parse_record_format("  WAV "), RecordFormat::Wav);
+  EXPECT_EQ(parse_record_format(""), RecordFormat::Wav);
+  EXPECT_EQ(parse_record_format("M4A"), RecordFormat::WavAac);
+  EXPECT_EQ(parse_record_format("wav_aac"), RecordFormat::WavAac);
+  EXPECT_EQ(parse_record_format("aac"), RecordFormat::WavAac);
+  EXPECT_FALSE(parse_record_format("flac"));
+  EXPECT_EQ(file_stem_of("/x/a.b/song.flac"), "song");
+}
+
+TEST(OpeningDeck, LouderPlayingBWinsEqualVolumesKeepA) {
+  EngineRecordingView v;
+  v.deck_a = {true, 0.5f, "/a.flac"};
+  v.deck_b = {true, 0.8f, "/b.flac"};
+  EXPECT_EQ(choose_opening_deck(v), (OpeningDeck{"b", "/b.flac"}));
+  v.deck_a.volume = 0.8f;
+  EXPECT_EQ(choose_opening_deck(v), (OpeningDeck{"a", "/a.flac"}));
+  v.deck_a.playing = v.deck_b.playing = false;
+  EXPECT_FALSE(choose_opening_deck(v));
+}
+
+TEST_F(RecorderTest, AFailedRenameMarksTheSessionFailedKeepsItsChaptersAndDeleteRemovesThePartial) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+  markers::deck_audible("a", "/music/x.flac");
+  feed_seconds(1);
+  wait_drained();
+  // A non-empty folder where the finished file should go makes the rename fail.
+  std::filesystem::create_directories(out);
+  test::write_file(out / "keep", "x");
+
+  auto stopped = stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message.rfind("finalize rename: ", 0), 0u) << stopped.error().message;
+
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->aac_error, stopped.error().message);
+  EXPECT_EQ((*row)->frames, 48000);
+  EXPECT_EQ((*row)->chapter_count, 1);
+  auto detail = session_detail(db(), id);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ((*detail)["chapters"][0]["title"], "x");
+  EXPECT_EQ(status()["is_recording"], false);
+
+  const std::filesystem::path partial = out.string() + ".partial";
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  auto deleted = delete_session(db(), id, true);
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ((*deleted)["deleted_files"], nlohmann::json::array({partial.string()}));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+TEST_F(RecorderTest, AWriterErrorMarksTheSessionFailedAndKeepsItsChapters) {
+  auto started = start();
+  ASSERT_TRUE(started);
+  const std::string id = (*started)["session_id"];
+  markers::deck_audible("a", "/music/x.flac");
+  // Files of this process may not grow past 2 MB from here on: the WAV
+  // (288000 bytes per second) fails after about 7 s, the library stays small.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{2 << 20, 2 << 20};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  feed_seconds(8);
+  auto stopped = stop();
+  limit = {RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "wav write: File too large (os error 27)");
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->aac_error, "wav write: File too large (os error 27)");
+  EXPECT_EQ((*row)->chapter_count, 1);
+  EXPECT_TRUE(std::filesystem::exists((*started)["output_path"].get<std::string>() + ".partial"));
+}
+
+TEST_F(RecorderTest, ASidecarThatCannotBeWrittenIsReportedAndTheSessionStillCompletes) {
+  auto started = start();
+  ASSERT_TRUE(started);
+  std::filesystem::path cue = (*started)["output_path"].get<std::string>();
+  cue.replace_extension("cue");
+  std::filesystem::create_directories(cue);  // a folder where the CUE file should go
+  feed_seconds(0.1);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  EXPECT_EQ((*stopped)["sidecar_error"].get<std::string>().rfind("cue write: ", 0), 0u) << (*stopped)["sidecar_error"];
+  EXPECT_TRUE(std::filesystem::exists((*stopped)["txt_path"].get<std::string>()));
+  auto row = db().recording_session((*stopped)["session_id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "complete");
+}
+
+TEST_F(RecorderTest, SetsStartedInTheSameSecondNeverShareFiles) {
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 3; ++i) {
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().to_string();
+    outputs.push_back((*started)["output_path"]);
+    feed_seconds(0.01);
+    ASSERT_TRUE(stop());
+  }
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(std::unique(outputs.begin(), outputs.end()), outputs.end());
+  for (const auto& o : outputs) EXPECT_TRUE(std::filesystem::exists(o)) << o;
+}
+
+TEST_F(RecorderTest, CatalogueListsInspectsAndDeletes) {
+  ASSERT_TRUE(start());
+  const std::string id = status()["session_id"];
+  auto busy = delete_session(db(), id, false);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message, "session is currently recording \u2014 stop it first");
+  markers::announce_playing("Hello");
+  feed_seconds(0.5);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+
+  auto list = sessions(db(), 10);
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["count"], 1);
+  const auto& r = (*list)["sessions"][0];
+  EXPECT_EQ(r["session_id"], id);
+  EXPECT_EQ(r["status"], "complete");
+  EXPECT_EQ(r.size(), 15u);
+
+  auto detail = session_detail(db(), id);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ((*detail)["chapters"],
+            nlohmann::json::parse(R"([{"artist":null,"deck":null,"kind":"marker","source":"announce","start_ms":0,"title":"Hello"}])"));
+  auto txt = tracklist_txt(db(), id);
+  ASSERT_TRUE(txt);
+  EXPECT_EQ(txt->rfind("Ночь — 夜 — tracklist\nRecorded ", 0), 0u);
+
+  auto unknown = session_detail(db(), "nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "unknown recording session: nope");
+
+  // Without files: everything stays; with files the CUE removed by hand is not listed.
+  std::filesystem::remove((*stopped)["cue_path"].get<std::string>());
+  auto deleted = delete_session(db(), id, true);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ((*deleted)["deleted_files"],
+            nlohmann::json::array({(*stopped)["output_path"], (*stopped)["txt_path"]}));
+  EXPECT_FALSE(session_detail(db(), id));
+}
+
+TEST_F(RecorderTest, TheAacCopyIsMadeByFfmpegWithTitleAndArtist) {
+  ASSERT_TRUE(start(std::string("wav+aac")));
+  feed_seconds(2);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  EXPECT_EQ((*stopped)["aac"], "encoding");
+  const std::string id = (*stopped)["session_id"];
+
+  std::optional<set_recording::RecordingSessionRow> row;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = db().recording_session(id);
+    ASSERT_TRUE(r);
+    if (*r && ((*r)->aac_path || (*r)->aac_error)) {
+      row = **r;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(row) << "no AAC outcome in time";
+  ASSERT_TRUE(row->aac_path) << row->aac_error.value_or("");
+  EXPECT_EQ(std::filesystem::path(*row->aac_path).extension(), ".m4a");
+
+  process_runner::Command probe;
+  probe.program = "/usr/bin/ffprobe";
+  probe.arguments = {"-v", "error", "-show_entries", "format=duration:format_tags=title,artist", "-of", "json",
+                     "file:" + *row->aac_path};
+  probe.standard_output.capture = true;
+  auto exit = process_runner::run(probe);
+  ASSERT_TRUE(exit) << exit.error().to_string();
+  ASSERT_TRUE(exit->success()) << exit->standard_error;
+  const auto info = nlohmann::json::parse(exit->standard_output)["format"];
+  EXPECT_NEAR(std::stod(info["duration"].get<std::string>()), 2.0, 0.1);
+  EXPECT_EQ(info["tags"]["title"], "Ночь — 夜");
+  EXPECT_EQ(info["tags"]["artist"], "Torvex DJ");
+}
+
+}  // namespace
+}  // namespace torvex::set_recording
