@@ -11,7 +11,7 @@
 #include "database/database.h"
 #include "imports/imports.h"
 #include "key_detection/key_detection.h"
-#include "support/tagged_audio.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "album_art/album_art.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/wavfile.h>
@@ -10,6 +9,7 @@
 
 #include "foundation/json.h"
 #include "foundation/sha256.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex::album_art {
@@ -18,50 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using torvex::test::TempDir;
 
-void append_bytes(void* ctx, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
-  out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-}
-
 // A w x h picture with a colour gradient, encoded as JPEG or PNG.
 std::vector<std::uint8_t> picture(int w, int h, bool png = false, std::uint8_t tint = 0) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      auto* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
-      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
-      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
-      p[2] = tint;
-    }
-  }
-  std::vector<std::uint8_t> out;
-  if (png) {
-    stbi_write_png_to_func(append_bytes, &out, w, h, 3, rgb.data(), w * 3);
-  } else {
-    stbi_write_jpg_to_func(append_bytes, &out, w, h, 3, rgb.data(), 90);
-  }
-  return out;
-}
-
-// A short silent 16-bit WAV file.
-void write_wav(const fs::path& path) {
-  const std::uint32_t frames = 4800, data_bytes = frames * 4;
-  std::string out = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff); };
-  u32(36 + data_bytes);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(48000);
-  u32(48000 * 4);
-  u16(4);
-  u16(16);
-  out += "data";
-  u32(data_bytes);
-  out.append(data_bytes, '\0');
-  torvex::test::write_file(path, out);
+  const auto bytes = torvex::test::test_picture(w, h, png, tint);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 struct Pic {
@@ -72,7 +32,7 @@ struct Pic {
 // A WAV file whose ID3v2 tag carries the given pictures, in order.
 fs::path tagged_wav(const TempDir& dir, const std::string& name, const std::vector<Pic>& pics) {
   const fs::path path = dir / name;
-  write_wav(path);
+  torvex::test::write_tone_wav(path, 0.1, 48000, 2, /*silent=*/true);
   TagLib::RIFF::WAV::File file(path.c_str());
   for (const auto& pic : pics) {
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;  // owned by the tag once added

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <random>
 
-#include "support/tagged_audio.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex::imports {

@@ -6,7 +6,7 @@
 
 #include "foundation/json.h"
 #include "support/signals.h"
-#include "support/tagged_audio.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex::key_detection {

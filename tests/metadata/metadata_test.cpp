@@ -5,7 +5,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 
-#include "support/tagged_audio.h"
+#include "support/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex::metadata {

@@ -4,26 +4,16 @@
 
 #include <vector>
 
+#include "chapter_fixtures.h"
+
 namespace torvex::set_recording {
 namespace {
 
 using chapters::Chapter;
 using chapters::ChapterKind;
 
-Chapter track(std::string title, std::optional<std::string> artist, std::uint64_t ms) {
-  Chapter c;
-  c.title = std::move(title);
-  c.artist = std::move(artist);
-  c.source = "deck_play";
-  c.start_ms = ms;
-  return c;
-}
-Chapter marker(std::string title, std::uint64_t ms) {
-  Chapter c = track(std::move(title), std::nullopt, ms);
-  c.kind = ChapterKind::Marker;
-  c.source = "announce";
-  return c;
-}
+using fixtures::marker;
+using fixtures::track;
 
 std::vector<Chapter> fixed_set() {
   return {track("Opening \"Theme\"\nPart", std::string("DJ One"), 0), marker("Big up", 30013),

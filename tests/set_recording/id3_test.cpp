@@ -9,20 +9,15 @@
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
 
+#include "chapter_fixtures.h"
+
 namespace torvex::set_recording::detail {
 namespace {
 
 using chapters::Chapter;
 using chapters::ChapterKind;
 
-Chapter track(std::string title, std::optional<std::string> artist, std::uint64_t ms) {
-  Chapter c;
-  c.title = std::move(title);
-  c.artist = std::move(artist);
-  c.source = "deck_play";
-  c.start_ms = ms;
-  return c;
-}
+using fixtures::track;
 
 TEST(Id3Chapters, NoTrackChaptersAddNoFrames) {
   TagLib::ID3v2::Tag tag;

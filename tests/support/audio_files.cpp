@@ -1,6 +1,7 @@
 #include "support/audio_files.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "process_runner/process_runner.h"
+#include "support/signals.h"
 
 namespace torvex::test {
 
@@ -82,6 +84,70 @@ bool encode_flac(const std::filesystem::path& wav, const std::filesystem::path& 
 
 bool encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3) {
   return run_tool("/usr/bin/lame", {"--silent", "-b", "320", "--cbr", wav.string(), mp3.string()});
+}
+
+void write_tone_wav(const std::filesystem::path& path, double seconds, int sample_rate, int channels, bool silent) {
+  const auto frames = static_cast<std::size_t>(seconds * sample_rate);
+  std::vector<float> interleaved(frames * static_cast<std::size_t>(channels), 0.0f);
+  if (!silent) {
+    const auto tone = sine(440.0, frames, 0.3f, sample_rate);
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (int ch = 0; ch < channels; ++ch) interleaved[i * static_cast<std::size_t>(channels) + ch] = tone[i];
+    }
+  }
+  write_wav(path, interleaved, channels, static_cast<std::uint32_t>(sample_rate));
+}
+
+bool encode_with_ffmpeg(const std::filesystem::path& wav, const std::filesystem::path& out, const FixtureTags& tags,
+                        const std::filesystem::path& cover) {
+  process_runner::Command cmd;
+  cmd.program = "/usr/bin/ffmpeg";
+  cmd.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", wav.string()};
+  const std::string ext = out.extension().string();
+  if (!cover.empty()) {
+    cmd.arguments.insert(cmd.arguments.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy",
+                                               "-disposition:v", "attached_pic"});
+  }
+  if (ext == ".mp3") cmd.arguments.insert(cmd.arguments.end(), {"-c:a", "libmp3lame", "-id3v2_version", "3"});
+  if (ext == ".m4a") cmd.arguments.insert(cmd.arguments.end(), {"-c:a", "aac"});
+  auto meta = [&](const char* key, const std::string& value) {
+    if (!value.empty()) cmd.arguments.insert(cmd.arguments.end(), {"-metadata", std::string(key) + "=" + value});
+  };
+  meta("title", tags.title);
+  meta("artist", tags.artist);
+  meta("album", tags.album);
+  meta("album_artist", tags.album_artist);
+  meta("genre", tags.genre);
+  if (tags.year > 0) meta("date", std::to_string(tags.year));
+  if (tags.track > 0) meta("track", std::to_string(tags.track));
+  cmd.arguments.push_back(out.string());
+  return run_tool(cmd.program.string(), cmd.arguments);
+}
+
+namespace {
+void append_bytes(void* ctx, void* data, int size) {
+  auto* v = static_cast<std::vector<unsigned char>*>(ctx);
+  v->insert(v->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+}
+}  // namespace
+
+std::vector<unsigned char> test_picture(int width, int height, bool png, unsigned char tint) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<unsigned char>(y * 255 / std::max(1, height - 1));
+      p[2] = tint;
+    }
+  }
+  std::vector<unsigned char> out;
+  if (png) {
+    stbi_write_png_to_func(append_bytes, &out, width, height, 3, rgb.data(), width * 3);
+  } else {
+    stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, rgb.data(), 90);
+  }
+  return out;
 }
 
 }  // namespace torvex::test

@@ -1,10 +1,12 @@
 #pragma once
 
 // Audio fixture files written by the tests: WAV in several sample formats,
-// and FLAC / MP3 made from a WAV with Debian's flac and lame programs.
+// FLAC / MP3 made from a WAV with Debian's flac and lame programs, tagged
+// FLAC / MP3 / M4A encoded by ffmpeg, and small cover pictures.
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace torvex::test {
@@ -19,5 +21,28 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& inte
 // test (ADD_FAILURE) and returns false when the program fails.
 bool encode_flac(const std::filesystem::path& wav, const std::filesystem::path& flac);
 bool encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3);
+
+// A 16-bit PCM WAV of a 440 Hz tone at 0.3 (or silence) without any tag.
+void write_tone_wav(const std::filesystem::path& path, double seconds, int sample_rate = 44100, int channels = 2,
+                    bool silent = false);
+
+struct FixtureTags {
+  std::string title, artist, album, album_artist, genre;
+  int year = 0;
+  int track = 0;
+};
+
+// Runs ffmpeg to encode the WAV into `out` (format from out's extension) with
+// the given tags and, when cover is not empty, that picture file attached as
+// the cover. Returns false (with a test failure) when ffmpeg fails.
+bool encode_with_ffmpeg(const std::filesystem::path& wav, const std::filesystem::path& out, const FixtureTags& tags,
+                        const std::filesystem::path& cover = {});
+
+// A width x height picture with a colour gradient and the given blue tint,
+// encoded as JPEG (or PNG).
+std::vector<unsigned char> test_picture(int width, int height, bool png = false, unsigned char tint = 0);
+inline std::vector<unsigned char> test_jpeg(int width, int height, unsigned char tint = 0) {
+  return test_picture(width, height, false, tint);
+}
 
 }  // namespace torvex::test
