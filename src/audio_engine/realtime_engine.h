@@ -169,7 +169,7 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // Use create() or start_default(); the key keeps the constructor to them.
   explicit RealtimeEngine(Private);
 
-  // Builds an engine (the spec's `new`): the main stream on the named device
+  // Builds an engine (`new` is a C++ keyword): the main stream on the named device
   // (the default output without a name) and, with a cue name, a cue stream on
   // that device. Fails with the stream build and start errors, or "failed to
   // spawn audio drop thread"; a failed creation leaves nothing running.
