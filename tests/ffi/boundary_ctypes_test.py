@@ -267,12 +267,12 @@ class MalformedArguments(unittest.TestCase):
 
     def test_operations_not_yet_available_say_so(self):
         with self.assertRaises(CoreError) as ctx:
-            call("ffi_deck_play", "a")
+            call("ffi_clip_stop", 0)
         self.assertEqual((ctx.exception.kind, ctx.exception.message),
-                         ("state_unavailable", "ffi_deck_play is not available yet"))
+                         ("state_unavailable", "ffi_clip_stop is not available yet"))
         with self.assertRaises(BoundaryFailure) as ctx2:
-            call("ffi_session_snapshot")
-        self.assertEqual(str(ctx2.exception), "ffi_session_snapshot is not available yet")
+            call("ffi_clips_state")
+        self.assertEqual(str(ctx2.exception), "ffi_clips_state is not available yet")
 
 
 class HeadlessSession(unittest.TestCase):
@@ -377,7 +377,7 @@ class HeadlessSession(unittest.TestCase):
                         lambda: call("ffi_set_output_device", Raw(b"\x05")),
                         lambda: call("ffi_autopilot_set_queue_override", Raw(b"\x7f\xff\xff\xff")),
                         lambda: call("ffi_deck_play", "a"),
-                        lambda: call("ffi_vu"),
+                        lambda: call("ffi_clips_state"),
                         lambda: call("ffi_library_ensure_path", "/missing")):
                 try:
                     bad()

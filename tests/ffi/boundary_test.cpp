@@ -191,8 +191,8 @@ TEST(BoundaryCall, AnEmptyTextArgumentReachesTheBodyAsTheEmptyText) {
 
 TEST(BoundaryCall, OperationsOfSubsystemsNotYetPresentSayTheyAreNotAvailable) {
   CoreCallStatus st = fresh_status();
-  torvex_dj_lib_fn_func_ffi_deck_play(text_arg("a"), &st);
-  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_deck_play is not available yet");
+  torvex_dj_lib_fn_func_ffi_clip_stop(0, &st);
+  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_clip_stop is not available yet");
 
   st = fresh_status();
   EXPECT_EQ(torvex_dj_lib_fn_func_ffi_prep_analyze_start(1, &st), 0u);
@@ -200,10 +200,10 @@ TEST(BoundaryCall, OperationsOfSubsystemsNotYetPresentSayTheyAreNotAvailable) {
 
   // An operation that cannot answer an FfiError reports it as status 2.
   st = fresh_status();
-  CoreBuffer vu = torvex_dj_lib_fn_func_ffi_vu(&st);
-  EXPECT_EQ(vu.len, 0u);
+  CoreBuffer clips = torvex_dj_lib_fn_func_ffi_clips_state(&st);
+  EXPECT_EQ(clips.len, 0u);
   ASSERT_EQ(st.code, 2);
-  EXPECT_EQ(take_text(st.error), "ffi_vu is not available yet");
+  EXPECT_EQ(take_text(st.error), "ffi_clips_state is not available yet");
 }
 
 TEST(BoundaryCall, SuccessLeavesTheStatusAsTheCallerSetIt) {

@@ -1,0 +1,123 @@
+#include "audio_commands/audio_commands.h"
+
+#include <memory>
+#include <utility>
+
+#include "foundation/numbers.h"
+
+namespace torvex::audio_commands {
+namespace {
+
+using audio_engine::EngineDeck;
+using audio_engine::RealtimeEngine;
+using audio_engine::TempoRange;
+
+struct Target {
+  EngineDeck deck;
+  std::shared_ptr<RealtimeEngine> engine;
+  // A handle on the engine's parameter block: copies share its cells.
+  audio_engine::AtomicParams params() const { return engine->params(); }
+};
+
+// The deck is checked before the engine, so a bad letter is reported even
+// without an engine.
+foundation::Result<Target, std::string> target(std::string_view deck_text) {
+  const auto deck = EngineDeck::parse(deck_text);
+  if (!deck) return std::string(kInvalidDeckMessage);
+  auto engine = audio_engine::running_engine();
+  if (!engine) return std::string(kNoEngineMessage);
+  return Target{*deck, std::move(engine)};
+}
+
+std::optional<TempoRange> parse_tempo_range(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "8" || lower == "8%" || lower == "eight") return TempoRange::Eight;
+  if (lower == "16" || lower == "16%" || lower == "sixteen") return TempoRange::Sixteen;
+  if (lower == "50" || lower == "50%" || lower == "fifty") return TempoRange::Fifty;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandResult play_deck(std::string_view deck) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  t->engine->command(audio_engine::Play{t->deck});
+  return {};
+}
+
+CommandResult pause_deck(std::string_view deck) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  t->engine->command(audio_engine::Pause{t->deck});
+  return {};
+}
+
+CommandResult seek_deck(std::string_view deck, double position_seconds) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  t->engine->command(audio_engine::Seek{t->deck, foundation::seconds_to_frames(position_seconds)});
+  return {};
+}
+
+CommandResult set_deck_rate(std::string_view deck, float rate) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  // The parameter block clamps into the deck's current range. A keylocked
+  // deck would also need its time-stretched copy rebuilt at the new ratio;
+  // the engine has no keylock stretch, so the ratio is only stored.
+  t->params().set_deck_rate(t->deck, rate);
+  return {};
+}
+
+CommandResult set_keylock(std::string_view deck, bool enabled) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  // Only the flag: the engine has no keylock stretch to refresh yet.
+  t->params().set_keylock(t->deck, enabled);
+  return {};
+}
+
+CommandResult set_sync_deck(std::string_view deck, bool enabled) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  const auto frame = t->params().load();
+  if (frame.decks[t->deck.index()].sync_enabled != enabled) t->params().set_sync_enabled(t->deck, enabled);
+  return {};
+}
+
+CommandResult sync_deck(std::string_view deck) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  const auto frame = t->params().load();
+  t->params().set_sync_enabled(t->deck, !frame.decks[t->deck.index()].sync_enabled);
+  return {};
+}
+
+CommandResult set_tempo_range(std::string_view deck, std::string_view range) {
+  const auto parsed_deck = EngineDeck::parse(deck);
+  if (!parsed_deck) return std::string(kInvalidDeckMessage);
+  const auto parsed_range = parse_tempo_range(range);
+  if (!parsed_range) return std::string(kInvalidTempoRangeMessage);
+  auto engine = audio_engine::running_engine();
+  if (!engine) return std::string(kNoEngineMessage);
+  audio_engine::AtomicParams params = engine->params();
+  params.set_tempo_range(*parsed_deck, *parsed_range);
+  return {};
+}
+
+std::optional<DeckAnalysisHint> resolve_deck_analysis(const database::Database& db, std::string_view path) {
+  auto track = db.get_track_by_path(path);
+  if (!track || !track->has_value()) return std::nullopt;
+  DeckAnalysisHint hint;
+  if (const auto& bpm = (**track).bpm) hint.bpm = static_cast<double>(*bpm);
+  // Stored beat grids are not readable through the library yet, so the first
+  // beat (and a grid's BPM for a track without its own) stays absent and the
+  // engine derives it from the audio.
+  return hint;
+}
+
+}  // namespace torvex::audio_commands
