@@ -12,21 +12,11 @@
 
 #include "database/database.h"
 #include "support/temp_dir.h"
+#include "support/tracks.h"
 
 namespace torvex::database::test {
 
-inline models::Track minimal_track(const std::string& path, const std::string& title = "Title") {
-  models::Track t;
-  t.path = path;
-  t.title = title;
-  t.artist = "Artist";
-  t.album = "Album";
-  t.duration = 180.0;
-  t.file_size = 1234;
-  t.added_at = "2026-12-15T12:00:00+00:00";
-  t.play_count = 0;
-  return t;
-}
+using torvex::test::minimal_track;
 
 // A plain SQLite connection to the same file, with foreign keys on.
 class RawConnection {

@@ -21,6 +21,7 @@
 #include "support/audio_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/tracks.h"
 
 namespace torvex::ffi {
 namespace {
@@ -124,14 +125,7 @@ TEST(DeckCommands, StoredAnalysisHintCarriesTheTracksBpmAndNothingForUnknownPath
   ASSERT_TRUE(initialize(tmp.path().string()));
   auto db = database();
   ASSERT_TRUE(db);
-  models::Track track;
-  track.path = "/music/with_bpm.wav";
-  track.title = "T";
-  track.artist = "A";
-  track.album = "B";
-  track.duration = 10.0;
-  track.file_size = 1;
-  track.added_at = "2026-12-15T12:00:00+00:00";
+  models::Track track = test::minimal_track("/music/with_bpm.wav");
   track.bpm = 87.5f;
   ASSERT_TRUE(db->insert_track(track));
   track.path = "/music/without_bpm.wav";
