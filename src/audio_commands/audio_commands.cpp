@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "app_paths/app_paths.h"
+#include "foundation/app_identity.h"
 #include "foundation/numbers.h"
 
 namespace torvex::audio_commands {
@@ -109,14 +111,36 @@ CommandResult set_tempo_range(std::string_view deck, std::string_view range) {
   return {};
 }
 
+CommandResult load_deck_audio(std::string_view deck, std::string_view path, bool autoplay,
+                              const std::filesystem::path& host_data_dir) {
+  auto t = target(deck);
+  if (!t) return t.error();
+  std::optional<DeckAnalysisHint> hint;
+  const auto library = app_paths::shared_app_data_dir(host_data_dir) / foundation::kLibraryFileName;
+  // Trouble with the library only costs the hint, never the load.
+  if (auto db = database::Database::open(library)) hint = resolve_deck_analysis(*db, path);
+  auto loaded = t->engine->load_deck_with_analysis(t->deck, std::filesystem::path(std::string(path)), autoplay,
+                                                   std::move(hint));
+  if (!loaded) return loaded.error().message();
+  return {};
+}
+
 std::optional<DeckAnalysisHint> resolve_deck_analysis(const database::Database& db, std::string_view path) {
   auto track = db.get_track_by_path(path);
   if (!track || !track->has_value()) return std::nullopt;
+  const models::Track& row = **track;
+  std::optional<beatgrid::BeatgridResult> grid;
+  if (row.id) {
+    // A grid that cannot be read counts as no grid.
+    if (auto stored = db.get_beatgrid(*row.id)) grid = std::move(*stored);
+  }
   DeckAnalysisHint hint;
-  if (const auto& bpm = (**track).bpm) hint.bpm = static_cast<double>(*bpm);
-  // Stored beat grids are not readable through the library yet, so the first
-  // beat (and a grid's BPM for a track without its own) stays absent and the
-  // engine derives it from the audio.
+  if (row.bpm) {
+    hint.bpm = static_cast<double>(*row.bpm);
+  } else if (grid) {
+    hint.bpm = grid->bpm;
+  }
+  if (grid && !grid->beats.empty()) hint.first_beat_offset_seconds = grid->beats.front().position;
   return hint;
 }
 

@@ -11,6 +11,7 @@
 // the toggle of sync_deck may interleave with another caller on the same
 // deck; the last write wins.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,19 @@ CommandResult sync_deck(std::string_view deck);
 // case ignored, nothing trimmed); pulls the deck's rate into the new range.
 CommandResult set_tempo_range(std::string_view deck, std::string_view range);
 
-// The stored BPM (and first beat, once beat grids are readable) of the
-// library row of `path`; none when the lookup fails or the path is not in
-// the library. Never fails.
+// Loads `path` onto the deck for a front end that has no library of its
+// own open: the hint comes from the shared library next to the host
+// framework's data folder `host_data_dir` (see app_paths). Neither checks
+// that the file exists nor adds it to the library; fails with the engine's
+// outermost load error ("main command channel unavailable", "failed to spawn
+// decode thread").
+CommandResult load_deck_audio(std::string_view deck, std::string_view path, bool autoplay,
+                              const std::filesystem::path& host_data_dir);
+
+// What the library knows of `path`: the row's own BPM, else its stored beat
+// grid's, and the grid's first beat. None when the lookup fails or the path
+// is not in the library; a grid that cannot be read counts as none. Never
+// fails.
 std::optional<DeckAnalysisHint> resolve_deck_analysis(const database::Database& db, std::string_view path);
 
 }  // namespace torvex::audio_commands

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -237,6 +238,17 @@ std::optional<DeckAudio> RealtimeEngine::source_audio(EngineDeck deck) const {
   auto guard = slot.mutex.lock();
   if (slot.mutex.poisoned()) return std::nullopt;
   return slot.value;
+}
+
+foundation::Result<double> RealtimeEngine::set_source_bpm(EngineDeck deck, double bpm) {
+  auto& slot = records_->sources[deck.index()];
+  auto guard = slot.mutex.lock();
+  if (slot.mutex.poisoned()) return foundation::Error("deck_sources lock poisoned");
+  if (!slot.value) return foundation::Error("deck has no loaded track");
+  // fmax first, so a NaN request lands on the lower bound instead of passing through.
+  const double stored = std::fmin(std::fmax(bpm, kMinSourceBpm), kMaxSourceBpm);
+  slot.value->bpm = stored;
+  return stored;
 }
 
 std::optional<DeckLoopState> RealtimeEngine::deck_loop_state(EngineDeck deck) const {

@@ -63,6 +63,10 @@ struct DeckLoopState {
 };
 
 // What a library track load already knows; each value skips its analysis.
+// The tempo range a deck's track tempo is kept in when it is set by hand.
+inline constexpr double kMinSourceBpm = 40.0;
+inline constexpr double kMaxSourceBpm = 300.0;
+
 struct AnalysisHint {
   std::optional<double> bpm;
   std::optional<double> first_beat_offset_seconds;
@@ -217,6 +221,11 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   void load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bool autoplay);
   // A copy of the deck's loaded track (sharing its buffers), or none.
   std::optional<DeckAudio> source_audio(EngineDeck deck) const;
+  // Replaces the tempo of the deck's loaded track with `bpm` clamped to
+  // 40..300 (the audio and first beat stay) and answers the tempo stored.
+  // Snapshots and beat sync read it from then on. Fails with "deck has no
+  // loaded track" or "deck_sources lock poisoned", changing nothing.
+  foundation::Result<double> set_source_bpm(EngineDeck deck, double bpm);
   // The deck's loop record, or none.
   std::optional<DeckLoopState> deck_loop_state(EngineDeck deck) const;
 

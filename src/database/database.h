@@ -35,6 +35,7 @@
 #include "database/track_filter.h"
 #include "models/models.h"
 #include "musicbrainz/musicbrainz.h"
+#include "beatgrid/beatgrid.h"
 #include "set_recording/chapters.h"
 #include "set_recording/session_row.h"
 
@@ -312,6 +313,17 @@ class Database {
   DbResult<std::vector<std::pair<models::LibraryTag, std::int64_t>>> tags_with_counts() const;
   // Ids of the tracks carrying the tag of that name, ascending.
   DbResult<std::vector<std::int64_t>> track_ids_for_tag(std::string_view name) const;
+
+  // ---- beat grids ---------------------------------------------------------
+  // One grid per track; a missing row is never an error for these.
+
+  // Stores the grid whole, replacing the track's earlier one.
+  DbResult<void> save_beatgrid(std::int64_t track_id, const beatgrid::BeatgridResult& grid) const;
+  // The track's grid, or none. A stored beat or phrase list that does not
+  // read back fails the call (never a partial grid).
+  DbResult<std::optional<beatgrid::BeatgridResult>> get_beatgrid(std::int64_t track_id) const;
+  DbResult<bool> has_beatgrid(std::int64_t track_id) const;
+  DbResult<void> delete_beatgrid(std::int64_t track_id) const;
 
   // ---- recording sessions and chapters -------------------------------------
   // One row per recorded set and one per chapter. The updates succeed whether

@@ -1,5 +1,6 @@
 #include "ffi/deck_ops.h"
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "ffi/core_state.h"
 #include "ffi/engine_start.h"
+#include "ffi/json_text.h"
 #include "ffi/numbers.h"
 #include "ffi_deck_extras/ffi_deck_extras.h"
 
@@ -55,6 +57,35 @@ FfiResult<void> ffi_deck_load(std::string_view deck_text, std::string_view path,
   auto loaded = engine->load_deck_with_analysis(*deck, file, autoplay, std::move(hint));
   if (!loaded) return audio_error(loaded.error());
   return {};
+}
+
+FfiResult<std::string> ffi_deck_bpm_scale(std::string_view deck_text, double factor) {
+  auto deck = parse_deck(deck_text);
+  if (!deck) return deck.error();
+  if (!std::isfinite(factor) || factor <= 0.0) {
+    return FfiError(FfiErrorKind::InvalidArgument, "factor must be a positive finite number");
+  }
+  auto engine = audio_engine::running_engine();
+  if (!engine) return engine_unavailable();
+
+  const auto loaded = engine->source_audio(*deck);
+  if (!loaded || !loaded->bpm) return FfiError(FfiErrorKind::InvalidArgument, "deck has no BPM to scale");
+  // Read again for the path: the deck may have been emptied in between.
+  std::optional<std::string> path;
+  if (auto now = engine->source_audio(*deck)) path = now->path_text();
+
+  auto applied = engine->set_source_bpm(*deck, factor * *loaded->bpm);
+  if (!applied) return FfiError(FfiErrorKind::InvalidArgument, applied.error().message());
+
+  bool persisted = false;
+  if (path) {
+    if (auto db = database()) {
+      if (auto track = db->get_track_by_path(*path); track && track->has_value() && (**track).id) {
+        persisted = db->update_bpm(*(**track).id, *applied).has_value();
+      }
+    }
+  }
+  return to_json_string(nlohmann::json{{"bpm", *applied}, {"persisted", persisted}});
 }
 
 FfiResult<void> ffi_deck_play(std::string_view deck_text) {

@@ -8,6 +8,10 @@ version and every export and checksum against the operation table, calls
 operations with good and malformed buffers, runs a headless library session
 on a generated track, and repeats calls many times so that a sanitizer run
 (or the allocator statistics) shows every buffer freed exactly once.
+
+With TORVEX_CTYPES_ENGINE=1 (and no TORVEX_HEADLESS) it runs the engine
+session instead, on the audio server the test run provides: the data folder
+and the engine are once per process, so the two sessions need two runs.
 """
 
 import ctypes
@@ -19,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -30,6 +35,7 @@ import ffi_gen  # noqa: E402  (the generator's table reader and checksum)
 INCLUDES, OPERATIONS = ffi_gen.load_table(TABLE_PATH)
 OPS = {op.name: op for op in OPERATIONS}
 UNDER_ASAN = os.environ.get("TORVEX_ASAN") == "1"
+ENGINE_RUN = os.environ.get("TORVEX_CTYPES_ENGINE") == "1"
 
 
 class CoreBuffer(ctypes.Structure):
@@ -275,6 +281,7 @@ class MalformedArguments(unittest.TestCase):
         self.assertEqual(str(ctx2.exception), "ffi_clips_state is not available yet")
 
 
+@unittest.skipIf(ENGINE_RUN, "the engine run has its own session")
 class HeadlessSession(unittest.TestCase):
     """One session: the data folder is once per process, so this is the only class that initialises."""
 
@@ -402,6 +409,77 @@ class HeadlessSession(unittest.TestCase):
         # leaks of whole result buffers, which cost hundreds of kilobytes.
         limit = 4 * 1024 if UNDER_ASAN else 256 * 1024
         self.assertLess(growth, limit, f"heap in use grew by {growth} bytes over {rounds} rounds")
+
+
+def wait_for(condition, timeout=30.0):
+    """Polls until condition() is true; False after the time-out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+@unittest.skipUnless(ENGINE_RUN, "needs the audio server (TORVEX_CTYPES_ENGINE=1)")
+class EngineSession(unittest.TestCase):
+    """Initialise, start the engine, load a generated track and drive it through the snapshot."""
+
+    def test_session(self):
+        self.assertFalse(os.environ.get("TORVEX_HEADLESS"), "the engine run must not be headless")
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertIsNone(call("ffi_initialize", os.path.join(tmp, "data")))
+            self.assertIsNone(call("ffi_engine_start"))
+            track_path = os.path.join(tmp, "Click Track.wav")
+            write_click_wav(track_path, seconds=8.0)
+
+            def snapshot():
+                return json.loads(call("ffi_session_snapshot"))
+
+            def deck_a():
+                return snapshot()["deck_a"]
+
+            self.assertIsNone(call("ffi_deck_load", "a", track_path, False))
+            self.assertTrue(wait_for(lambda: deck_a()["track_path"] == track_path), deck_a())
+            self.assertFalse(deck_a()["playing"])
+            # The load put the file into the library.
+            self.assertIsNotNone(json.loads(call("ffi_library_track_by_path", track_path))["track"])
+
+            self.assertIsNone(call("ffi_deck_play", "a"))
+            self.assertTrue(wait_for(lambda: deck_a()["position_frames"] > 4800), deck_a())
+            self.assertIsNone(call("ffi_deck_pause", "a"))
+            self.assertTrue(wait_for(lambda: not deck_a()["playing"]), deck_a())
+            paused_at = deck_a()["position_frames"]
+            time.sleep(0.1)
+            self.assertEqual(deck_a()["position_frames"], paused_at, "a paused deck stays put")
+
+            # A seek lands on the frame asked for (and starts the deck again).
+            self.assertIsNone(call("ffi_deck_seek", "a", 4.0))
+            self.assertTrue(wait_for(lambda: 192000 <= deck_a()["position_frames"] < 192000 + 24000), deck_a())
+            self.assertIsNone(call("ffi_deck_pause", "a"))
+
+            # Mixer values come back in the snapshot, clamped where they were out of range.
+            self.assertIsNone(call("ffi_mixer_crossfader", -0.25))
+            self.assertIsNone(call("ffi_mixer_crossfader_curve", "Sharp"))
+            self.assertIsNone(call("ffi_mixer_master_volume", 1.7))
+            self.assertIsNone(call("ffi_mixer_cue_mix", 0.3))
+            self.assertIsNone(call("ffi_mixer_deck_volume", "a", 0.6))
+            self.assertIsNone(call("ffi_mixer_deck_trim", "a", -20.0))
+            self.assertIsNone(call("ffi_mixer_headphone_cue", "a", True))
+            params = snapshot()["params"]
+            self.assertAlmostEqual(params["crossfader_position"], -0.25, places=6)
+            self.assertEqual(params["crossfader_curve"], "Sharp")
+            self.assertEqual(params["master_volume"], 1.0)
+            self.assertAlmostEqual(params["master_cue_mix"], 0.3, places=6)
+            self.assertAlmostEqual(params["deck_a"]["volume"], 0.6, places=6)
+            self.assertEqual(params["deck_a"]["trim_db"], -12.0)
+            self.assertTrue(params["deck_a"]["cue_enabled"])
+
+            meters = call("ffi_vu")
+            self.assertEqual(len(meters), 6)
+            deck = json.loads(call("ffi_deck_snapshot", "a"))
+            self.assertEqual(deck["track_path"], track_path)
+            self.assertIsNone(call("ffi_deck_stop", "a"))
 
 
 if __name__ == "__main__":

@@ -5,19 +5,24 @@
 #include "ffi/deck_ops.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_commands/audio_commands.h"
 #include "audio_engine/realtime_engine.h"
+#include "beatgrid/beatgrid.h"
+#include "database/database.h"
 #include "ffi/core_state.h"
+#include "ffi_deck_extras/ffi_deck_extras.h"
 #include "support/audio_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -141,6 +146,71 @@ TEST(DeckCommands, StoredAnalysisHintCarriesTheTracksBpmAndNothingForUnknownPath
   EXPECT_FALSE(audio_commands::resolve_deck_analysis(*db, "/music/unknown.wav").has_value());
 }
 
+TEST(DeckCommands, StoredBeatGridGivesTheFirstBeatAndStandsInForAMissingBpm) {
+  test::TempDir tmp;
+  ASSERT_TRUE(initialize(tmp.path().string()));
+  auto db = database();
+  ASSERT_TRUE(db);
+  beatgrid::BeatgridResult grid;
+  grid.bpm = 124.0;
+  grid.beats.push_back(beatgrid::Beat{0.37, 1, true, 0.9});
+  grid.beats.push_back(beatgrid::Beat{0.85, 2, false, 0.9});
+
+  const struct {
+    const char* path;
+    std::optional<float> own_bpm;
+    int grid_kind;  // 0 none, 1 with beats, 2 without beats, 3 damaged
+    std::optional<double> bpm;
+    std::optional<double> first_beat;
+  } cases[] = {
+      {"/music/grid_only.wav", std::nullopt, 1, 124.0, 0.37},
+      {"/music/own_and_grid.wav", 87.5f, 1, 87.5, 0.37},
+      {"/music/empty_grid.wav", std::nullopt, 2, 124.0, std::nullopt},
+      {"/music/damaged_grid.wav", 90.0f, 3, 90.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    models::Track track = test::minimal_track(c.path);
+    track.bpm = c.own_bpm;
+    auto id = db->insert_track(track);
+    ASSERT_TRUE(id);
+    if (c.grid_kind != 0) {
+      auto g = grid;
+      if (c.grid_kind == 2) g.beats.clear();
+      ASSERT_TRUE(db->save_beatgrid(*id, g));
+    }
+    if (c.grid_kind == 3) {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open((tmp.path() / "music_library.db").c_str(), &raw), SQLITE_OK);
+      const std::string sql = "UPDATE beatgrids SET beats = 'garbage' WHERE track_id = " + std::to_string(*id);
+      EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    auto hint = audio_commands::resolve_deck_analysis(*db, c.path);
+    ASSERT_TRUE(hint.has_value()) << c.path;
+    EXPECT_EQ(hint->bpm, c.bpm) << c.path;
+    EXPECT_EQ(hint->first_beat_offset_seconds, c.first_beat) << c.path;
+  }
+}
+
+TEST(DeckOps, BpmScaleChecksTheDeckThenTheFactorThenTheEngine) {
+  test::ScopedEnv headless("TORVEX_HEADLESS", "1");
+  auto text = [](const FfiResult<std::string>& r) { return r ? *r : r.error().to_string(); };
+  EXPECT_EQ(text(ffi_deck_bpm_scale("e", std::nan(""))), kBadDeck);
+  for (double bad : {0.0, -2.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    EXPECT_EQ(text(ffi_deck_bpm_scale("a", bad)), "[invalid_argument] factor must be a positive finite number")
+        << bad;
+  }
+  EXPECT_EQ(text(ffi_deck_bpm_scale("D", 2.0)), kNoEngine);
+}
+
+TEST(DeckCommands, WebShellLoadChecksTheDeckThenTheEngine) {
+  test::ScopedEnv headless("TORVEX_HEADLESS", "1");
+  EXPECT_EQ(audio_commands::load_deck_audio("x", "/a.wav", false, "/host/app").error(),
+            "deck must be 'a', 'b', 'c', or 'd'");
+  EXPECT_EQ(audio_commands::load_deck_audio("a", "/a.wav", false, "/host/app").error(),
+            "Realtime engine not initialized");
+}
+
 class LiveDeck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,6 +292,65 @@ TEST_F(LiveDeck, RateIsClampedIntoTheTempoRangeAndSyncAndKeylockAreStored) {
   EXPECT_FALSE(params().keylock);
   // Deck c is untouched by deck a's changes.
   EXPECT_FLOAT_EQ(engine_->params().load().decks[EngineDeck::C].rate, 1.0f);
+}
+
+TEST_F(LiveDeck, BpmScaleHalvesAndDoublesWithinTheEnginesRangeAndWritesTheLibraryRow) {
+  auto text = [](const FfiResult<std::string>& r) { return r ? *r : r.error().to_string(); };
+  EXPECT_EQ(text(ffi_deck_bpm_scale("a", 2.0)), "[invalid_argument] deck has no BPM to scale");
+  EXPECT_EQ(engine_->set_source_bpm(EngineDeck::A, 120.0).error().message(), "deck has no loaded track");
+
+  auto db = database();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(ffi_deck_extras::ffi_library_ensure_path(wav_.string()));
+  const auto id = db->get_track_by_path(wav_.string()).value().value().id.value();
+  ASSERT_TRUE(db->update_bpm(id, 87.0));
+  load();
+  ASSERT_EQ(snap().bpm, 87.0);
+
+  const struct {
+    double factor;
+    const char* answer;
+    double stored;
+  } steps[] = {
+      {2.0, R"({"bpm":174.0,"persisted":true})", 174.0},
+      {0.25, R"({"bpm":43.5,"persisted":true})", 43.5},
+      {0.5, R"({"bpm":40.0,"persisted":true})", 40.0},
+      {10.0, R"({"bpm":300.0,"persisted":true})", 300.0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(text(ffi_deck_bpm_scale("a", step.factor)), step.answer) << step.factor;
+    EXPECT_EQ(snap().bpm, step.stored);
+    EXPECT_EQ(db->get_track(id).value().bpm, static_cast<float>(step.stored));
+  }
+
+  // A track outside the library changes on the deck only.
+  const fs::path outside = tmp_.path() / "outside.wav";
+  test::write_tone_wav(outside, 2.0);
+  ASSERT_TRUE(engine_->load_deck_with_analysis(EngineDeck::B, outside, false, audio_engine::AnalysisHint{100.0, 0.0}));
+  ASSERT_TRUE(wait_until([&] { return engine_->deck_snapshot(EngineDeck::B).track_path == outside.string(); }));
+  EXPECT_EQ(text(ffi_deck_bpm_scale("b", 0.5)), R"({"bpm":50.0,"persisted":false})");
+  EXPECT_EQ(engine_->deck_snapshot(EngineDeck::B).bpm, 50.0);
+}
+
+TEST_F(LiveDeck, WebShellLoadTakesItsHintFromTheSharedLibraryAndLoadsWithoutOne) {
+  const fs::path host = tmp_.path() / "host" / "app.other.shell";
+  const fs::path shared = tmp_.path() / "host" / "app.torvex.dj";
+  fs::create_directories(shared);
+  {
+    auto shared_db = database::Database::open(shared / "music_library.db");
+    ASSERT_TRUE(shared_db);
+    models::Track track = test::minimal_track(wav_.string());
+    track.bpm = 99.0f;
+    ASSERT_TRUE(shared_db->insert_track(track));
+  }
+  ASSERT_TRUE(audio_commands::load_deck_audio("C", wav_.string(), false, host));
+  auto deck_c = [&] { return engine_->deck_snapshot(EngineDeck::C); };
+  ASSERT_TRUE(wait_until([&] { return deck_c().track_path == wav_.string(); }));
+  EXPECT_EQ(deck_c().bpm, 99.0);
+
+  // No shared library at all: the load goes ahead without a hint.
+  ASSERT_TRUE(audio_commands::load_deck_audio("d", wav_.string(), false, tmp_.path() / "nowhere" / "x"));
+  EXPECT_TRUE(wait_until([&] { return engine_->deck_snapshot(EngineDeck::D).track_path == wav_.string(); }));
 }
 
 }  // namespace
