@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core_exports.h"
+#include "foundation/quote.h"
+#include "foundation/utf8.h"
 
 namespace torvex::bindings {
 
@@ -73,49 +75,6 @@ std::uint32_t load_be32(const std::uint8_t* p) noexcept {
 
 std::uint64_t load_be64(const std::uint8_t* p) noexcept {
   return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
-
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) noexcept { return b >= lo && b <= hi; }
-
-// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when it is not
-// one; *valid_prefix is then the length of its maximal ill-formed subpart
-// (the bytes replaced by one U+FFFD).
-std::size_t utf8_sequence(std::span<const std::uint8_t> bytes, std::size_t i, std::size_t* valid_prefix) noexcept {
-  const std::uint8_t lead = bytes[i];
-  std::size_t length = 0;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  if (in(lead, 0xC2, 0xDF)) {
-    length = 2;
-  } else if (lead == 0xE0) {
-    length = 3;
-    lo = 0xA0;
-  } else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) {
-    length = 3;
-  } else if (lead == 0xED) {
-    length = 3;
-    hi = 0x9F;
-  } else if (lead == 0xF0) {
-    length = 4;
-    lo = 0x90;
-  } else if (in(lead, 0xF1, 0xF3)) {
-    length = 4;
-  } else if (lead == 0xF4) {
-    length = 4;
-    hi = 0x8F;
-  } else {
-    *valid_prefix = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const std::size_t at = i + k;
-    const bool ok = at < bytes.size() && (k == 1 ? in(bytes[at], lo, hi) : in(bytes[at], 0x80, 0xBF));
-    if (!ok) {
-      *valid_prefix = k;
-      return 0;
-    }
-  }
-  return length;
 }
 
 }  // namespace
@@ -201,34 +160,7 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-std::string quoted_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (b >= 0x10) out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quoted_literal(std::string_view text) { return foundation::debug_quoted(text); }
 
 // ---- fatal stops -------------------------------------------------------------------
 
@@ -394,32 +326,7 @@ double BufferReader::readDouble() { return std::bit_cast<double>(readUInt64()); 
 // ---- converters --------------------------------------------------------------------------------
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* chars = reinterpret_cast<const char*>(bytes.data());
-  // Well-formed runs are copied whole; the usual answer (all of it valid)
-  // is one scan and one copy.
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t length = utf8_sequence(bytes, i, &bad);
-    if (length != 0) {
-      i += length;
-      continue;
-    }
-    out.append(chars + run, i - run);
-    out += "\xEF\xBF\xBD";
-    i += bad;
-    run = i;
-  }
-  out.append(chars + run, bytes.size() - run);
-  return out;
+  return foundation::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 CoreBuffer StringConverter::lower(std::string_view value) { return coreBufferFromBytes(value); }
