@@ -68,18 +68,19 @@ CommandResult seek_deck(std::string_view deck, double position_seconds) {
 CommandResult set_deck_rate(std::string_view deck, float rate) {
   auto t = target(deck);
   if (!t) return t.error();
-  // The parameter block clamps into the deck's current range. A keylocked
-  // deck would also need its time-stretched copy rebuilt at the new ratio;
-  // the engine has no keylock stretch, so the ratio is only stored.
-  t->params().set_deck_rate(t->deck, rate);
+  // Clamped into the deck's current range; a keylocked deck without sync
+  // then gets its time-stretched copy rebuilt for the stored rate, here on
+  // the caller's thread.
+  t->engine->set_deck_rate(t->deck, rate);
   return {};
 }
 
 CommandResult set_keylock(std::string_view deck, bool enabled) {
   auto t = target(deck);
   if (!t) return t.error();
-  // Only the flag: the engine has no keylock stretch to refresh yet.
-  t->params().set_keylock(t->deck, enabled);
+  // On and off alike, the deck's audio is refreshed for the ratio it plays
+  // at: stretched while keylock is on, the plain source once it is off.
+  t->engine->set_keylock(t->deck, enabled);
   return {};
 }
 

@@ -7,9 +7,11 @@
 //
 // Threads: any. Parameter writes are single atomic stores into the engine's
 // parameter block; render commands are sent without waiting. The engine
-// handle is held for the call only. The check-then-write of set_sync_deck and
-// the toggle of sync_deck may interleave with another caller on the same
-// deck; the last write wins.
+// handle is held for the call only. set_keylock, and set_deck_rate on a
+// keylocked deck, time-stretch the deck's track on the caller's thread:
+// callers that must stay responsive make them off their interface thread.
+// The check-then-write of set_sync_deck and the toggle of sync_deck may
+// interleave with another caller on the same deck; the last write wins.
 
 #include <filesystem>
 #include <optional>
@@ -37,8 +39,12 @@ CommandResult play_deck(std::string_view deck);
 CommandResult pause_deck(std::string_view deck);
 // Negative and not-a-number positions seek to the start.
 CommandResult seek_deck(std::string_view deck, double position_seconds);
-// Clamped into 1 +- the deck's tempo range.
+// Clamped into 1 +- the deck's tempo range. On a keylocked deck without
+// sync this waits for the deck's track to be time-stretched to the new rate.
 CommandResult set_deck_rate(std::string_view deck, float rate);
+// Stores the flag and refreshes the deck's audio for the ratio it plays at
+// (stretched with keylock on, the plain source with it off); waits for the
+// stretch.
 CommandResult set_keylock(std::string_view deck, bool enabled);
 // Writes only when the flag changes.
 CommandResult set_sync_deck(std::string_view deck, bool enabled);

@@ -16,6 +16,8 @@
 // - RenderCore (render_core.h): built on a control thread, then owned by one
 //   audio thread; its render call never blocks, locks, allocates or logs
 //   directly (log lines go through RenderLog, render_log.h).
+// - The keylock time stretch (keylock_stretch.h): pure functions that build a
+//   re-timed copy of a track at the same pitch. Any thread but an audio one.
 // - offline_render (offline_render.h): a two-deck mix without a device, on the
 //   caller's thread.
 // - RealtimeEngine (realtime_engine.h): the process-wide live engine with its
@@ -28,6 +30,7 @@
 
 #include "audio_engine/channel.h"
 #include "audio_engine/engine_types.h"
+#include "audio_engine/keylock_stretch.h"
 #include "audio_engine/offline_render.h"
 #include "audio_engine/output_stream.h"
 #include "audio_engine/params.h"

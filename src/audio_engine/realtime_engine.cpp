@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "audio_engine/keylock_stretch.h"
 #include "foundation/utf8.h"
 #include "set_recording/markers.h"
 
@@ -275,6 +276,93 @@ void RealtimeEngine::load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bo
   auto guard = loop.mutex.lock();
   if (!loop.mutex.poisoned()) loop.value.reset();
 }
+
+void RealtimeEngine::replace_deck_audio(EngineDeck deck, DeckAudio audio, bool keep_position, bool keylocked) {
+  this->command(ReplaceAudio{deck, keep_position, keylocked, std::move(audio)});
+}
+
+void RealtimeEngine::request_keylocked_audio_refresh(EngineDeck deck, float ratio) {
+  auto& state = keylock_refresh_[deck.index()];
+  {
+    auto guard = state.mutex.lock();
+    state.value.pending = true;
+    state.value.ratio = ratio;
+    // The caller already working this deck picks the new ratio up.
+    if (state.value.running) return;
+    state.value.running = true;
+  }
+  for (;;) {
+    float next = 0.0f;
+    {
+      auto guard = state.mutex.lock();
+      if (!state.value.pending) {
+        state.value.running = false;
+        return;
+      }
+      state.value.pending = false;
+      next = state.value.ratio;
+    }
+    // A failed pass (no memory for a long track at a small ratio) must not
+    // leave the deck marked running for good, nor reach the caller: the deck
+    // keeps what it plays and the next request tries again.
+    try {
+      refresh_keylocked_audio(deck, next);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[RealtimeEngine] keylock refresh of deck %s failed: %s\n",
+                   std::string(deck.display()).c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[RealtimeEngine] keylock refresh of deck %s failed\n", std::string(deck.display()).c_str());
+    }
+  }
+}
+
+void RealtimeEngine::refresh_keylocked_audio(EngineDeck deck, float ratio) {
+  auto source = source_audio(deck);
+  if (!source) return;
+  keylock_refresh_count_.fetch_add(1, std::memory_order_relaxed);
+  const SampleBuffer track = source->samples;
+  // A load of the deck may land while this pass works (a long stretch gives
+  // it every chance): the result then belongs to a track the deck no longer
+  // holds and is dropped, or it would put the old track back on the deck.
+  // The install lock orders this check and send against the loads' own.
+  auto send_if_current = [&](DeckAudio audio, bool keylocked) {
+    auto install = records_->install[deck.index()].lock();
+    const auto now = source_audio(deck);
+    if (!now || now->samples != track) return;
+    replace_deck_audio(deck, std::move(audio), true, keylocked);
+  };
+  const ParamFrame frame = params_.load();
+  if (!frame.decks[deck.index()].keylock) {
+    params_.set_stretch_ratio(deck, 1.0f);
+    source->stretch_ratio = 1.0f;
+    send_if_current(std::move(*source), false);
+    return;
+  }
+  const float effective = keylock_stretch_ratio(ratio);
+  // Stored before the stretch: until the new buffer arrives the render core
+  // plays the previous one against this ratio (and clamps the speed).
+  params_.set_stretch_ratio(deck, effective);
+  if (std::fabs(effective - 1.0f) <= kKeylockUnityTolerance) {
+    source->stretch_ratio = 1.0f;
+    send_if_current(std::move(*source), true);
+    return;
+  }
+  send_if_current(keylock_rendering(*source, effective), true);
+}
+
+void RealtimeEngine::set_keylock(EngineDeck deck, bool enabled) {
+  params_.set_keylock(deck, enabled);
+  const DeckParamFrame d = params_.load().decks[deck.index()];
+  request_keylocked_audio_refresh(deck, d.sync_enabled ? d.sync_rate : d.rate);
+}
+
+void RealtimeEngine::set_deck_rate(EngineDeck deck, float rate) {
+  params_.set_deck_rate(deck, rate);
+  const DeckParamFrame d = params_.load().decks[deck.index()];
+  if (d.keylock && !d.sync_enabled) request_keylocked_audio_refresh(deck, d.rate);
+}
+
+void RealtimeEngine::set_tempo_range(EngineDeck deck, TempoRange range) { params_.set_tempo_range(deck, range); }
 
 DeckRuntimeSnapshot RealtimeEngine::deck_snapshot(EngineDeck deck) const {
   const ParamFrame p = params_.load();

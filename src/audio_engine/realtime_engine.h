@@ -14,6 +14,9 @@
 // retried or waited on. Each lock guards one member and is held only to copy
 // a value in or out; a lock whose holder threw is "broken" and its value
 // reads as unavailable.
+// The one slow call is the keylock refresh (and set_keylock / set_deck_rate,
+// which request it): it time-stretches a whole track on the calling thread,
+// so it is for worker and command threads, never for an audio callback.
 //
 // Lifetime: the process-wide engine (start_default / running_engine) is
 // created lazily by its first user and lives until the process ends; a
@@ -141,6 +144,15 @@ struct RealtimeEngineStats {
   }
 };
 
+// One deck's keylock refresh requests. `ratio` is the ratio asked for last;
+// `pending` says it has not been worked on yet; `running` says some caller is
+// working through the deck's requests (and will pick up a pending one).
+struct KeylockRefreshState {
+  bool pending = false;
+  float ratio = 0.0f;
+  bool running = false;
+};
+
 namespace detail {
 
 // A value behind its own poisoning lock.
@@ -158,7 +170,8 @@ struct DeckRecords {
   // a newer load of its deck was chosen is dropped, so the deck always ends
   // with the track chosen last.
   std::array<std::atomic<std::uint64_t>, 4> load_sequence{};
-  // Serialises the install step (source slot, commands, loop) of loads of one deck.
+  // Serialises the install step (source slot, commands, loop) of loads of
+  // one deck, and a keylock refresh's check-and-send against them.
   std::array<foundation::PoisonMutex, 4> install;
 };
 
@@ -229,6 +242,35 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // The deck's loop record, or none.
   std::optional<DeckLoopState> deck_loop_state(EngineDeck deck) const;
 
+  // --- keylock and tempo ---
+  // Brings the deck's playing audio in line with its keylock flag for the
+  // playback ratio `ratio`: with keylock on, a time-stretched copy of the
+  // deck's source (same pitch, about frames / ratio long) replaces what the
+  // deck plays, keeping its relative position; with keylock off, or a ratio
+  // within 0.0001 of 1, the unstretched source goes back. Writes the deck's
+  // stretch_ratio parameter before the work starts.
+  //
+  // Runs on the caller's thread, never on an audio thread: the caller that
+  // finds the deck idle stretches, and keeps going while requests arrive
+  // meanwhile (only the latest ratio is worked on); it returns once nothing
+  // is pending. A caller that finds the deck busy only leaves its ratio and
+  // returns at once. Decks are refreshed independently. A deck without a
+  // loaded track consumes the request and nothing is sent; so does a deck
+  // loaded with another track while the stretch ran (the stale result is
+  // dropped).
+  void request_keylocked_audio_refresh(EngineDeck deck, float ratio);
+  // Stores the keylock flag, then refreshes the deck at the ratio it plays
+  // at (its sync rate while sync is on, else its rate). May stretch (above).
+  void set_keylock(EngineDeck deck, bool enabled);
+  // Stores the rate clamped into 1 +- the deck's tempo range; a keylocked
+  // deck without sync is then refreshed at the stored rate (may stretch).
+  void set_deck_rate(EngineDeck deck, float rate);
+  // Stores the range and pulls the stored rate into it. No refresh: the next
+  // rate or keylock change restretches.
+  void set_tempo_range(EngineDeck deck, TempoRange range);
+  // Sends ReplaceAudio to both render cores (a refused send is an overrun).
+  void replace_deck_audio(EngineDeck deck, DeckAudio audio, bool keep_position, bool keylocked);
+
   // --- shared state ---
   const AtomicParams& params() const noexcept { return params_; }
   const AtomicEffectsParams& effects() const noexcept { return effects_; }
@@ -246,6 +288,8 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
 
  private:
   void stop_everything() noexcept;
+  // One pass of the keylock refresh loop for the ratio taken from the deck's state.
+  void refresh_keylocked_audio(EngineDeck deck, float ratio);
 
   Sender<DeckAudio> drop_tx_;
   AtomicParams params_;
@@ -262,6 +306,7 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   detail::Guarded<OutputStream> main_stream_;
   detail::Guarded<std::optional<OutputStream>> cue_stream_;
   std::atomic<std::uint64_t> keylock_refresh_count_{0};
+  std::array<detail::Guarded<KeylockRefreshState>, 4> keylock_refresh_;
   foundation::PoisonMutex switch_lock_;
   std::atomic<std::uint32_t> device_sample_rate_{kEngineSampleRate};
   std::uint32_t buffer_frames_ = static_cast<std::uint32_t>(kBufferFrames);

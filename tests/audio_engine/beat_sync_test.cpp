@@ -1,0 +1,101 @@
+// Beat sync arithmetic: the phase measure and the controller driven by a
+// simulated pair of decks (positions advance by their speeds each tick).
+
+#include "audio_engine/beat_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace torvex::audio_engine::beat_sync {
+namespace {
+
+SyncDeckInput deck(bool synced, std::optional<double> bpm, double offset = 0.0) {
+  SyncDeckInput d;
+  d.sync_enabled = synced;
+  if (bpm) d.source = SyncSource{bpm, offset};
+  return d;
+}
+
+TEST(BeatSync, PhaseAndErrorFollowTheBeatGrid) {
+  EXPECT_NEAR(beat_phase(0.25, 120.0, 0.0), 0.5, 1e-12);
+  EXPECT_NEAR(beat_phase(0.1, 120.0, 0.2), 0.8, 1e-12) << "before the first beat the phase counts back";
+  EXPECT_NEAR(beat_phase(10.45, 120.0, 0.0), 0.9, 1e-9);
+
+  // Master at phase 0.9, follower at 0.1 (both 120 BPM): +0.2 beats of 0.5 s.
+  EXPECT_NEAR(beat_position_error_seconds(0.45, 120.0, 0.0, 0.05, 120.0, 0.0), 0.1, 1e-9);
+  // Half a beat ahead is not wrapped; 0.6 ahead reads as 0.4 behind.
+  EXPECT_NEAR(beat_position_error_seconds(0.0, 120.0, 0.0, 0.25, 120.0, 0.0), 0.25, 1e-9);
+  EXPECT_NEAR(beat_position_error_seconds(0.0, 120.0, 0.0, 0.30, 120.0, 0.0), -0.2, 1e-9);
+  for (double bad : {0.0, -120.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(beat_position_error_seconds(1.0, bad, 0.0, 0.3, 120.0, 0.0), 0.0);
+    EXPECT_EQ(beat_position_error_seconds(1.0, 120.0, 0.0, 0.3, bad, 0.0), 0.0);
+  }
+}
+
+TEST(BeatSync, AFollowerLocksToTheOtherDecksTempoAndPhaseWithinTwoPercent) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(true, 120.0, 0.11);
+  SyncDeckInput b = deck(false, 128.0, 0.0);
+  a.position_seconds = 0.0;
+  b.position_seconds = 3.0;
+  float rate_a = 1.0f;
+  const double ratio = 128.0 / 120.0;
+  for (int tick = 0; tick < 3000; ++tick) {
+    const auto actions = sync.tick(a, b);
+    EXPECT_FALSE(actions[1].sync_rate.has_value()) << "an unsynced deck is left alone";
+    if (actions[0].sync_rate) rate_a = *actions[0].sync_rate;
+    ASSERT_GE(rate_a, ratio * 0.98 - 1e-6) << "tick " << tick;
+    ASSERT_LE(rate_a, ratio * 1.02 + 1e-6) << "tick " << tick;
+    a.position_seconds += rate_a * kTickSeconds;
+    b.position_seconds += kTickSeconds;
+  }
+  EXPECT_NEAR(rate_a, ratio, 0.001);
+  const double err = beat_position_error_seconds(b.position_seconds, 128.0, 0.0, a.position_seconds, 120.0, 0.11);
+  EXPECT_LT(std::fabs(err), 0.002) << "the beats line up";
+}
+
+TEST(BeatSync, MissingTempoFallsBackToTheFaderAndSwitchingOffRestoresIt) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(false, std::nullopt);
+  SyncDeckInput b = deck(true, 128.0);
+  b.rate = 1.05f;
+  for (int tick = 0; tick < 3; ++tick) {
+    const auto actions = sync.tick(a, b);
+    ASSERT_TRUE(actions[1].sync_rate.has_value()) << "every tick";
+    EXPECT_EQ(*actions[1].sync_rate, 1.05f);
+    EXPECT_FALSE(actions[0].sync_rate.has_value());
+  }
+  b.source->bpm = 0.0;
+  EXPECT_EQ(sync.tick(a, b)[1].sync_rate, 1.05f) << "a tempo of 0 counts as none";
+
+  // Sync off: the next tick writes the fader back (clamped), once, and a
+  // keylocked deck is re-stretched at its fader rate.
+  b.sync_enabled = false;
+  b.keylock = true;
+  b.rate = 7.0f;
+  auto off = sync.tick(a, b);
+  EXPECT_EQ(off[1].sync_rate, 4.0f);
+  EXPECT_EQ(off[1].keylock_refresh, 7.0f);
+  off = sync.tick(a, b);
+  EXPECT_FALSE(off[1].sync_rate.has_value());
+  EXPECT_FALSE(off[1].keylock_refresh.has_value());
+}
+
+TEST(BeatSync, AKeylockedFollowerIsRestretchedOnlyWhenItsRatioMoves) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(true, 120.0);
+  a.keylock = true;
+  SyncDeckInput b = deck(true, 126.0);
+  b.keylock = true;
+  b.stretch_ratio = 120.0f / 126.0f;  // already made for following A
+  const auto first = sync.tick(a, b);
+  ASSERT_TRUE(first[0].keylock_refresh.has_value());
+  EXPECT_FLOAT_EQ(*first[0].keylock_refresh, 126.0f / 120.0f);
+  EXPECT_FALSE(first[1].keylock_refresh.has_value());
+  ASSERT_TRUE(first[1].sync_rate.has_value()) << "both synced: each follows the other";
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine::beat_sync
