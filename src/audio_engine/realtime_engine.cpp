@@ -66,7 +66,24 @@ RealtimeEngine::RealtimeEngine(Private)
 RealtimeEngine::~RealtimeEngine() { stop_everything(); }
 
 void RealtimeEngine::stop_everything() noexcept {
-  // Streams first: their render cores hold drop senders and the audio.
+  if (sync_stop_) {
+    {
+      std::lock_guard<std::mutex> guard(sync_stop_->mutex);
+      sync_stop_->stop = true;
+    }
+    sync_stop_->wake.notify_all();
+  }
+  if (sync_thread_.joinable()) {
+    // The sync thread holds the engine only during a tick; when that hold was
+    // the last one, this runs on the sync thread itself, which then ends on
+    // its own.
+    if (sync_thread_.get_id() == std::this_thread::get_id()) {
+      sync_thread_.detach();
+    } else {
+      sync_thread_.join();
+    }
+  }
+  // Streams next: their render cores hold drop senders and the audio.
   {
     auto guard = cue_stream_.mutex.lock();
     cue_stream_.value.reset();
@@ -150,7 +167,77 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
     auto guard = engine->cue_stream_.mutex.lock();
     engine->cue_stream_.value = std::move(cue_stream);
   }
+
+  // Step 12: the beat-sync thread. It holds the engine weakly, so an engine
+  // its owners let go of (tests make several) stops it instead of living on.
+  try {
+    engine->sync_stop_ = std::make_shared<detail::StopSignal>();
+    engine->sync_thread_ = std::thread(run_beat_sync, std::weak_ptr<RealtimeEngine>(engine), engine->sync_stop_);
+    name_thread(engine->sync_thread_, "torvex-beat-sync");
+  } catch (const std::exception&) {
+    return Error("failed to spawn beat sync loop");
+  }
   return engine;
+}
+
+void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
+                                   std::shared_ptr<detail::StopSignal> stop) noexcept {
+  beat_sync::BeatSyncController controller;
+  const auto period = std::chrono::microseconds(static_cast<long>(beat_sync::kTickSeconds * 1e6));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(stop->mutex);
+      if (stop->wake.wait_for(lock, period, [&] { return stop->stop; })) return;
+    }
+    auto engine = weak.lock();
+    if (!engine) return;
+    try {
+      engine->beat_sync_tick(controller);
+    } catch (const std::exception& e) {
+      // A failed keylock refresh or allocation costs this tick, never the thread.
+      std::fprintf(stderr, "[RealtimeEngine] beat sync tick failed: %s\n", e.what());
+    } catch (...) {
+      std::fputs("[RealtimeEngine] beat sync tick failed\n", stderr);
+    }
+  }
+}
+
+void RealtimeEngine::beat_sync_tick(beat_sync::BeatSyncController& controller) {
+  const ParamFrame frame = params_.load();
+  const bool any_synced = frame.decks[EngineDeck::A].sync_enabled || frame.decks[EngineDeck::B].sync_enabled;
+  auto input = [&](EngineDeck deck) {
+    const DeckParamFrame& d = frame.decks[deck.index()];
+    beat_sync::SyncDeckInput in;
+    in.sync_enabled = d.sync_enabled;
+    in.keylock = d.keylock;
+    in.rate = d.rate;
+    in.stretch_ratio = d.stretch_ratio;
+    // A keylocked deck plays its stretched copy: its frames count the
+    // copy's time, which is the track's own time divided by the ratio.
+    in.position_seconds = position_frames(deck) * static_cast<double>(d.stretch_ratio) / kEngineSampleRate;
+    if (any_synced) {
+      if (auto source = source_audio(deck)) {
+        in.source = beat_sync::SyncSource{source->bpm, source->first_beat_offset_seconds};
+      }
+    }
+    return in;
+  };
+  const auto actions = controller.tick(input(EngineDeck::A), input(EngineDeck::B));
+  for (EngineDeck deck : {EngineDeck::A, EngineDeck::B}) {
+    const auto& action = actions[deck.index()];
+    if (action.sync_rate) params_.set_sync_rate(deck, *action.sync_rate);
+    if (action.keylock_refresh) request_keylocked_audio_refresh(deck, *action.keylock_refresh);
+  }
+}
+
+void RealtimeEngine::set_sync(EngineDeck deck, bool on) {
+  if (params_.load().decks[deck.index()].sync_enabled != on) params_.set_sync_enabled(deck, on);
+}
+
+bool RealtimeEngine::toggle_sync(EngineDeck deck) {
+  const bool on = !params_.load().decks[deck.index()].sync_enabled;
+  params_.set_sync_enabled(deck, on);
+  return on;
 }
 
 namespace {

@@ -27,14 +27,17 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "audio_engine/beat_sync.h"
 #include "audio_engine/channel.h"
 #include "audio_engine/engine_types.h"
 #include "audio_engine/output_stream.h"
@@ -175,6 +178,13 @@ struct DeckRecords {
   std::array<foundation::PoisonMutex, 4> install;
 };
 
+// A stop request a sleeping thread wakes up for.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+};
+
 }  // namespace detail
 
 class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
@@ -239,6 +249,10 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // Snapshots and beat sync read it from then on. Fails with "deck has no
   // loaded track" or "deck_sources lock poisoned", changing nothing.
   foundation::Result<double> set_source_bpm(EngineDeck deck, double bpm);
+  // Beat sync flags of a deck; the sync thread does the rest at its next tick.
+  void set_sync(EngineDeck deck, bool on);
+  // Stores the inverse of the deck's sync flag and answers the new value.
+  bool toggle_sync(EngineDeck deck);
   // The deck's loop record, or none.
   std::optional<DeckLoopState> deck_loop_state(EngineDeck deck) const;
 
@@ -288,6 +302,9 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
 
  private:
   void stop_everything() noexcept;
+  // The beat-sync thread's body: a tick every 20 ms while the engine lives.
+  static void run_beat_sync(std::weak_ptr<RealtimeEngine> engine, std::shared_ptr<detail::StopSignal> stop) noexcept;
+  void beat_sync_tick(beat_sync::BeatSyncController& controller);
   // One pass of the keylock refresh loop for the ratio taken from the deck's state.
   void refresh_keylocked_audio(EngineDeck deck, float ratio);
 
@@ -311,6 +328,8 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   std::atomic<std::uint32_t> device_sample_rate_{kEngineSampleRate};
   std::uint32_t buffer_frames_ = static_cast<std::uint32_t>(kBufferFrames);
   std::thread drop_thread_;
+  std::shared_ptr<detail::StopSignal> sync_stop_;
+  std::thread sync_thread_;
 };
 
 // The process-wide engine, or none when it is disabled or cannot start.

@@ -328,6 +328,45 @@ TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnswering) {
   engine.reset();  // and it shuts down cleanly
 }
 
+TEST(RealtimeEngine, BeatSyncLocksDeckAToDeckBAndLetsGoWhenSwitchedOff) {
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  auto a = test::sine_audio(220.0, 48000 * 60, 0.1f, "/tmp/a.wav");
+  a.bpm = 120.0;
+  auto b = test::sine_audio(330.0, 48000 * 60, 0.1f, "/tmp/b.wav");
+  b.bpm = 128.0;
+  b.first_beat_offset_seconds = 0.1;
+  engine->load_deck_audio_direct(EngineDeck::A, a, true);
+  engine->load_deck_audio_direct(EngineDeck::B, b, true);
+  engine->load_deck_audio_direct(EngineDeck::C, a, true);
+  auto deck = [&](EngineDeck d) { return engine->params().load().decks[d.index()]; };
+  auto phase_error = [&] {
+    return audio_engine::beat_sync::beat_position_error_seconds(
+        engine->position_frames(EngineDeck::B) / 48000.0, 128.0, 0.1,
+        engine->position_frames(EngineDeck::A) / 48000.0, 120.0, 0.0);
+  };
+
+  engine->set_sync(EngineDeck::A, true);
+  engine->set_deck_rate(EngineDeck::C, 1.05f);
+  EXPECT_TRUE(engine->toggle_sync(EngineDeck::C));
+  const double ratio = 128.0 / 120.0;
+  ASSERT_TRUE(wait_until([&] { return std::fabs(deck(EngineDeck::A).sync_rate - ratio) < ratio * 0.02; }));
+  EXPECT_TRUE(wait_until([&] { return std::fabs(phase_error()) < 0.005; }, std::chrono::seconds(20)))
+      << "phase error " << phase_error();
+  EXPECT_EQ(deck(EngineDeck::B).sync_rate, 1.0f) << "deck B is not synced";
+  EXPECT_EQ(deck(EngineDeck::C).sync_rate, 1.0f) << "decks C and D never are";
+
+  engine->set_deck_rate(EngineDeck::A, 0.95f);
+  engine->set_sync(EngineDeck::A, false);
+  EXPECT_TRUE(wait_until([&] { return deck(EngineDeck::A).sync_rate == 0.95f; }));
+  EXPECT_FALSE(engine->toggle_sync(EngineDeck::C));
+
+  // The sync thread holds the engine only during its ticks.
+  std::weak_ptr<RealtimeEngine> weak = engine;
+  engine.reset();
+  EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+}
+
 TEST(OutputDevices, ListsTheServerWithExactlyOneDefault) {
   auto devices = list_output_devices();
   ASSERT_TRUE(devices) << devices.error().to_string();
