@@ -1,28 +1,31 @@
 #pragma once
 
-// Helpers of the live-engine tests: waiting on a condition with a time-out,
-// and generated audio for the decks.
+// Helpers of the live-engine tests: a fresh engine, waiting on a condition
+// with a time-out, and generated audio for the decks.
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <cstddef>
-#include <functional>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "audio_engine/audio_engine.h"
 #include "support/signals.h"
+#include "support/wait.h"
 
 namespace torvex::test {
 
-// Polls `condition` every millisecond until it holds or `timeout` passes.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A fresh engine on the default output (and the named cue output), or null
+// after a recorded failure.
+inline std::shared_ptr<audio_engine::RealtimeEngine> make_engine(std::optional<std::string> cue = std::nullopt) {
+  auto engine = audio_engine::RealtimeEngine::create(std::nullopt, std::move(cue));
+  if (!engine) {
+    ADD_FAILURE() << "engine did not start: " << engine.error().to_string();
+    return nullptr;
   }
-  return true;
+  return *engine;
 }
 
 // A stereo sine as a deck's audio.

@@ -17,21 +17,13 @@
 namespace torvex::audio_engine {
 namespace {
 
+using test::make_engine;
 using test::wait_until;
 using namespace std::chrono_literals;
 
 constexpr double kFadeFrames = 240.0;
 constexpr double kBlock = 128.0;
 constexpr double kSlack = 4 * kBlock;
-
-std::shared_ptr<RealtimeEngine> make_engine() {
-  auto engine = RealtimeEngine::create(std::nullopt, std::nullopt);
-  if (!engine) {
-    ADD_FAILURE() << "engine did not start: " << engine.error().to_string();
-    return nullptr;
-  }
-  return *engine;
-}
 
 std::uint64_t callbacks(const RealtimeEngine& engine) { return engine.stats().callback_count; }
 

@@ -24,17 +24,9 @@
 namespace torvex::audio_engine {
 namespace {
 
+using test::make_engine;
 using test::wait_until;
 using namespace std::chrono_literals;
-
-std::shared_ptr<RealtimeEngine> make_engine(std::optional<std::string> cue = std::nullopt) {
-  auto engine = RealtimeEngine::create(std::nullopt, std::move(cue));
-  if (!engine) {
-    ADD_FAILURE() << "engine did not start: " << engine.error().to_string();
-    return nullptr;
-  }
-  return *engine;
-}
 
 // A (callback count, position) pair read between two equal counter reads, so
 // that both belong to the same moment between two callbacks.

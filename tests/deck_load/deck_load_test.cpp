@@ -25,16 +25,8 @@ namespace torvex::audio_engine {
 namespace {
 
 namespace fs = std::filesystem;
+using test::make_engine;
 using test::wait_until;
-
-std::shared_ptr<RealtimeEngine> make_engine() {
-  auto engine = RealtimeEngine::create(std::nullopt, std::nullopt);
-  if (!engine) {
-    ADD_FAILURE() << "engine did not start: " << engine.error().to_string();
-    return nullptr;
-  }
-  return *engine;
-}
 
 // Threads of this process whose name starts with "torvex-decode-".
 std::size_t decode_threads() {

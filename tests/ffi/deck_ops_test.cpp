@@ -26,6 +26,7 @@
 #include "support/audio_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/tracks.h"
 
 namespace torvex::ffi {
@@ -41,14 +42,7 @@ constexpr const char* kNoEngine =
 
 std::string error_text(const FfiResult<void>& r) { return r ? std::string("ok") : r.error().to_string(); }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::wait_until;
 
 // Every operation with a deck argument, called with `deck`.
 std::vector<std::pair<std::string, std::function<FfiResult<void>(std::string_view)>>> all_operations(

@@ -17,20 +17,14 @@
 #include "support/audio_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace torvex::facade {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::wait_until;
 
 // The default executors with the log lines captured.
 class CapturedLog {
@@ -111,7 +105,7 @@ TEST(EngineFacadeOnCore, LoadPlayAndSnapshotRoundTripOnTheAudioServer) {
   ASSERT_TRUE(engine.initialize((tmp / "data").string())) << (log.lines().empty() ? "" : log.lines()[0]);
 
   engine.load(Deck::a, wav.string(), false);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(wait_until([&] {
     const auto s = engine.session();
     return s && s->deckA && s->deckA->trackPath == wav.string();
   })) << "the queued load lands on deck a";
@@ -121,7 +115,7 @@ TEST(EngineFacadeOnCore, LoadPlayAndSnapshotRoundTripOnTheAudioServer) {
   EXPECT_EQ(track->path, wav.string());
 
   engine.play(Deck::a);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(wait_until([&] {
     const auto s = engine.session();
     return s && s->deckA && s->deckA->playing && s->deckA->positionFrames > 0.0;
   })) << "deck a's position moves";
@@ -131,7 +125,7 @@ TEST(EngineFacadeOnCore, LoadPlayAndSnapshotRoundTripOnTheAudioServer) {
   EXPECT_EQ(waveform->sampleRate, 48000u);
 
   engine.pause(Deck::a);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(wait_until([&] {
     const auto s = engine.session();
     return s && s->deckA && !s->deckA->playing;
   }));
