@@ -41,11 +41,12 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "foundation/app_identity.h"
 
 namespace torvex::facade {
 
 // The application id; it names the control queue.
-inline constexpr std::string_view kAppId = "app.torvex.dj";
+using foundation::kAppId;
 
 // The facade's deck value; every command passes the core its letter.
 enum class Deck { a, b, c, d };
