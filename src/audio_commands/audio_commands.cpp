@@ -17,8 +17,6 @@ using audio_engine::TempoRange;
 struct Target {
   EngineDeck deck;
   std::shared_ptr<RealtimeEngine> engine;
-  // A handle on the engine's parameter block: copies share its cells.
-  audio_engine::AtomicParams params() const { return engine->params(); }
 };
 
 // The deck is checked before the engine, so a bad letter is reported even
@@ -87,16 +85,14 @@ CommandResult set_keylock(std::string_view deck, bool enabled) {
 CommandResult set_sync_deck(std::string_view deck, bool enabled) {
   auto t = target(deck);
   if (!t) return t.error();
-  const auto frame = t->params().load();
-  if (frame.decks[t->deck.index()].sync_enabled != enabled) t->params().set_sync_enabled(t->deck, enabled);
+  t->engine->set_sync(t->deck, enabled);
   return {};
 }
 
 CommandResult sync_deck(std::string_view deck) {
   auto t = target(deck);
   if (!t) return t.error();
-  const auto frame = t->params().load();
-  t->params().set_sync_enabled(t->deck, !frame.decks[t->deck.index()].sync_enabled);
+  t->engine->toggle_sync(t->deck);
   return {};
 }
 
@@ -107,8 +103,7 @@ CommandResult set_tempo_range(std::string_view deck, std::string_view range) {
   if (!parsed_range) return std::string(kInvalidTempoRangeMessage);
   auto engine = audio_engine::running_engine();
   if (!engine) return std::string(kNoEngineMessage);
-  audio_engine::AtomicParams params = engine->params();
-  params.set_tempo_range(*parsed_deck, *parsed_range);
+  engine->set_tempo_range(*parsed_deck, *parsed_range);
   return {};
 }
 
