@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio_processor/audio_processor.h"
-#include "audio_processor/chain.h"
+#include "engine/audio_processor/chain.h"
 #include "ratio_report.h"
 #include "support/signals.h"
 

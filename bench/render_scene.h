@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "audio_engine/render_rig.h"
+#include "engine/audio_engine/render_rig.h"
 #include "support/signals.h"
 
 namespace torvex::bench {

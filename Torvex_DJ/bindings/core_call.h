@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "ffi/boundary_types.h"
+#include "ffi_exports.h"
 
 namespace torvex::bindings {
 

@@ -1,0 +1,20 @@
+#pragma once
+
+// Engine start: the body of ffi_engine_start. Any thread.
+
+#include <string_view>
+
+#include "ffi_common/ffi_error.h"
+
+namespace torvex::ffi {
+
+inline constexpr std::string_view kEngineUnavailableMessage =
+    "realtime engine not initialized (audio output device unavailable?)";
+
+// Starts (or confirms) the process-wide engine through
+// audio_engine::running_engine; EngineUnavailable when there is none
+// (TORVEX_HEADLESS set, or no output device). The handle is dropped at once;
+// the engine stays up.
+FfiResult<void> ffi_engine_start();
+
+}  // namespace torvex::ffi

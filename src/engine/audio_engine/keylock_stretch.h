@@ -1,0 +1,70 @@
+#pragma once
+
+// The keylock time stretch: a deck's whole source track re-timed by a ratio
+// without changing its pitch, as a waveform-similarity overlap-add (fixed
+// analysis hop, Hann windows, a correlation search for every segment,
+// window-sum normalisation and a final loudness match). Stem lanes follow
+// the segment positions chosen for the full mix, so they stay aligned with it.
+//
+// Threads: any thread but an audio callback. A stretch allocates buffers the
+// size of the result and runs in time proportional to the track; the render
+// cores only ever receive the finished buffers (a ReplaceAudio command).
+// Pure functions: the source is only read, the result shares nothing with it
+// (apart from sources too short to stretch, whose buffers are shared as is).
+
+#include <cstddef>
+#include <optional>
+
+#include "engine_types/engine_types.h"
+
+namespace torvex::audio_engine {
+
+// Ratios within this distance of 1 are played from the source as decoded.
+inline constexpr float kKeylockUnityTolerance = 0.0001f;
+
+// The ratio a keylock rendering is made for when `ratio` is asked for:
+// max(ratio, 0.01), or exactly 1 when the ratio lies within 0.0001 of 1.
+// A non-finite ratio counts as 1 (the parameter block stores its default
+// for such values too).
+float keylock_stretch_ratio(float ratio) noexcept;
+
+// Stretched audio of one keylock rendering.
+struct KeylockStretch {
+  SampleBuffer samples;
+  // Present when the source has stems; every stretched lane holds exactly as
+  // many frames as `samples` (a lane the source lacks stays absent).
+  std::optional<DeckStems> stems;
+  // The loudness gain applied to the full mix and to every lane.
+  float gain = 1.0f;
+};
+
+// Re-times the source's frames (and stem lanes) to last about frames / ratio
+// at the same pitch. Ratios below 0.1 stretch by 10 at most. A source of
+// fewer than 8 frames comes back unchanged (its buffers shared).
+KeylockStretch keylock_stretch(const DeckAudio& source, float ratio);
+
+// The keylock rendering of a deck's source audio for the effective ratio
+// `ratio` (see keylock_stretch_ratio): the source's path, tempo and sample
+// rate, the stretched frames and lanes, the first beat divided by `ratio` and
+// stretch_ratio = `ratio`.
+DeckAudio keylock_rendering(const DeckAudio& source, float ratio);
+
+namespace detail {
+
+// The sizes of one stretch of `frames` source frames by `ratio`, in frames.
+struct StretchGeometry {
+  double time_factor = 1.0;         // 1 / max(ratio, 0.1)
+  std::size_t window = 0;           // min(frames, 1024)
+  std::size_t overlap = 0;          // max(window / 2, 64)
+  std::size_t analysis_hop = 1;     // window - overlap, at least 1
+  std::size_t synthesis_hop = 1;    // round(time_factor * analysis_hop), at least 1
+  std::size_t search_radius = 16;   // max(analysis_hop / 2, 16)
+  std::size_t output_length = 0;    // ceil(time_factor * frames)
+  std::size_t buffer_length = 0;    // output_length + window
+};
+
+StretchGeometry stretch_geometry(std::size_t frames, float ratio) noexcept;
+
+}  // namespace detail
+
+}  // namespace torvex::audio_engine

@@ -1,0 +1,125 @@
+#pragma once
+
+// Output streams: one render core playing through one audio device, and the
+// list of output devices.
+//
+// The audio output layer is RtAudio. Each stream has an RtAudio instance of
+// its own on the layer's default API, chosen at run time (JACK while a JACK
+// server answers, then PulseAudio, then ALSA). Every stream runs at 48000 Hz
+// in 32-bit float with 128-frame buffers; the layer converts to the device's
+// own sample format. A device that insists on another buffer size still gets
+// render calls of at most 128 frames: the callback splits its buffer into
+// sub-blocks, so commands, fades and meters keep their 128-frame timing.
+//
+// Threads: build_stream, OutputStream::start and list_output_devices run on
+// a control thread and may block on the audio server (the device list at
+// most 5 s). The callback runs on the device's audio thread and only calls
+// the render core. Errors the layer reports later (a server that went away,
+// a device error) are written to standard error, one line per error; the
+// stream then stays silent and the engine goes on answering.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_engine/channel.h"
+#include "engine_types/engine_types.h"
+#include "audio_engine/params.h"
+#include "audio_engine/render_command.h"
+#include "audio_engine/render_core.h"
+#include "audio_engine/render_log.h"
+#include "foundation/poison_mutex.h"
+#include "foundation/result.h"
+#include "capture_tap/capture_tap.h"
+
+namespace torvex::audio_engine {
+
+// A device-name slot: the name of the device a stream plays on. Readers copy
+// it under the lock; a poisoned lock reads as no name.
+struct DeviceNameSlot {
+  foundation::PoisonMutex mutex;
+  std::optional<std::string> name;
+
+  std::optional<std::string> get();
+  void set(std::optional<std::string> value);
+};
+
+// What a new stream's render core is built from.
+struct StreamWiring {
+  AtomicParams params;
+  AtomicEffectsParams effects;
+  Receiver<RenderCommand> commands;
+  Sender<DeckAudio> drop_tx;
+  RenderCells cells;
+  std::shared_ptr<RenderLog> log;
+  std::shared_ptr<DeviceNameSlot> device_name;
+  // The main core's tap and its generation; none for a cue core.
+  std::shared_ptr<set_recording::ring::CaptureTap> capture_tap;
+  std::uint64_t generation = 0;
+};
+
+namespace detail {
+struct StreamState;
+}
+
+// A built output stream. Starts silent (not running); start() begins the
+// callbacks. Destroying it stops and closes the stream and then releases
+// its render core. Control thread.
+class OutputStream {
+ public:
+  OutputStream();
+  explicit OutputStream(std::unique_ptr<detail::StreamState> state);
+  OutputStream(OutputStream&&) noexcept;
+  OutputStream& operator=(OutputStream&&) noexcept;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  ~OutputStream();
+
+  foundation::Result<void> start();
+
+  // The stream's channel count (the mix is on the first two).
+  std::uint16_t channels() const noexcept;
+  // Frames per device buffer as the layer granted them (128 when it could).
+  std::uint32_t device_buffer_frames() const noexcept;
+  // The name of the audio layer's API ("jack", "pulse", "alsa").
+  std::string api_name() const;
+
+ private:
+  std::unique_ptr<detail::StreamState> state_;
+};
+
+struct BuiltStream {
+  OutputStream stream;
+  // The device's native rate (what it reports as its preferred rate).
+  std::uint32_t native_sample_rate = kEngineSampleRate;
+};
+
+// Builds (does not start) a stream on the named output device, or on the
+// default one without a name. Errors: "output device not found: {name}",
+// "no default output device available", the device's configuration error,
+// "build float output stream" with the layer's reason. The device's reported
+// name goes into wiring.device_name once the device is chosen.
+foundation::Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, bool is_cue,
+                                             StreamWiring wiring);
+
+// One entry of the device list.
+struct AudioDeviceInfo {
+  std::string name;
+  bool is_default = false;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("name", s.name);
+    v("is_default", s.is_default);
+  }
+  bool operator==(const AudioDeviceInfo&) const = default;
+};
+
+// The output devices of the default API in its order, the default marked.
+// Scans on the thread "output-device-scan" and waits at most 5 s; a scan
+// that takes longer is reported on standard error and gives an empty list.
+foundation::Result<std::vector<AudioDeviceInfo>> list_output_devices();
+
+}  // namespace torvex::audio_engine

@@ -1,0 +1,333 @@
+#pragma once
+
+// RealtimeEngine: the one live engine of the process. It owns the parameter
+// blocks that control code writes, the main render core (and a cue core once
+// a cue device is set) behind their output streams and bounded command
+// channels, the cells the main core publishes (counters, positions, meters,
+// pad states), the per-deck records of loaded tracks and loops, the capture
+// tap of the set recorder, and the drop thread "torvex-audio-drop" that frees
+// replaced buffers off the audio threads and writes the render log.
+//
+// Threads: every public member may be called from any thread. Nothing here
+// waits for an audio thread: commands and drop hand-offs are bounded,
+// lock-free sends, and a refused command is counted as an overrun, never
+// retried or waited on. Each lock guards one member and is held only to copy
+// a value in or out; a lock whose holder threw is "broken" and its value
+// reads as unavailable.
+// The one slow call is the keylock refresh (and set_keylock / set_deck_rate,
+// which request it): it time-stretches a whole track on the calling thread,
+// so it is for worker and command threads, never for an audio callback.
+//
+// Lifetime: the process-wide engine (start_default / running_engine) is
+// created lazily by its first user and lives until the process ends; a
+// failed start is not remembered, the next request tries again.
+// TORVEX_HEADLESS (any value, the empty one too) means no engine at all.
+// Engines made with create() (tests, tools) stop their streams and threads
+// when their last reference goes.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "audio_engine/beat_sync.h"
+#include "audio_engine/channel.h"
+#include "engine_types/engine_types.h"
+#include "audio_engine/output_stream.h"
+#include "audio_engine/params.h"
+#include "audio_engine/render_command.h"
+#include "audio_engine/render_core.h"
+#include "audio_engine/render_log.h"
+#include "foundation/poison_mutex.h"
+#include "foundation/result.h"
+#include "capture_tap/capture_tap.h"
+
+namespace torvex::audio_engine {
+
+// The error text of a start refused by TORVEX_HEADLESS.
+inline constexpr std::string_view kHeadlessMessage = "TORVEX_HEADLESS is set — audio engine disabled";
+
+// Names a thread (Linux keeps 15 bytes: longer names are cut). Naming a new
+// thread from its creator means the name is in place before the call that
+// started the thread returns.
+void name_thread(std::thread& thread, std::string_view name) noexcept;
+
+// The engine's record of a deck's loop: output frames at 48000 Hz of the
+// deck's current audio.
+struct DeckLoopState {
+  std::uint64_t start_frame = 0;
+  std::uint64_t end_frame = 0;
+  std::uint32_t beats = 0;
+  bool operator==(const DeckLoopState&) const = default;
+};
+
+// What a library track load already knows; each value skips its analysis.
+// The tempo range a deck's track tempo is kept in when it is set by hand.
+inline constexpr double kMinSourceBpm = 40.0;
+inline constexpr double kMaxSourceBpm = 300.0;
+
+struct AnalysisHint {
+  std::optional<double> bpm;
+  std::optional<double> first_beat_offset_seconds;
+};
+
+// One deck's transport as control code sees it. Every key is always written;
+// absent values are null.
+struct DeckRuntimeSnapshot {
+  EngineDeck deck = EngineDeck::A;
+  std::optional<std::string> track_path;
+  double position_frames = 0.0;
+  std::optional<double> track_length_frames;
+  std::optional<double> bpm;
+  std::optional<double> first_beat_offset_seconds;
+  bool sync_enabled = false;
+  bool keylock_enabled = false;
+  std::optional<float> stretch_ratio;
+  bool playing = false;
+  bool has_stems = false;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("deck", s.deck);
+    v("track_path", s.track_path);
+    v("position_frames", s.position_frames);
+    v("track_length_frames", s.track_length_frames);
+    v("bpm", s.bpm);
+    v("first_beat_offset_seconds", s.first_beat_offset_seconds);
+    v("sync_enabled", s.sync_enabled);
+    v("keylock_enabled", s.keylock_enabled);
+    v("stretch_ratio", s.stretch_ratio);
+    v("playing", s.playing);
+    v("has_stems", s.has_stems);
+  }
+};
+
+// The engine's statistics.
+struct RealtimeEngineStats {
+  std::uint32_t sample_rate = kEngineSampleRate;
+  std::uint32_t device_sample_rate = kEngineSampleRate;
+  // The engine's render block: 128 on every device (a device buffer of
+  // another size is rendered in blocks of at most this many frames).
+  std::uint32_t buffer_frames = static_cast<std::uint32_t>(kBufferFrames);
+  std::uint64_t callback_count = 0;
+  std::uint64_t underruns = 0;
+  std::uint64_t command_overruns = 0;
+  float master_limiter_ceiling_dbfs = -1.0f;
+  float master_limiter_gain_reduction_db = 0.0f;
+  std::optional<std::string> main_device;
+  std::optional<std::string> cue_device;
+  double deck_a_position_frames = 0.0;
+  double deck_b_position_frames = 0.0;
+  double deck_c_position_frames = 0.0;
+  double deck_d_position_frames = 0.0;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("sample_rate", s.sample_rate);
+    v("device_sample_rate", s.device_sample_rate);
+    v("buffer_frames", s.buffer_frames);
+    v("callback_count", s.callback_count);
+    v("underruns", s.underruns);
+    v("command_overruns", s.command_overruns);
+    v("master_limiter_ceiling_dbfs", s.master_limiter_ceiling_dbfs);
+    v("master_limiter_gain_reduction_db", s.master_limiter_gain_reduction_db);
+    v("main_device", s.main_device);
+    v("cue_device", s.cue_device);
+    v("deck_a_position_frames", s.deck_a_position_frames);
+    v("deck_b_position_frames", s.deck_b_position_frames);
+    v("deck_c_position_frames", s.deck_c_position_frames);
+    v("deck_d_position_frames", s.deck_d_position_frames);
+  }
+};
+
+// One deck's keylock refresh requests. `ratio` is the ratio asked for last;
+// `pending` says it has not been worked on yet; `running` says some caller is
+// working through the deck's requests (and will pick up a pending one).
+struct KeylockRefreshState {
+  bool pending = false;
+  float ratio = 0.0f;
+  bool running = false;
+};
+
+namespace detail {
+
+// A value behind its own poisoning lock.
+template <class T>
+struct Guarded {
+  mutable foundation::PoisonMutex mutex;
+  T value{};
+};
+
+// The per-deck records that the engine and the decode threads share.
+struct DeckRecords {
+  std::array<Guarded<std::optional<DeckAudio>>, 4> sources;
+  std::array<Guarded<std::optional<DeckLoopState>>, 4> loops;
+  // Each load of a deck takes the next number; a decode that finishes after
+  // a newer load of its deck was chosen is dropped, so the deck always ends
+  // with the track chosen last.
+  std::array<std::atomic<std::uint64_t>, 4> load_sequence{};
+  // Serialises the install step (source slot, commands, loop) of loads of
+  // one deck, and a keylock refresh's check-and-send against them.
+  std::array<foundation::PoisonMutex, 4> install;
+};
+
+// A stop request a sleeping thread wakes up for.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+};
+
+}  // namespace detail
+
+class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
+  struct Private {
+    explicit Private() = default;
+  };
+
+ public:
+  // Use create() or start_default(); the key keeps the constructor to them.
+  explicit RealtimeEngine(Private);
+
+  // Builds an engine (`new` is a C++ keyword): the main stream on the named device
+  // (the default output without a name) and, with a cue name, a cue stream on
+  // that device. Fails with the stream build and start errors, or "failed to
+  // spawn audio drop thread"; a failed creation leaves nothing running.
+  static foundation::Result<std::shared_ptr<RealtimeEngine>> create(std::optional<std::string> main_device_name,
+                                                                    std::optional<std::string> cue_device_name);
+
+  // The process-wide engine, created on first use. Fails with kHeadlessMessage
+  // while TORVEX_HEADLESS is present, or with the creation error (not kept:
+  // the next call tries again). Concurrent first callers wait for one creation.
+  static foundation::Result<std::shared_ptr<RealtimeEngine>> start_default();
+
+  RealtimeEngine(const RealtimeEngine&) = delete;
+  RealtimeEngine& operator=(const RealtimeEngine&) = delete;
+  ~RealtimeEngine();
+
+  // Sends the command to both render cores without waiting. A refused send
+  // (full channel, core gone, no main sender) adds 1 to the overrun counter,
+  // once per call. A Play of a stopped deck with a track tells the capture
+  // tap's listener (the set recorder) the deck became audible, before
+  // sending. Answers whether the main core's channel took the command.
+  bool command(RenderCommand command);
+
+  // A copy of the main core's command sender; none when its lock is broken.
+  std::optional<Sender<RenderCommand>> main_sender() const;
+  // A copy of the cue core's sender; none without a cue output.
+  std::optional<Sender<RenderCommand>> cue_sender() const;
+
+  // --- snapshots and statistics (any thread, never waiting on audio) ---
+  DeckRuntimeSnapshot deck_snapshot(EngineDeck deck) const;
+  RealtimeEngineStats stats() const;
+  double position_frames(EngineDeck deck) const noexcept;
+  // Deck A level, A peak, deck B level, B peak, master level, master peak.
+  std::array<float, 6> vu_levels() const noexcept;
+  float master_limiter_gain_reduction_db() const noexcept;
+  std::uint64_t keylock_refresh_count() const noexcept;
+
+  // --- deck loads ---
+  // (Loads with decoding and analysis: deck_load's load_deck_with_analysis.)
+  // Loads decoded audio at once, without analysis, stems or recording marker.
+  void load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bool autoplay);
+  // A copy of the deck's loaded track (sharing its buffers), or none.
+  std::optional<DeckAudio> source_audio(EngineDeck deck) const;
+  // Replaces the tempo of the deck's loaded track with `bpm` clamped to
+  // 40..300 (the audio and first beat stay) and answers the tempo stored.
+  // Snapshots and beat sync read it from then on. Fails with "deck has no
+  // loaded track" or "deck_sources lock poisoned", changing nothing.
+  foundation::Result<double> set_source_bpm(EngineDeck deck, double bpm);
+  // Beat sync flags of a deck; the sync thread does the rest at its next tick.
+  void set_sync(EngineDeck deck, bool on);
+  // Stores the inverse of the deck's sync flag and answers the new value.
+  bool toggle_sync(EngineDeck deck);
+  // The deck's loop record, or none.
+  std::optional<DeckLoopState> deck_loop_state(EngineDeck deck) const;
+
+  // --- keylock and tempo ---
+  // Brings the deck's playing audio in line with its keylock flag for the
+  // playback ratio `ratio`: with keylock on, a time-stretched copy of the
+  // deck's source (same pitch, about frames / ratio long) replaces what the
+  // deck plays, keeping its relative position; with keylock off, or a ratio
+  // within 0.0001 of 1, the unstretched source goes back. Writes the deck's
+  // stretch_ratio parameter before the work starts.
+  //
+  // Runs on the caller's thread, never on an audio thread: the caller that
+  // finds the deck idle stretches, and keeps going while requests arrive
+  // meanwhile (only the latest ratio is worked on); it returns once nothing
+  // is pending. A caller that finds the deck busy only leaves its ratio and
+  // returns at once. Decks are refreshed independently. A deck without a
+  // loaded track consumes the request and nothing is sent; so does a deck
+  // loaded with another track while the stretch ran (the stale result is
+  // dropped).
+  void request_keylocked_audio_refresh(EngineDeck deck, float ratio);
+  // Stores the keylock flag, then refreshes the deck at the ratio it plays
+  // at (its sync rate while sync is on, else its rate). May stretch (above).
+  void set_keylock(EngineDeck deck, bool enabled);
+  // Stores the rate clamped into 1 +- the deck's tempo range; a keylocked
+  // deck without sync is then refreshed at the stored rate (may stretch).
+  void set_deck_rate(EngineDeck deck, float rate);
+  // Stores the range and pulls the stored rate into it. No refresh: the next
+  // rate or keylock change restretches.
+  void set_tempo_range(EngineDeck deck, TempoRange range);
+  // Sends ReplaceAudio to both render cores (a refused send is an overrun).
+  void replace_deck_audio(EngineDeck deck, DeckAudio audio, bool keep_position, bool keylocked);
+
+  // --- shared state ---
+  const AtomicParams& params() const noexcept { return params_; }
+  const AtomicEffectsParams& effects() const noexcept { return effects_; }
+  const std::shared_ptr<set_recording::ring::CaptureTap>& capture_tap() const noexcept { return capture_tap_; }
+  // The audio layer's API of the main stream ("jack", "pulse", "alsa").
+  std::string main_api_name() const;
+  // Frames per device buffer of the main stream as the layer granted them.
+  std::uint32_t main_device_buffer_frames() const;
+
+  // Shared with the decode threads.
+  const std::shared_ptr<detail::DeckRecords>& deck_records() const noexcept { return records_; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& command_overrun_counter() const noexcept {
+    return command_overruns_;
+  }
+
+ private:
+  void stop_everything() noexcept;
+  // The beat-sync thread's body: a tick every 20 ms while the engine lives.
+  static void run_beat_sync(std::weak_ptr<RealtimeEngine> engine, std::shared_ptr<detail::StopSignal> stop) noexcept;
+  void beat_sync_tick(beat_sync::BeatSyncController& controller);
+  // One pass of the keylock refresh loop for the ratio taken from the deck's state.
+  void refresh_keylocked_audio(EngineDeck deck, float ratio);
+
+  Sender<DeckAudio> drop_tx_;
+  AtomicParams params_;
+  AtomicEffectsParams effects_;
+  detail::Guarded<std::optional<Sender<RenderCommand>>> main_tx_;
+  detail::Guarded<std::optional<Sender<RenderCommand>>> cue_tx_;
+  RenderCells cells_;
+  std::shared_ptr<std::atomic<std::uint64_t>> command_overruns_;
+  std::shared_ptr<detail::DeckRecords> records_;
+  std::shared_ptr<DeviceNameSlot> main_device_name_;
+  std::shared_ptr<DeviceNameSlot> cue_device_name_;
+  std::shared_ptr<set_recording::ring::CaptureTap> capture_tap_;
+  std::shared_ptr<RenderLog> log_;
+  detail::Guarded<OutputStream> main_stream_;
+  detail::Guarded<std::optional<OutputStream>> cue_stream_;
+  std::atomic<std::uint64_t> keylock_refresh_count_{0};
+  std::array<detail::Guarded<KeylockRefreshState>, 4> keylock_refresh_;
+  foundation::PoisonMutex switch_lock_;
+  std::atomic<std::uint32_t> device_sample_rate_{kEngineSampleRate};
+  std::uint32_t buffer_frames_ = static_cast<std::uint32_t>(kBufferFrames);
+  std::thread drop_thread_;
+  std::shared_ptr<detail::StopSignal> sync_stop_;
+  std::thread sync_thread_;
+};
+
+// The process-wide engine, or none when it is disabled or cannot start.
+std::shared_ptr<RealtimeEngine> running_engine();
+
+}  // namespace torvex::audio_engine

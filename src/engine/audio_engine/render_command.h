@@ -1,0 +1,84 @@
+#pragma once
+
+// RenderCommand: the only message control code sends to the render cores.
+// Built on any thread, moved into a core's channel, owned by the receiving
+// core from then on. Copies copy plain fields and share audio buffers and the
+// scratch schedule (no audio is copied).
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "engine_types/engine_types.h"
+#include "scratch/scratch.h"
+
+namespace torvex::audio_engine {
+
+struct LoadDeck {
+  EngineDeck deck = EngineDeck::A;
+  bool autoplay = false;
+  DeckAudio audio;
+};
+struct Play {
+  EngineDeck deck = EngineDeck::A;
+};
+struct Pause {
+  EngineDeck deck = EngineDeck::A;
+};
+struct Stop {
+  EngineDeck deck = EngineDeck::A;
+};
+// `frame` is a position in the deck's current audio.
+struct Seek {
+  EngineDeck deck = EngineDeck::A;
+  std::uint64_t frame = 0;
+};
+struct SetLoop {
+  EngineDeck deck = EngineDeck::A;
+  bool enabled = true;
+  std::uint64_t start_frame = 0;
+  std::uint64_t end_frame = 0;
+};
+struct ClearLoop {
+  EngineDeck deck = EngineDeck::A;
+};
+struct Scratch {
+  EngineDeck deck = EngineDeck::A;
+  std::shared_ptr<const scratch::ScratchSchedule> schedule;
+};
+struct ReplaceAudio {
+  EngineDeck deck = EngineDeck::A;
+  bool keep_position = false;
+  bool keylocked = false;
+  DeckAudio audio;
+};
+struct ClipLoad {
+  std::uint8_t slot = 0;
+  DeckAudio audio;
+};
+struct ClipLaunch {
+  std::uint8_t slot = 0;
+  float velocity = 1.0f;
+  bool scheduled = false;
+  std::uint8_t anchor_deck = 0;
+  std::uint64_t start_frame = 0;
+};
+struct ClipRelease {
+  std::uint8_t slot = 0;
+};
+struct ClipStop {
+  std::uint8_t slot = 0;
+};
+struct ClipClear {
+  std::uint8_t slot = 0;
+};
+
+// Tags 0..13 in this order.
+using RenderCommand = std::variant<LoadDeck, Play, Pause, Stop, Seek, SetLoop, ClearLoop, Scratch, ReplaceAudio,
+                                   ClipLoad, ClipLaunch, ClipRelease, ClipStop, ClipClear>;
+
+// Capacities of the engine's channels.
+inline constexpr std::size_t kCommandChannelCapacity = 2048;
+inline constexpr std::size_t kDropChannelCapacity = 16;
+
+}  // namespace torvex::audio_engine

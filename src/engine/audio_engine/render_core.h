@@ -1,0 +1,194 @@
+#pragma once
+
+// RenderCore: the state one output stream's callback owns, and
+// render_interleaved_f32, the body of that callback. It drains the core's
+// command channel, snapshots the parameter blocks once, renders four decks
+// (transport fades, speed, platter glide, scratch schedule, loops, stem
+// lanes, the deck's effect chain, channel level, meters), the sixteen pads,
+// the crossfader, the master volume and the master limiter, and writes the
+// main or the cue mix.
+//
+// Threads: a core is built on a control thread (its effect chains allocate
+// there) and from then on belongs to one audio thread. render_interleaved_f32
+// never blocks, locks, allocates or logs directly: commands arrive over a
+// lock-free channel, replaced audio leaves over the drop channel (or is
+// leaked, never freed, when that channel is full), and log lines go to a
+// lock-free RenderLog. Releasing a finished or replaced scratch schedule is
+// the one place where a callback may free memory.
+//
+// Which core publishes what: each core writes the cells it is given
+// (RenderCells). The engine gives the main core the engine-wide cells and the
+// capture tap, and a cue core private cells and no tap, so only the main core
+// feeds what control code reads.
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "audio_engine/channel.h"
+#include "engine_types/engine_types.h"
+#include "audio_engine/params.h"
+#include "audio_engine/render_command.h"
+#include "audio_engine/render_log.h"
+#include "audio_processor/audio_processor.h"
+#include "clip_engine/clip_engine.h"
+#include "master_limiter/master_limiter.h"
+#include "scratch/scratch.h"
+#include "capture_tap/capture_tap.h"
+
+namespace torvex::audio_engine {
+
+inline constexpr std::uint32_t kEngineSampleRate = 48000;
+inline constexpr std::size_t kBufferFrames = 128;
+// Transport, speed-jump and pad-stop fades.
+inline constexpr std::uint64_t kFadeFrames = 240;
+
+// Fade kinds of a deck.
+inline constexpr std::uint8_t kFadeOutToPause = 0;
+inline constexpr std::uint8_t kFadeOutToStop = 1;
+inline constexpr std::uint8_t kFadeIn = 2;
+inline constexpr std::uint8_t kFadeNone = 3;
+
+// A pair of f32 cells: a deck's level and peak.
+class DeckMeterCell {
+ public:
+  void store(float level, float peak) noexcept {
+    level_.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
+    peak_.store(std::bit_cast<std::uint32_t>(peak), std::memory_order_relaxed);
+  }
+  float level() const noexcept { return std::bit_cast<float>(level_.load(std::memory_order_relaxed)); }
+  float peak() const noexcept { return std::bit_cast<float>(peak_.load(std::memory_order_relaxed)); }
+
+ private:
+  std::atomic<std::uint32_t> level_{0};
+  std::atomic<std::uint32_t> peak_{0};
+};
+
+// Master level, master peak and the limiter's gain reduction in dB.
+class MasterMeterCell {
+ public:
+  void store(float level, float peak, float gain_reduction_db) noexcept {
+    level_.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
+    peak_.store(std::bit_cast<std::uint32_t>(peak), std::memory_order_relaxed);
+    reduction_.store(std::bit_cast<std::uint32_t>(gain_reduction_db), std::memory_order_relaxed);
+  }
+  float level() const noexcept { return std::bit_cast<float>(level_.load(std::memory_order_relaxed)); }
+  float peak() const noexcept { return std::bit_cast<float>(peak_.load(std::memory_order_relaxed)); }
+  float gain_reduction_db() const noexcept { return std::bit_cast<float>(reduction_.load(std::memory_order_relaxed)); }
+
+ private:
+  std::atomic<std::uint32_t> level_{0};
+  std::atomic<std::uint32_t> peak_{0};
+  std::atomic<std::uint32_t> reduction_{0};
+};
+
+// The shared cells a core publishes into. Readers: any thread, relaxed.
+struct RenderCells {
+  std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
+  std::shared_ptr<std::atomic<std::uint64_t>> underruns;
+  // Each deck's play position in whole frames.
+  std::shared_ptr<std::array<std::atomic<std::uint64_t>, 4>> positions;
+  std::shared_ptr<std::array<DeckMeterCell, 4>> deck_meters;
+  std::shared_ptr<MasterMeterCell> master_meter;
+  std::shared_ptr<clip_engine::ClipStates> clip_states;
+
+  // A set of zeroed cells of its own (for a cue core or an offline render).
+  static RenderCells fresh();
+};
+
+struct LoopRegion {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+enum class ScratchState : std::uint8_t { None, Waiting, Running };
+
+// One deck's playback state inside one core.
+struct RenderDeck {
+  RenderDeck() : fx(kEngineSampleRate) {}
+
+  std::optional<LoopRegion> loop_region;
+  std::optional<DeckAudio> audio;
+  audio_processor::EffectsState fx;
+  effects::eq::EqState applied_eq{};
+  EffectsFrame applied_effects{};
+  std::shared_ptr<const scratch::ScratchSchedule> scratch;
+  std::uint64_t scratch_step = 0;
+  ScratchState scratch_state = ScratchState::None;
+  double position = 0.0;
+  std::uint64_t fade_remaining = 0;
+  double last_speed = 1.0;
+  double read_position = 0.0;
+  std::array<float, kStemLanes> lane_gains{1.0f, 1.0f, 1.0f, 1.0f};
+  float level = 0.0f;
+  float peak = 0.0f;
+  float platter_speed = 1.0f;
+  std::uint32_t noise_seed = 0x12345678u;
+  bool playing = false;
+  bool keylocked = false;
+  bool gliding = false;
+  std::uint8_t fade_kind = kFadeNone;
+};
+
+class RenderCore {
+ public:
+  // Control thread (allocates the decks' effect chains). `capture` and
+  // `generation`: the set-recording tap and this core's stream generation;
+  // give a cue core no tap.
+  RenderCore(AtomicParams params, AtomicEffectsParams effects, Receiver<RenderCommand> commands,
+             Sender<DeckAudio> drop_tx, RenderCells cells, std::shared_ptr<RenderLog> log,
+             std::shared_ptr<set_recording::ring::CaptureTap> capture = nullptr, std::uint64_t generation = 0);
+  RenderCore(const RenderCore&) = delete;
+  RenderCore& operator=(const RenderCore&) = delete;
+
+  // Fills `out` completely with interleaved samples over `channels` channels
+  // (a shorter remainder at the end counts as a frame): the master mix, or,
+  // with is_cue, the headphone mix. Any length. Audio thread; real-time safe.
+  void render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept;
+
+  // Inspection for the owner's thread (tests, the offline renderer).
+  const RenderDeck& deck(EngineDeck deck) const noexcept { return decks_[deck.index()]; }
+  const master_limiter::MasterLimiter& limiter() const noexcept { return limiter_; }
+  const RenderCells& cells() const noexcept { return cells_; }
+
+ private:
+  void apply(RenderCommand& command) noexcept;
+  void apply_settings(const ParamFrame& p, const EffectsFrame& e) noexcept;
+  StereoFrame render_deck(std::size_t index, const DeckParamFrame& p, float level_gain) noexcept;
+  void finish_fade_step(std::size_t index, RenderDeck& d) noexcept;
+  void start_fade_in(RenderDeck& d) noexcept;
+  void publish_position(std::size_t index, double position) noexcept;
+  void drop_deck_audio(DeckAudio&& audio) noexcept;
+  void drop_clip_audio(DeckAudio&& audio) noexcept;
+
+  std::array<RenderDeck, 4> decks_;
+  Sender<DeckAudio> drop_tx_;
+  std::array<clip_engine::RenderClipSlot, clip_engine::kClipSlots> clip_slots_;
+  Receiver<RenderCommand> commands_;
+  AtomicParams params_;
+  AtomicEffectsParams effects_;
+  RenderCells cells_;
+  std::shared_ptr<RenderLog> log_;
+  master_limiter::MasterLimiter limiter_;
+  std::array<double, clip_engine::kClipSlots> pad_ratios_;
+  std::shared_ptr<set_recording::ring::CaptureTap> capture_;
+  std::uint64_t generation_;
+  std::array<scratch::AtomicPlatterParams*, 4> platters_;
+  // Decks whose position advanced in the current call (published at its end).
+  std::array<bool, 4> position_moved_{};
+  // fade_gain_[n] = sin(pi/2 x n/240): a fade-out's gain with n frames left;
+  // a fade-in's is fade_gain_[240 - n].
+  std::array<float, kFadeFrames + 1> fade_gain_;
+};
+
+// Leaves a buffer allocated for the rest of the process instead of freeing
+// it on the audio thread. Never allocates. Audio thread.
+void leak_deck_audio(DeckAudio&& audio) noexcept;
+
+}  // namespace torvex::audio_engine

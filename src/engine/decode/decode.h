@@ -1,0 +1,58 @@
+#pragma once
+
+// Decode: turns an audio file into the engine's one sample format, stereo
+// 32-bit float frames at 48000 Hz (audio_engine::DeckAudio).
+//
+// Mono is copied to both sides, stereo passes unchanged and channels beyond
+// the second are dropped (no downmix). Files at other rates are resampled by
+// linear interpolation. Used by the deck loader, the sampler's pad loads, the
+// stems cache and the separation program.
+//
+// Blocks the calling thread while it reads and decodes; never call it from a
+// render callback. Any thread; calls share nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine_types/engine_types.h"
+#include "foundation/result.h"
+
+namespace torvex::audio_engine {
+
+// The whole file as a DeckAudio with the given path, no tempo, first beat
+// 0.0, no stems, sample rate 48000 and stretch ratio 1.0. Fails with
+// "open {path}" (the OS error as cause), the decoder's probe or codec error,
+// or "no default audio track". Packets that fail to decode are skipped; a
+// file of which nothing decodes is an empty DeckAudio, not an error.
+foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path);
+
+namespace detail {
+// The resampling step on its own: frames at source_rate to frames at 48000 Hz,
+// round(n x 48000 / r) of them, each read at position (r / 48000) x i with
+// linear interpolation between its two neighbours. Rates 0 and 48000 and
+// empty input come back unchanged.
+std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames, std::uint32_t source_rate);
+
+// The same, frame by frame as a decoder delivers them: each output frame is
+// made as soon as both of its neighbours have arrived, so only the output is
+// held. finish() gives exactly what resample_linear_to_48k gives for all
+// frames pushed.
+class StreamingResampler {
+ public:
+  // expected_frames: the source length when known (0 otherwise), to size the output.
+  StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames);
+  void push(StereoFrame frame);
+  std::vector<StereoFrame> finish() &&;
+
+ private:
+  std::uint32_t rate_;
+  double step_;
+  std::vector<StereoFrame> out_;
+  std::size_t received_ = 0;  // source frames pushed
+  std::size_t next_ = 0;      // index of the next output frame
+  StereoFrame previous_{};
+};
+}  // namespace detail
+
+}  // namespace torvex::audio_engine

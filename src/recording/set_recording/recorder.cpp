@@ -1,0 +1,611 @@
+#include "set_recording/recorder.h"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "foundation/file_io.h"
+#include "foundation/os_error.h"
+#include "foundation/time.h"
+#include "foundation/unicode.h"
+#include "foundation/utf8.h"
+#include "process_runner/process_runner.h"
+#include "set_recording/chapter_docs.h"
+#include "set_recording/detail/id3.h"
+#include "set_recording/detail/wav_writer.h"
+#include "set_recording/markers.h"
+
+namespace torvex::set_recording {
+namespace {
+
+using chapters::Chapter;
+using chapters::ChapterKind;
+using nlohmann::json;
+
+constexpr std::uint64_t kWriterBatchFrames = 48000;
+constexpr auto kWriterIdle = std::chrono::milliseconds(15);
+constexpr std::string_view kAacProgram = "/usr/bin/ffmpeg";
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+RecError fail(std::string message) { return RecError(std::move(message)); }
+
+std::string path_text(const std::filesystem::path& p) { return foundation::to_utf8_lossy(p.native()); }
+
+std::string trimmed(std::string_view s) { return std::string(foundation::trim_unicode_space(s)); }
+
+bool is_blank(std::string_view s) { return foundation::trim_unicode_space(s).empty(); }
+
+std::string format_tm(const char* pattern, const std::tm& tm) {
+  std::array<char, 64> buf{};
+  const std::size_t n = std::strftime(buf.data(), buf.size(), pattern, &tm);
+  return std::string(buf.data(), n);
+}
+
+std::string local_time_text(std::time_t t, const char* pattern) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return format_tm(pattern, tm);
+}
+
+// "%Y-%m-%d" of a UTC instant in milliseconds; empty when out of range.
+std::string utc_date_of_ms(std::int64_t ms) {
+  const std::int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return {};
+  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return {};
+  return format_tm("%Y-%m-%d", tm);
+}
+
+std::string new_uuid_v4() {
+  std::random_device rd;
+  std::array<std::uint8_t, 16> b{};
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    const std::uint32_t v = rd();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+void name_thread(std::string_view name) {
+  // Linux thread names hold 15 bytes: "torvex-record-writer" shows as "torvex-record-w".
+  const std::string shortened(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+// ---- writer thread -------------------------------------------------------
+
+struct WriterOutcome {
+  std::uint64_t frames = 0;
+  std::optional<std::string> error;
+};
+
+struct WriterHandle {
+  WriterHandle() = default;
+  WriterHandle(WriterHandle&&) noexcept = default;
+  WriterHandle& operator=(WriterHandle&&) noexcept = default;
+  // A set still running when the process ends: the writer owns everything it
+  // touches, so it is left to run out instead of terminating the process.
+  ~WriterHandle() {
+    if (thread.joinable()) thread.detach();
+  }
+  std::thread thread;
+  std::shared_ptr<std::optional<WriterOutcome>> outcome;
+};
+
+void run_writer(ring::CaptureTap& tap, const std::atomic<bool>& stop_flag, detail::Wav24Writer& wav,
+                WriterOutcome& out) {
+  std::vector<float> batch(kWriterBatchFrames * 2);
+  for (;;) {
+    const std::uint64_t n = tap.drain(batch, kWriterBatchFrames);
+    if (n > 0) {
+      if (auto w = wav.write_frames(std::span<const float>(batch.data(), n * 2)); !w) {
+        out.error = "wav write: " + w.error().to_string();
+        return;
+      }
+      out.frames += n;
+      continue;
+    }
+    if (stop_flag.load(std::memory_order_acquire) && !tap.is_active() && tap.frames_pending() == 0) break;
+    std::this_thread::sleep_for(kWriterIdle);
+  }
+  if (auto f = wav.finish(); !f) out.error = "wav finalize: " + f.error().to_string();
+}
+
+WriterHandle spawn_writer(std::shared_ptr<ring::CaptureTap> tap, std::shared_ptr<std::atomic<bool>> stop_flag,
+                          detail::Wav24Writer writer) {
+  WriterHandle h;
+  h.outcome = std::make_shared<std::optional<WriterOutcome>>();
+  auto wav = std::make_shared<detail::Wav24Writer>(std::move(writer));
+  h.thread = std::thread([tap = std::move(tap), stop_flag = std::move(stop_flag), wav = std::move(wav),
+                          outcome = h.outcome]() noexcept {
+    try {
+      name_thread("torvex-record-writer");
+      WriterOutcome out;
+      run_writer(*tap, *stop_flag, *wav, out);
+      *outcome = std::move(out);
+    } catch (...) {
+      // Leaves no outcome: the stop reports the writer as failed.
+    }
+  });
+  return h;
+}
+
+// ---- the running set -----------------------------------------------------
+
+struct ActiveRecording {
+  explicit ActiveRecording(database::Database handle) : db(std::move(handle)) {}
+  std::string session_id;
+  std::string title;
+  std::filesystem::path partial_path;
+  std::filesystem::path output_path;
+  std::string recorded_date;
+  std::shared_ptr<ring::CaptureTap> tap;
+  database::Database db;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  WriterHandle writer;
+  std::int64_t started_at_ms = 0;
+  RecordFormat format = RecordFormat::Wav;
+};
+
+std::mutex& active_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<ActiveRecording>& active_slot() {
+  static std::optional<ActiveRecording> slot;
+  return slot;
+}
+
+// Titles of track chapters stamped without one, from the library.
+void name_chapters(const database::Database& db, std::vector<Chapter>& list) {
+  for (Chapter& c : list) {
+    if (c.kind != ChapterKind::Track || !c.title.empty()) continue;
+    if (!c.track_path) {
+      c.title = c.source == "record_start" ? "Set start" : "Untitled track";
+      continue;
+    }
+    const std::filesystem::path p(*c.track_path);
+    auto track = db.get_track_by_path(*c.track_path);
+    if (!track || !track.value()) {
+      c.title = file_stem_of(p);
+      continue;
+    }
+    const models::Track& t = *track.value();
+    c.title = is_blank(t.title) ? file_stem_of(p) : t.title;
+    if (!is_blank(t.artist)) c.artist = trimmed(t.artist);
+  }
+}
+
+void store_chapters(const database::Database& db, const std::string& session_id, const std::vector<Chapter>& list) {
+  for (const Chapter& c : list) (void)db.recording_add_chapter(session_id, c);
+}
+
+// A stop that cannot finish: the session is marked failed with the reason
+// and keeps its chapters, so it neither stays "recording" for ever nor loses
+// what was collected. Database failures here cannot be reported any better
+// than the error being returned.
+std::string fail_stop(const ActiveRecording& a, const std::vector<Chapter>& list, std::uint64_t frames,
+                      std::uint64_t dropped, std::string error) {
+  store_chapters(a.db, a.session_id, list);
+  (void)a.db.recording_mark_failed(a.session_id, foundation::now_unix_ms(),
+                                   static_cast<std::int64_t>(chapters::frames_to_ms(frames)),
+                                   static_cast<std::int64_t>(frames), static_cast<std::int64_t>(dropped), error);
+  return error;
+}
+
+void make_aac_copy(database::Database db, std::string session_id, std::filesystem::path wav_path,
+                   std::string title) {
+  std::filesystem::path m4a = wav_path;
+  m4a.replace_extension("m4a");
+  process_runner::Command cmd;
+  cmd.program = std::string(kAacProgram);
+  // "file:" keeps paths from being read as options or protocol URLs.
+  cmd.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                   "-i", "file:" + wav_path.string(),
+                   "-map", "0:a", "-map_metadata", "-1", "-map_chapters", "-1",
+                   "-c:a", "aac", "-b:a", "256k",
+                   "-metadata", "title=" + title, "-metadata", "artist=Torvex DJ",
+                   "-f", "mp4", "file:" + m4a.string()};
+  cmd.time_limit = std::chrono::hours(2);
+  cmd.standard_error.capture = true;
+  auto exit = process_runner::run(cmd);
+  if (!exit) {
+    (void)db.recording_set_aac(session_id, std::nullopt, "ffmpeg launch: " + exit.error().to_string());
+    return;
+  }
+  if (!exit->success()) {
+    std::string err = trimmed(foundation::to_utf8_lossy(exit->standard_error));
+    if (err.empty()) err = exit->describe();
+    (void)db.recording_set_aac(session_id, std::nullopt, "ffmpeg failed: " + err);
+    return;
+  }
+  (void)db.recording_set_aac(session_id, path_text(m4a), std::nullopt);
+}
+
+void spawn_aac(database::Database db, std::string session_id, std::filesystem::path wav_path, std::string title) {
+  std::thread([db = std::move(db), id = std::move(session_id), wav = std::move(wav_path),
+               t = std::move(title)]() mutable noexcept {
+    try {
+      name_thread("torvex-record-aac");
+      make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t));
+    } catch (...) {
+    }
+  }).detach();
+}
+
+bool taken_stem(const std::filesystem::path& dir, const std::string& stem) {
+  std::error_code ec;
+  for (const char* ext : {".wav", ".wav.partial", ".cue", ".tracklist.txt", ".m4a"}) {
+    if (std::filesystem::exists(dir / (stem + ext), ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- formats, names, folders --------------------------------------------
+
+std::optional<RecordFormat> parse_record_format(std::string_view text) {
+  std::string s = trimmed(text);
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (s.empty() || s == "wav") return RecordFormat::Wav;
+  if (s == "aac" || s == "m4a" || s == "wav+aac" || s == "wav_aac") return RecordFormat::WavAac;
+  return std::nullopt;
+}
+
+std::string_view to_string(RecordFormat format) noexcept {
+  return format == RecordFormat::WavAac ? "wav+aac" : "wav";
+}
+
+std::string file_stem_of(const std::filesystem::path& path) {
+  if (!path.has_filename()) return path_text(path);
+  return path_text(path.stem());
+}
+
+std::filesystem::path resolve_output_dir(const database::Database& db,
+                                         const std::optional<std::filesystem::path>& explicit_dir,
+                                         const std::filesystem::path& data_dir) {
+  if (explicit_dir) return *explicit_dir;
+  auto setting = db.get_setting("recording.directory");
+  if (setting && setting.value() && !is_blank(*setting.value())) return trimmed(*setting.value());
+  return data_dir / "Recordings";
+}
+
+std::optional<OpeningDeck> choose_opening_deck(const EngineRecordingView& engine) {
+  const EngineDeckView* chosen = nullptr;
+  const char* letter = nullptr;
+  if (engine.deck_a.playing) {
+    chosen = &engine.deck_a;
+    letter = "a";
+    if (engine.deck_b.playing && engine.deck_a.volume < engine.deck_b.volume) {
+      chosen = &engine.deck_b;
+      letter = "b";
+    }
+  } else if (engine.deck_b.playing) {
+    chosen = &engine.deck_b;
+    letter = "b";
+  }
+  if (chosen == nullptr || !chosen->track_path) return std::nullopt;
+  return OpeningDeck{letter, *chosen->track_path};
+}
+
+// ---- start ---------------------------------------------------------------
+
+RecResult<json> start_engine_recording(const database::Database& db, const std::filesystem::path& data_dir,
+                                       RecordStartOptions options, const std::optional<EngineRecordingView>& engine) {
+  if (!engine || !engine->tap) return fail(std::string("realtime engine not initialized"));
+  if (!options.output_dir) options.output_dir = resolve_output_dir(db, std::nullopt, data_dir);
+  return start_session(engine->tap, db, options, choose_opening_deck(*engine));
+}
+
+RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const database::Database& db,
+                              const RecordStartOptions& options, const std::optional<OpeningDeck>& opening) {
+  std::lock_guard lock(active_mutex());
+  auto& slot = active_slot();
+  if (slot) return fail(std::string("already recording \u2014 call record_stop first"));
+
+  RecordFormat format = RecordFormat::Wav;
+  if (options.format) {
+    auto f = parse_record_format(*options.format);
+    if (!f) return fail(fmt::format("format must be 'wav' or 'wav+aac' (got '{}')", *options.format));
+    format = *f;
+  } else if (auto stored = db.get_setting("recording.format"); stored && stored.value()) {
+    format = parse_record_format(*stored.value()).value_or(RecordFormat::Wav);
+  }
+
+  if (!options.output_dir) return fail(std::string("no output directory resolved"));
+  const std::filesystem::path dir = *options.output_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("cannot create recordings dir {}: {}", dir.string(), foundation::os_error(ec).to_string()));
+
+  const std::time_t now = std::time(nullptr);
+  std::string title = options.title && !is_blank(*options.title)
+                          ? trimmed(*options.title)
+                          : "Torvex DJ Set " + local_time_text(now, "%Y-%m-%d");
+  // Two sets started within the same second would share a name, and the
+  // second would truncate or replace the first one's files: such a set
+  // gets " (2)", " (3)" ... after the time.
+  const std::string base_stem = "Torvex Set " + local_time_text(now, "%Y-%m-%d %H-%M-%S");
+  std::string stem = base_stem;
+  for (int n = 2; taken_stem(dir, stem); ++n) stem = fmt::format("{} ({})", base_stem, n);
+  const std::filesystem::path output_path = dir / (stem + ".wav");
+  const std::filesystem::path partial_path = dir / (stem + ".wav.partial");
+
+  auto wav = detail::Wav24Writer::create(partial_path);
+  if (!wav) return fail(fmt::format("cannot create {}: {}", partial_path.string(), wav.error().to_string()));
+
+  const std::string session_id = new_uuid_v4();
+  const std::int64_t started_at_ms = foundation::now_unix_ms();
+  if (auto ins = db.recording_insert_session(session_id, title, path_text(output_path), to_string(format), 48000, 24,
+                                             started_at_ms);
+      !ins) {
+    return fail("session store: " + ins.error().to_string());
+  }
+
+  tap->begin();
+  markers::session_begin(tap);
+  if (opening) markers::stamp_opening(opening->first, opening->second);
+
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  WriterHandle writer;
+  try {
+    writer = spawn_writer(tap, stop_flag, std::move(*wav));
+  } catch (const std::system_error& e) {
+    // Without its writer the set cannot run: undo the start and leave the
+    // row marked failed rather than "recording".
+    tap->end();
+    (void)markers::session_take();
+    std::string error = std::string("cannot start writer thread: ") + e.what();
+    (void)db.recording_mark_failed(session_id, foundation::now_unix_ms(), 0, 0, 0, error);
+    return fail(std::move(error));
+  }
+
+  ActiveRecording a(db);
+  a.session_id = session_id;
+  a.title = title;
+  a.partial_path = partial_path;
+  a.output_path = output_path;
+  a.recorded_date = utc_date_of_ms(started_at_ms);
+  a.tap = tap;
+  a.stop_flag = stop_flag;
+  a.writer = std::move(writer);
+  a.started_at_ms = started_at_ms;
+  a.format = format;
+  slot = std::move(a);
+
+  return json{{"bit_depth", 24},
+              {"format", to_string(format)},
+              {"ok", true},
+              {"output_path", path_text(output_path)},
+              {"sample_rate", 48000},
+              {"session_id", session_id},
+              {"started_at_ms", started_at_ms}};
+}
+
+// ---- stop ----------------------------------------------------------------
+
+RecResult<json> stop() { return stop_with_title(std::nullopt); }
+
+RecResult<json> stop_with_title(const std::optional<std::string>& new_title) {
+  std::optional<ActiveRecording> taken;
+  {
+    std::lock_guard lock(active_mutex());
+    taken = std::move(active_slot());
+    active_slot().reset();
+  }
+  if (!taken) return fail(std::string("not recording"));
+  ActiveRecording& a = *taken;
+
+  if (new_title && !is_blank(*new_title)) {
+    a.title = trimmed(*new_title);
+    (void)a.db.recording_set_title(a.session_id, a.title);
+  }
+
+  a.tap->end();
+  a.stop_flag->store(true, std::memory_order_release);
+  a.writer.thread.join();
+  const std::uint64_t dropped = a.tap->frames_dropped();
+
+  std::vector<Chapter> list = markers::session_take();
+  name_chapters(a.db, list);
+
+  if (!*a.writer.outcome) return fail(fail_stop(a, list, 0, dropped, "writer thread panicked"));
+  const WriterOutcome& outcome = **a.writer.outcome;
+  const std::uint64_t frames = outcome.frames;
+  if (outcome.error) return fail(fail_stop(a, list, frames, dropped, *outcome.error));
+  const std::uint64_t duration_ms = chapters::frames_to_ms(frames);
+
+  json id3_error = nullptr;
+  if (auto tagged = detail::embed_id3(a.partial_path, a.title, list, duration_ms); !tagged) {
+    id3_error = "id3 embed: " + tagged.error().to_string();
+  }
+
+  std::error_code ec;
+  std::filesystem::rename(a.partial_path, a.output_path, ec);
+  if (ec) {
+    return fail(fail_stop(a, list, frames, dropped, "finalize rename: " + foundation::os_error(ec).to_string()));
+  }
+
+  std::filesystem::path cue_path = a.output_path;
+  cue_path.replace_extension("cue");
+  std::filesystem::path txt_path = a.output_path;
+  txt_path.replace_extension("tracklist.txt");
+  const std::string cue = cue_sheet(a.title, path_text(a.output_path.filename()), list, a.recorded_date);
+  const std::string txt = youtube_txt(a.title, list, a.recorded_date);
+  json sidecar_error = nullptr;
+  if (auto w = foundation::write_file(cue_path, as_bytes(cue)); !w) {
+    sidecar_error = "cue write: " + w.error().to_string();
+  }
+  if (auto w = foundation::write_file(txt_path, as_bytes(txt)); !w && sidecar_error.is_null()) {
+    sidecar_error = "txt write: " + w.error().to_string();
+  }
+
+  const std::int64_t stopped_at_ms = foundation::now_unix_ms();
+  store_chapters(a.db, a.session_id, list);
+  if (auto done = a.db.recording_mark_complete(a.session_id, stopped_at_ms, static_cast<std::int64_t>(duration_ms),
+                                               static_cast<std::int64_t>(frames), static_cast<std::int64_t>(dropped),
+                                               "complete");
+      !done) {
+    std::string error = "session store: " + done.error().to_string();
+    (void)a.db.recording_mark_failed(a.session_id, stopped_at_ms, static_cast<std::int64_t>(duration_ms),
+                                     static_cast<std::int64_t>(frames), static_cast<std::int64_t>(dropped), error);
+    return fail(std::move(error));
+  }
+
+  json aac = nullptr;
+  if (a.format == RecordFormat::WavAac) {
+    try {
+      spawn_aac(a.db, a.session_id, a.output_path, a.title);
+    } catch (...) {
+      // A copy that cannot start leaves the row without AAC path or error.
+    }
+    aac = "encoding";
+  }
+
+  std::size_t track_count = 0;
+  std::size_t marker_count = 0;
+  for (const Chapter& c : list) (c.kind == ChapterKind::Track ? track_count : marker_count)++;
+
+  return json{{"aac", aac},
+              {"chapters", track_count},
+              {"cue_path", path_text(cue_path)},
+              {"dropped_frames", dropped},
+              {"duration_ms", duration_ms},
+              {"frames", frames},
+              {"id3_error", id3_error},
+              {"markers", marker_count},
+              {"ok", true},
+              {"output_path", path_text(a.output_path)},
+              {"session_id", a.session_id},
+              {"sidecar_error", sidecar_error},
+              {"title", a.title},
+              {"txt_path", path_text(txt_path)}};
+}
+
+// ---- catalogue -----------------------------------------------------------
+
+json chapter_json(const Chapter& c) {
+  return json{{"artist", c.artist ? json(*c.artist) : json(nullptr)},
+              {"deck", c.deck ? json(*c.deck) : json(nullptr)},
+              {"kind", chapters::to_string(c.kind)},
+              {"source", c.source},
+              {"start_ms", c.start_ms},
+              {"title", c.title}};
+}
+
+json status() {
+  std::lock_guard lock(active_mutex());
+  const auto& slot = active_slot();
+  if (!slot) return json{{"is_recording", false}};
+  const ActiveRecording& a = *slot;
+  const std::uint64_t frames = a.tap->frames_captured();
+  const float level = a.tap->level();
+  return json{{"chapter_count", markers::stamp_count()},
+              {"dropped_frames", a.tap->frames_dropped()},
+              {"elapsed_ms", chapters::frames_to_ms(frames)},
+              {"format", to_string(a.format)},
+              {"frames", frames},
+              {"is_recording", true},
+              {"level", std::isfinite(level) ? json(static_cast<double>(level)) : json(nullptr)},
+              {"output_path", path_text(a.output_path)},
+              {"session_id", a.session_id},
+              {"started_at_ms", a.started_at_ms},
+              {"title", a.title}};
+}
+
+RecResult<json> sessions(const database::Database& db, std::uint32_t limit) {
+  auto rows = db.recording_sessions(limit);
+  if (!rows) return fail("session store: " + rows.error().to_string());
+  json list = json::array();
+  for (const auto& r : *rows) list.push_back(r.to_json());
+  return json{{"count", rows->size()}, {"sessions", std::move(list)}};
+}
+
+namespace {
+
+RecResult<RecordingSessionRow> read_session(const database::Database& db, std::string_view id) {
+  auto row = db.recording_session(id);
+  if (!row) return fail("session store: " + row.error().to_string());
+  if (!*row) return fail("unknown recording session: " + std::string(id));
+  return std::move(**row);
+}
+
+}  // namespace
+
+RecResult<json> session_detail(const database::Database& db, std::string_view session_id) {
+  auto row = read_session(db, session_id);
+  if (!row) return row.error();
+  auto list = db.recording_chapters(session_id);
+  if (!list) return fail("session store: " + list.error().to_string());
+  json out = row->to_json();
+  json chapters = json::array();
+  for (const Chapter& c : *list) chapters.push_back(chapter_json(c));
+  out["chapters"] = std::move(chapters);
+  return out;
+}
+
+RecResult<std::string> tracklist_txt(const database::Database& db, std::string_view session_id) {
+  auto row = read_session(db, session_id);
+  if (!row) return row.error();
+  auto list = db.recording_chapters(session_id);
+  if (!list) return fail("session store: " + list.error().to_string());
+  return youtube_txt(row->title, *list, utc_date_of_ms(row->started_at_ms));
+}
+
+RecResult<json> delete_session(const database::Database& db, std::string_view session_id, bool delete_files) {
+  {
+    std::lock_guard lock(active_mutex());
+    if (active_slot() && active_slot()->session_id == session_id) {
+      return fail(std::string("session is currently recording \u2014 stop it first"));
+    }
+  }
+  auto row = read_session(db, session_id);
+  if (!row) return row.error();
+
+  json deleted = json::array();
+  if (delete_files) {
+    const std::filesystem::path wav(row->output_path);
+    std::vector<std::filesystem::path> files{wav};
+    std::filesystem::path cue = wav;
+    files.push_back(cue.replace_extension("cue"));
+    std::filesystem::path txt = wav;
+    files.push_back(txt.replace_extension("tracklist.txt"));
+    if (row->aac_path) files.emplace_back(*row->aac_path);
+    // The growing file of a set whose stop did not finish.
+    std::filesystem::path partial = wav;
+    files.push_back(partial += ".partial");
+    for (const auto& f : files) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(f, ec) && std::filesystem::remove(f, ec)) deleted.push_back(path_text(f));
+    }
+  }
+  if (auto del = db.recording_delete(session_id); !del) return fail("session store: " + del.error().to_string());
+  return json{{"deleted_files", std::move(deleted)}, {"ok", true}, {"session_id", std::string(session_id)}};
+}
+
+}  // namespace torvex::set_recording

@@ -1,0 +1,265 @@
+// Deck loads through the live engine on the run's JACK dummy server: decode
+// thread, tempo and first beat, cached stems, autoplay, racing loads.
+
+#include "deck_load/deck_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/audio_engine/engine_test_support.h"
+#include "beatgrid/beatgrid.h"
+#include "set_recording/markers.h"
+#include "stems/stems.h"
+#include "support/audio_files.h"
+#include "support/click_track.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+#include "wav_io/wav_io.h"
+
+namespace torvex::audio_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_engine;
+using test::wait_until;
+
+// Threads of this process whose name starts with "torvex-decode-".
+std::size_t decode_threads() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind("torvex-decode-", 0) == 0;
+  }
+  return n;
+}
+
+bool decodes_finish() { return wait_until([] { return decode_threads() == 0; }, std::chrono::seconds(60)); }
+
+fs::path write_stereo_wav(const fs::path& path, const std::vector<float>& mono, std::uint32_t rate = 48000) {
+  test::write_wav(path, test::stereo(mono), 2, rate, test::WavFormat::Float32);
+  return path;
+}
+
+TEST(DeckLoad, GeneratedWavLoadsWithItsDetectedTempoAndFirstBeatAndPlays) {
+  test::TempDir dir;
+  const auto path = write_stereo_wav(dir.path() / "clicks.wav", test::click_track(120.0, 44100.0, 20.0, 0.5), 44100);
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::A, path, true, std::nullopt));
+  ASSERT_TRUE(decodes_finish());
+  const auto audio = engine->source_audio(EngineDeck::A);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->frames(), 48000u * 20);  // resampled from 44100 Hz
+  ASSERT_TRUE(audio->bpm);
+  EXPECT_NEAR(*audio->bpm, 120.0, 1.0);
+  const double beat_phase = std::fmod(audio->first_beat_offset_seconds, 0.5);
+  EXPECT_LT(std::min(beat_phase, 0.5 - beat_phase), 0.05) << audio->first_beat_offset_seconds;
+  EXPECT_EQ(audio->stretch_ratio, 1.0f);
+  EXPECT_FALSE(audio->stems);
+  ASSERT_TRUE(wait_until([&] { return engine->deck_snapshot(EngineDeck::A).playing; }));
+  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 4800; }));
+  EXPECT_EQ(engine->deck_snapshot(EngineDeck::A).track_path, std::optional<std::string>(path.string()));
+  EXPECT_EQ(engine->deck_loop_state(EngineDeck::A), std::nullopt);
+}
+
+TEST(DeckLoad, HintValuesReplaceTheAnalysis) {
+  test::TempDir dir;
+  const auto wav = dir.path() / "clicks.wav";
+  test::write_wav(wav, test::stereo(test::click_track(100.0, 48000.0, 12.0, 0.3)), 2, 48000, test::WavFormat::Pcm16);
+  const auto flac = dir.path() / "clicks.flac";
+  ASSERT_TRUE(test::encode_flac(wav, flac));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  struct Case {
+    EngineDeck deck;
+    AnalysisHint hint;
+    double bpm;
+    double first_beat;
+  };
+  // A full hint skips both analyses; a first beat alone still detects the tempo.
+  for (const Case& c : {Case{EngineDeck::B, {133.0, 1.75}, 133.0, 1.75}, Case{EngineDeck::C, {std::nullopt, 0.9}, 100.0, 0.9}}) {
+    ASSERT_TRUE(load_deck_with_analysis(*engine, c.deck, flac, false, c.hint));
+    ASSERT_TRUE(decodes_finish());
+    const auto audio = engine->source_audio(c.deck);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(audio->bpm);
+    EXPECT_NEAR(*audio->bpm, c.bpm, 1.0);
+    EXPECT_EQ(audio->first_beat_offset_seconds, c.first_beat);
+    EXPECT_EQ(audio->frames(), 48000u * 12);
+    EXPECT_FALSE(engine->deck_snapshot(c.deck).playing);
+  }
+}
+
+TEST(DeckLoad, TrackWithoutDetectableTempoLoadsWithoutBpm) {
+  test::TempDir dir;
+  // Far too short for any tempo estimate.
+  const auto path = write_stereo_wav(dir.path() / "blip.wav", std::vector<float>(64, 0.0f));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::D, path, false, std::nullopt));
+  ASSERT_TRUE(decodes_finish());
+  const auto audio = engine->source_audio(EngineDeck::D);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->bpm, std::nullopt);
+  EXPECT_EQ(audio->first_beat_offset_seconds, 0.0);
+}
+
+TEST(DeckLoad, CachedStemsAreAttachedAndPlayed) {
+  test::TempDir dir;
+  const std::size_t frames = 48000 * 5;
+  // The premix is silent, so anything heard comes from the four lanes.
+  const auto track = write_stereo_wav(dir.path() / "song.wav", std::vector<float>(frames, 0.0f));
+  stems::set_data_dir(dir.path() / "data");
+  const auto stem_dir = stems::track_stems_dir(stems::stems_root(dir.path() / "data"), track);
+  fs::create_directories(stem_dir);
+  const double tones[] = {330.0, 440.0, 550.0, 660.0};
+  for (std::size_t k = 0; k < 4; ++k) {
+    wav_io::WavData lane;
+    lane.samples = test::stereo(test::sine(tones[k], frames, 0.1f));
+    ASSERT_TRUE(wav_io::write_wav(stem_dir / (std::string(stems::kStemNames[k]) + ".wav"), lane));
+  }
+  stems::StemSidecar sidecar;
+  sidecar.engine = "null";
+  sidecar.model = "null:identity-quarter-v1";
+  sidecar.source_path = track.string();
+  sidecar.source_size = fs::file_size(track);
+  sidecar.sample_rate = 48000;
+  sidecar.length_samples = frames;
+  std::ofstream(stem_dir / "stems.json") << stems::sidecar_to_text(sidecar);
+
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  auto tap = engine->capture_tap();
+  tap->begin();
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::A, track, true, AnalysisHint{128.0, 0.0}));
+  ASSERT_TRUE(decodes_finish());
+  const auto audio = engine->source_audio(EngineDeck::A);
+  ASSERT_TRUE(audio);
+  ASSERT_TRUE(audio->stems);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(frame_count(audio->stems->lanes[k]), frames);
+  EXPECT_TRUE(engine->deck_snapshot(EngineDeck::A).has_stems);
+
+  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 4800; }));
+  std::vector<float> out(2 * 4096);
+  while (tap->drain(out, 4096) > 0) {
+  }
+  std::vector<float> heard;
+  ASSERT_TRUE(wait_until([&] {
+    const auto n = tap->drain(out, 4096);
+    heard.insert(heard.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    return heard.size() >= 2 * 9600;
+  }));
+  EXPECT_GT(test::rms(test::channel(heard, 0)), 0.02);
+  tap->end();
+}
+
+TEST(DeckLoad, AnOlderSlowerDecodeDoesNotReplaceTheNewerChoice) {
+  test::TempDir dir;
+  // The first load decodes a long track and analyses it; the second, chosen
+  // later, is short and fully hinted, so it finishes first.
+  const auto slow = write_stereo_wav(dir.path() / "slow.wav", test::click_track(126.0, 48000.0, 90.0, 0.1));
+  const auto quick = write_stereo_wav(dir.path() / "quick.wav", test::sine(440.0, 4800, 0.2f));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::B, slow, false, std::nullopt));
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::B, quick, false, AnalysisHint{90.0, 0.0}));
+  ASSERT_TRUE(decodes_finish());
+  const auto audio = engine->source_audio(EngineDeck::B);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->path, quick);
+  EXPECT_EQ(audio->bpm, 90.0);
+  // The render core plays the same choice.
+  engine->command(Play{EngineDeck::B});
+  ASSERT_TRUE(wait_until([&] { return engine->deck_snapshot(EngineDeck::B).playing; }));
+  EXPECT_EQ(engine->deck_snapshot(EngineDeck::B).track_length_frames, 4800.0);
+}
+
+TEST(DeckLoad, ADirectLoadAlsoWinsOverAnEarlierDecodeStillRunning) {
+  test::TempDir dir;
+  const auto slow = write_stereo_wav(dir.path() / "slow.wav", test::click_track(126.0, 48000.0, 60.0, 0.1));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::C, slow, false, std::nullopt));
+  engine->load_deck_audio_direct(EngineDeck::C, test::sine_audio(440.0, 960, 0.1f, "/tmp/direct.wav"), false);
+  ASSERT_TRUE(decodes_finish());
+  EXPECT_EQ(engine->source_audio(EngineDeck::C)->path, fs::path("/tmp/direct.wav"));
+}
+
+TEST(DeckLoad, MissingFileIsReportedOnStandardErrorAndTheDeckKeepsItsTrack) {
+  test::TempDir dir;
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(440.0, 960, 0.1f, "/tmp/kept.wav"), false);
+  const auto missing = dir.path() / "missing.wav";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::A, missing, true, std::nullopt));
+  const bool finished = decodes_finish();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_NE(err.find("decode failed for " + missing.string() + ": open " + missing.string() +
+                     ": No such file or directory (os error 2)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(engine->source_audio(EngineDeck::A)->path, fs::path("/tmp/kept.wav"));
+}
+
+TEST(DeckLoad, OnlyAnAutoplayingLoadStampsARecordingChapter) {
+  test::TempDir dir;
+  const auto path = write_stereo_wav(dir.path() / "tone.wav", test::sine(440.0, 9600, 0.2f));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  set_recording::markers::session_begin(engine->capture_tap());
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::A, path, false, AnalysisHint{120.0, 0.0}));
+  ASSERT_TRUE(decodes_finish());
+  EXPECT_EQ(set_recording::markers::stamp_count(), 0u);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::B, path, true, AnalysisHint{120.0, 0.0}));
+  ASSERT_TRUE(decodes_finish());
+  EXPECT_EQ(set_recording::markers::stamp_count(), 1u);
+  const auto chapters = set_recording::markers::session_take();
+  ASSERT_EQ(chapters.size(), 1u);
+  EXPECT_EQ(chapters[0].deck, std::optional<std::string>("b"));
+  EXPECT_EQ(chapters[0].track_path, std::optional<std::string>(path.string()));
+}
+
+TEST(DeckLoad, DecodeThreadIsNamedAfterTheDeck) {
+  test::TempDir dir;
+  const auto path = write_stereo_wav(dir.path() / "long.wav", test::click_track(120.0, 48000.0, 60.0, 0.0));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::D, path, false, std::nullopt));
+  bool named = false;
+  wait_until([&] {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "torvex-decode-D") named = true;
+    }
+    return named || decode_threads() == 0;
+  });
+  EXPECT_TRUE(named);
+  ASSERT_TRUE(decodes_finish());
+}
+
+TEST(DeckLoad, FirstBeatOfAGridComesFromTheBeatGrid) {
+  test::TempDir dir;
+  const auto path = write_stereo_wav(dir.path() / "clicks.wav", test::click_track(120.0, 48000.0, 16.0, 0.25));
+  auto offset = derive_first_beat_offset_seconds(path, 120.0);
+  ASSERT_TRUE(offset) << offset.error().to_string();
+  auto grid = beatgrid::generate_beatgrid(path.string(), 120.0);
+  ASSERT_TRUE(grid);
+  ASSERT_FALSE(grid->beats.empty());
+  EXPECT_EQ(*offset, grid->beats.front().position);
+  EXPECT_NEAR(*offset, 0.25, 0.05);
+  EXPECT_FALSE(derive_first_beat_offset_seconds(dir.path() / "none.wav", 120.0));
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine
