@@ -20,8 +20,8 @@
 
 namespace {
 
-using torvex::database::Database;
 using nlohmann::json;
+using torvex::database::Database;
 namespace sp = torvex::smart_playlist;
 
 constexpr int kTracks = 50'000;
@@ -60,13 +60,13 @@ void check(int rc, sqlite3* db) {
 }
 
 void fill(const std::filesystem::path& path) {
-  static constexpr std::array<const char*, 12> kGenres{"House", "Deep House", "Techno", "Trance", "Drum & Bass",
-                                                      "Dubstep", "Hip Hop", "Pop", "Ambient", "Disco", "Electro",
-                                                      "Breaks"};
+  static constexpr std::array<const char*, 12> kGenres{"House",       "Deep House", "Techno",  "Trance",
+                                                       "Drum & Bass", "Dubstep",    "Hip Hop", "Pop",
+                                                       "Ambient",     "Disco",      "Electro", "Breaks"};
   static constexpr std::array<const char*, 24> kKeys{
-      "B Major", "G# Minor", "Gb Major", "D# Minor", "Db Major", "A# Minor", "Ab Major", "F Minor",
-      "Eb Major", "C Minor", "Bb Major", "G Minor", "F Major", "D Minor", "C Major", "A Minor",
-      "G Major", "E Minor", "D Major", "B Minor", "A Major", "F# Minor", "E Major", "C# Minor"};
+      "B Major",  "G# Minor", "Gb Major", "D# Minor", "Db Major", "A# Minor", "Ab Major", "F Minor",
+      "Eb Major", "C Minor",  "Bb Major", "G Minor",  "F Major",  "D Minor",  "C Major",  "A Minor",
+      "G Major",  "E Minor",  "D Major",  "B Minor",  "A Major",  "F# Minor", "E Major",  "C# Minor"};
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> closer(db, &sqlite3_close_v2);
@@ -112,13 +112,15 @@ void fill(const std::filesystem::path& path) {
   }
   sqlite3_finalize(ins);
   for (int t = 0; t < kTags; ++t) {
-    const std::string sql = fmt::format("INSERT INTO tags (name, created_at) VALUES ('{}', '2026-06-01T12:00:00+00:00')",
-                                        t == 0 ? "warm up" : fmt::format("tag {}", t));
+    const std::string sql =
+        fmt::format("INSERT INTO tags (name, created_at) VALUES ('{}', '2026-06-01T12:00:00+00:00')",
+                    t == 0 ? "warm up" : fmt::format("tag {}", t));
     check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
   }
   sqlite3_stmt* link = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO track_tags (track_id, tag_id) VALUES (?1, ?2)", -1, &link, nullptr),
-        db);
+  check(
+      sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO track_tags (track_id, tag_id) VALUES (?1, ?2)", -1, &link, nullptr),
+      db);
   for (int i = 1; i <= kTracks; ++i) {
     for (int n = pick(3); n > 0; --n) {
       sqlite3_bind_int(link, 1, i);
@@ -281,14 +283,18 @@ struct TreeLibrary {
         rules = json{{"type", "group"},
                      {"operator", "and"},
                      {"rules",
-                      {{{"type", "condition"}, {"field", "bpm"}, {"operator", "between"},
+                      {{{"type", "condition"},
+                        {"field", "bpm"},
+                        {"operator", "between"},
                         {"value", {{"min", 80 + k % 90}, {"max", 90 + k % 90}}}},
-                       {{"type", "condition"}, {"field", "camelot"}, {"operator", "in"},
+                       {{"type", "condition"},
+                        {"field", "camelot"},
+                        {"operator", "in"},
                         {"value", {fmt::format("{}A", 1 + k % 12), fmt::format("{}B", 1 + k % 12)}}}}}};
       }
-      ids.push_back(torvex::crate_ops::create_crate(*db, fmt::format("Crate {:03}", (k * 37) % 500), parent,
-                                                    std::nullopt, rules)
-                        .value());
+      ids.push_back(
+          torvex::crate_ops::create_crate(*db, fmt::format("Crate {:03}", (k * 37) % 500), parent, std::nullopt, rules)
+              .value());
       if (!rules) {
         std::vector<std::int64_t> members;
         for (int m = 0; m < 20; ++m) members.push_back(1 + (k * 97 + m * 13) % kTracks);

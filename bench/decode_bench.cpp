@@ -56,7 +56,8 @@ struct Fixtures {
       const double t = static_cast<double>(i) / kRate;
       const double in_beat = std::fmod(t, beat);
       const double kick = std::exp(-in_beat * 30.0) * std::sin(2.0 * std::numbers::pi * 60.0 * in_beat);
-      const double pad = 0.1 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.05 * std::sin(2.0 * std::numbers::pi * 330.0 * t);
+      const double pad =
+          0.1 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.05 * std::sin(2.0 * std::numbers::pi * 330.0 * t);
       wav.samples[2 * i] = static_cast<float>(0.6 * kick + pad) + noise(gen);
       wav.samples[2 * i + 1] = static_cast<float>(0.6 * kick - pad) + noise(gen);
     }
@@ -84,8 +85,8 @@ void decode(benchmark::State& state, const fs::path& path) {
 
 void ffmpeg(benchmark::State& state, const fs::path& path) {
   for (auto _ : state) {
-    run_or_die("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ar", "48000",
-                                   "-ac", "2", "-y", "/dev/null"});
+    run_or_die("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ar", "48000", "-ac",
+                                   "2", "-y", "/dev/null"});
   }
 }
 

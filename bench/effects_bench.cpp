@@ -15,7 +15,8 @@ namespace {
 using torvex::audio_processor::EffectsState;
 
 const std::vector<float>& block() {
-  static const std::vector<float> b = torvex::test::stereo(torvex::test::noise(128, 0.8f, 1), torvex::test::noise(128, 0.8f, 2));
+  static const std::vector<float> b =
+      torvex::test::stereo(torvex::test::noise(128, 0.8f, 1), torvex::test::noise(128, 0.8f, 2));
   return b;
 }
 

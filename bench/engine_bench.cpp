@@ -58,14 +58,12 @@ void BM_CommandToRenderCore(benchmark::State& state) {
   std::uniform_int_distribution<int> pause_us(0, 2666);
   for (auto _ : state) {
     const auto wake = Clock::now() + std::chrono::microseconds(pause_us(random));
-    while (Clock::now() < wake) {
-    }
+    while (Clock::now() < wake) {}
     const auto before = engine->stats().callback_count;
     const auto t0 = Clock::now();
     engine->command(Pause{EngineDeck::D});
     // The next render call drains the channel right after counting itself.
-    while (engine->stats().callback_count == before) {
-    }
+    while (engine->stats().callback_count == before) {}
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   report_percentiles(state, micros);

@@ -27,6 +27,5 @@ struct RatioRegistrar {
 
 #define TORVEX_BENCH_CONCAT_(a, b) a##b
 #define TORVEX_BENCH_CONCAT(a, b) TORVEX_BENCH_CONCAT_(a, b)
-#define TORVEX_BENCH_RATIO(subject, baseline)                                                     \
-  static ::torvex::bench::RatioRegistrar TORVEX_BENCH_CONCAT(torvex_ratio_, __LINE__)(#subject, \
-                                                                                     #baseline)
+#define TORVEX_BENCH_RATIO(subject, baseline) \
+  static ::torvex::bench::RatioRegistrar TORVEX_BENCH_CONCAT(torvex_ratio_, __LINE__)(#subject, #baseline)

@@ -22,10 +22,10 @@ namespace {
 
 using torvex::database::Database;
 
-constexpr std::string_view kGenres[] = {"House",   "Techno", "Deep House", "Drum and Bass", "Ambient", "Disco",
-                                        "Trance",  "Breaks", "Dubstep",    "Garage",        "Funk",    "Downtempo"};
-constexpr std::string_view kSyllables[] = {"ka", "vra", "lo", "mi", "ten", "sor", "dri", "ne", "ul", "pha",
-                                           "zo", "rin", "ta", "bel", "quo", "ser", "an", "vex", "tor", "lu"};
+constexpr std::string_view kGenres[] = {"House",  "Techno", "Deep House", "Drum and Bass", "Ambient", "Disco",
+                                        "Trance", "Breaks", "Dubstep",    "Garage",        "Funk",    "Downtempo"};
+constexpr std::string_view kSyllables[] = {"ka", "vra", "lo", "mi",  "ten", "sor", "dri", "ne",  "ul",  "pha",
+                                           "zo", "rin", "ta", "bel", "quo", "ser", "an",  "vex", "tor", "lu"};
 
 // A pronounceable word from a number: distinct numbers give distinct words.
 std::string word(std::uint32_t n, int syllables) {
@@ -62,8 +62,8 @@ const Library& library(int tracks) {
                      "bpm, key, energy, added_at, play_count) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 0)",
                      -1, &ins, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tracks_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
-                     -1, &fts, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO tracks_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
+                     &fts, nullptr);
   std::mt19937 rng(1234);
   for (int i = 0; i < tracks; ++i) {
     const std::string artist = word(rng() % 2000, 3);
@@ -124,10 +124,17 @@ void smart_search(benchmark::State& state, int tracks, bool fuzzy) {
 void read_row(sqlite3_stmt* stmt) {
   for (int c = 0; c < 26; ++c) {
     switch (sqlite3_column_type(stmt, c)) {
-      case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
-      case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
-      case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(stmt, c)); break;
-      default: break;
+      case SQLITE_INTEGER:
+        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
+        break;
+      case SQLITE_FLOAT:
+        benchmark::DoNotOptimize(sqlite3_column_double(stmt, c));
+        break;
+      case SQLITE_TEXT:
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+        break;
+      default:
+        break;
     }
   }
 }

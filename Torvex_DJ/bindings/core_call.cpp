@@ -43,8 +43,8 @@ void run_interface_check() {
   const std::uint32_t version = table.contract_version != nullptr ? table.contract_version() : 0;
   if (version != kContractVersion) {
     g_result = InitializationResult::contractVersionMismatch;
-    g_mismatch = "the core answers " + std::to_string(version) + ", the front end expects " +
-                 std::to_string(kContractVersion);
+    g_mismatch =
+        "the core answers " + std::to_string(version) + ", the front end expects " + std::to_string(kContractVersion);
     return;
   }
   const auto expected = expected_checksums();
@@ -83,13 +83,20 @@ std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 
 std::string_view case_name(FfiErrorCase kind) noexcept {
   switch (kind) {
-    case FfiErrorCase::NotInitialized: return "NotInitialized";
-    case FfiErrorCase::AlreadyInitialized: return "AlreadyInitialized";
-    case FfiErrorCase::InvalidArgument: return "InvalidArgument";
-    case FfiErrorCase::EngineUnavailable: return "EngineUnavailable";
-    case FfiErrorCase::DatabaseError: return "DatabaseError";
-    case FfiErrorCase::AudioError: return "AudioError";
-    case FfiErrorCase::StateUnavailable: return "StateUnavailable";
+    case FfiErrorCase::NotInitialized:
+      return "NotInitialized";
+    case FfiErrorCase::AlreadyInitialized:
+      return "AlreadyInitialized";
+    case FfiErrorCase::InvalidArgument:
+      return "InvalidArgument";
+    case FfiErrorCase::EngineUnavailable:
+      return "EngineUnavailable";
+    case FfiErrorCase::DatabaseError:
+      return "DatabaseError";
+    case FfiErrorCase::AudioError:
+      return "AudioError";
+    case FfiErrorCase::StateUnavailable:
+      return "StateUnavailable";
   }
   return "FfiError";
 }
@@ -104,15 +111,24 @@ std::string FfiError::localized_description() const { return "Torvex_DJ.FfiError
 std::string_view case_name(BoundaryError::Case kind) noexcept {
   using C = BoundaryError::Case;
   switch (kind) {
-    case C::bufferOverflow: return "bufferOverflow";
-    case C::incompleteData: return "incompleteData";
-    case C::unexpectedOptionalTag: return "unexpectedOptionalTag";
-    case C::unexpectedEnumCase: return "unexpectedEnumCase";
-    case C::unexpectedNullPointer: return "unexpectedNullPointer";
-    case C::unexpectedCallStatusCode: return "unexpectedCallStatusCode";
-    case C::unexpectedCallError: return "unexpectedCallError";
-    case C::unexpectedStaleHandle: return "unexpectedStaleHandle";
-    case C::corePanic: return "corePanic";
+    case C::bufferOverflow:
+      return "bufferOverflow";
+    case C::incompleteData:
+      return "incompleteData";
+    case C::unexpectedOptionalTag:
+      return "unexpectedOptionalTag";
+    case C::unexpectedEnumCase:
+      return "unexpectedEnumCase";
+    case C::unexpectedNullPointer:
+      return "unexpectedNullPointer";
+    case C::unexpectedCallStatusCode:
+      return "unexpectedCallStatusCode";
+    case C::unexpectedCallError:
+      return "unexpectedCallError";
+    case C::unexpectedStaleHandle:
+      return "unexpectedStaleHandle";
+    case C::corePanic:
+      return "corePanic";
   }
   return "BoundaryError";
 }
@@ -122,15 +138,24 @@ namespace {
 std::string boundary_description(BoundaryError::Case kind, const std::string& message) {
   using C = BoundaryError::Case;
   switch (kind) {
-    case C::bufferOverflow: return "Reading the requested value would read past the end of the buffer";
-    case C::incompleteData: return "The buffer still has data after lifting its containing value";
-    case C::unexpectedOptionalTag: return "Unexpected optional tag; should be 0 or 1";
-    case C::unexpectedEnumCase: return "Raw enum value doesn't match any cases";
-    case C::unexpectedNullPointer: return "Raw pointer value was null";
-    case C::unexpectedCallStatusCode: return "Unexpected CoreCallStatus code";
-    case C::unexpectedCallError: return "CALL_ERROR but no errorClass specified";
-    case C::unexpectedStaleHandle: return "The object in the handle map has been dropped already";
-    case C::corePanic: return message;
+    case C::bufferOverflow:
+      return "Reading the requested value would read past the end of the buffer";
+    case C::incompleteData:
+      return "The buffer still has data after lifting its containing value";
+    case C::unexpectedOptionalTag:
+      return "Unexpected optional tag; should be 0 or 1";
+    case C::unexpectedEnumCase:
+      return "Raw enum value doesn't match any cases";
+    case C::unexpectedNullPointer:
+      return "Raw pointer value was null";
+    case C::unexpectedCallStatusCode:
+      return "Unexpected CoreCallStatus code";
+    case C::unexpectedCallError:
+      return "CALL_ERROR but no errorClass specified";
+    case C::unexpectedStaleHandle:
+      return "The object in the handle map has been dropped already";
+    case C::corePanic:
+      return message;
   }
   return {};
 }
@@ -144,7 +169,9 @@ BoundaryError::BoundaryError(Case kind) : BoundaryError(kind, {}) {}
 BoundaryError::BoundaryError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)), description_(boundary_description(kind_, message_)) {}
 
-BoundaryError BoundaryError::corePanic(std::string message) { return BoundaryError(Case::corePanic, std::move(message)); }
+BoundaryError BoundaryError::corePanic(std::string message) {
+  return BoundaryError(Case::corePanic, std::move(message));
+}
 
 std::string BoundaryError::description() const { return description_; }
 
@@ -188,7 +215,8 @@ void use_core_exports(const CoreExports& table) {
 void ensureCoreInterface() {
   std::call_once(g_check_once, run_interface_check);
   switch (g_result) {
-    case InitializationResult::ok: return;
+    case InitializationResult::ok:
+      return;
     case InitializationResult::contractVersionMismatch:
       fatalStop("core contract version mismatch in the binding layer (" + g_mismatch +
                 "); the core library and the front end come from different builds: do a clean rebuild of the "
@@ -253,7 +281,8 @@ void releaseCoreBuffer(CoreBuffer buffer) {
 
 void checkCallStatus(CoreCallStatus& status, ErrorHandler errorHandler) {
   switch (status.code) {
-    case TORVEX_CALL_SUCCESS: return;
+    case TORVEX_CALL_SUCCESS:
+      return;
     case TORVEX_CALL_ERROR: {
       const CoreBuffer error = status.error;
       status.error = CoreBuffer{0, 0, nullptr};
@@ -275,8 +304,10 @@ void checkCallStatus(CoreCallStatus& status, ErrorHandler errorHandler) {
       releaseCoreBuffer(error);
       throw BoundaryError::corePanic(std::move(message));
     }
-    case TORVEX_CALL_CANCELLED: fatalStop("Cancellation not supported yet");
-    default: throw BoundaryError(BoundaryError::Case::unexpectedCallStatusCode);
+    case TORVEX_CALL_CANCELLED:
+      fatalStop("Cancellation not supported yet");
+    default:
+      throw BoundaryError(BoundaryError::Case::unexpectedCallStatusCode);
   }
 }
 

@@ -314,9 +314,12 @@ struct OptionalConverter : BufferConverter<OptionalConverter<Inner>, std::option
 
   static Value read(BufferReader& reader) {
     switch (reader.readUInt8()) {
-      case 0: return std::nullopt;
-      case 1: return Inner::read(reader);
-      default: throw BoundaryError(BoundaryError::Case::unexpectedOptionalTag);
+      case 0:
+        return std::nullopt;
+      case 1:
+        return Inner::read(reader);
+      default:
+        throw BoundaryError(BoundaryError::Case::unexpectedOptionalTag);
     }
   }
 };

@@ -30,16 +30,16 @@ namespace torvex::facade {
 
 // One deck's transport state ("deck_a" .. "deck_d" of the session snapshot).
 struct DeckTransportSnapshot {
-  std::string deck;                                   // "deck", the letter as the core writes it
-  std::optional<std::string> trackPath;               // "track_path"; absent when the deck is empty
-  double positionFrames = 0.0;                        // "position_frames", 48000 Hz frames
-  std::optional<double> trackLengthFrames;            // "track_length_frames"
-  std::optional<double> bpm;                          // "bpm"
-  std::optional<double> firstBeatOffsetSeconds;       // "first_beat_offset_seconds"
-  bool syncEnabled = false;                           // "sync_enabled"
-  bool keylockEnabled = false;                        // "keylock_enabled"
-  std::optional<float> stretchRatio;                  // "stretch_ratio"
-  bool playing = false;                               // "playing"
+  std::string deck;                              // "deck", the letter as the core writes it
+  std::optional<std::string> trackPath;          // "track_path"; absent when the deck is empty
+  double positionFrames = 0.0;                   // "position_frames", 48000 Hz frames
+  std::optional<double> trackLengthFrames;       // "track_length_frames"
+  std::optional<double> bpm;                     // "bpm"
+  std::optional<double> firstBeatOffsetSeconds;  // "first_beat_offset_seconds"
+  bool syncEnabled = false;                      // "sync_enabled"
+  bool keylockEnabled = false;                   // "keylock_enabled"
+  std::optional<float> stretchRatio;             // "stretch_ratio"
+  bool playing = false;                          // "playing"
 
   bool operator==(const DeckTransportSnapshot&) const = default;
 };
@@ -47,75 +47,75 @@ using DeckSnapshot = DeckTransportSnapshot;
 
 // One mixer channel; every key is required.
 struct DeckParams {
-  float volume = 0.0f;        // "volume"
-  float gainDb = 0.0f;        // "gain_db"
-  float trimDb = 0.0f;        // "trim_db"
-  bool cueEnabled = false;    // "cue_enabled"
-  float eqLow = 0.0f;         // "eq_low"
-  float eqMid = 0.0f;         // "eq_mid"
-  float eqHigh = 0.0f;        // "eq_high"
-  bool lowKill = false;       // "low_kill"
-  bool midKill = false;       // "mid_kill"
-  bool highKill = false;      // "high_kill"
-  float rate = 0.0f;          // "rate"
-  bool keylock = false;       // "keylock"
-  bool syncEnabled = false;   // "sync_enabled"
+  float volume = 0.0f;       // "volume"
+  float gainDb = 0.0f;       // "gain_db"
+  float trimDb = 0.0f;       // "trim_db"
+  bool cueEnabled = false;   // "cue_enabled"
+  float eqLow = 0.0f;        // "eq_low"
+  float eqMid = 0.0f;        // "eq_mid"
+  float eqHigh = 0.0f;       // "eq_high"
+  bool lowKill = false;      // "low_kill"
+  bool midKill = false;      // "mid_kill"
+  bool highKill = false;     // "high_kill"
+  float rate = 0.0f;         // "rate"
+  bool keylock = false;      // "keylock"
+  bool syncEnabled = false;  // "sync_enabled"
 };
 
 // The mixer. A present channel that fails fails the whole record.
 struct MixerParams {
   std::optional<DeckParams> deckA, deckB, deckC, deckD;  // "deck_a" .. "deck_d"
-  float crossfaderPosition = 0.0f;  // "crossfader_position", -1 full A .. +1 full B
-  std::string crossfaderCurve;      // "crossfader_curve", as written ("Smooth")
-  float masterVolume = 0.0f;        // "master_volume"
-  float masterCueMix = 0.0f;        // "master_cue_mix"
+  float crossfaderPosition = 0.0f;                       // "crossfader_position", -1 full A .. +1 full B
+  std::string crossfaderCurve;                           // "crossfader_curve", as written ("Smooth")
+  float masterVolume = 0.0f;                             // "master_volume"
+  float masterCueMix = 0.0f;                             // "master_cue_mix"
 };
 
 // The effect rack: seven optional groups, each with every key required. A
 // present group that fails fails the whole record.
 struct FxState {
   struct Filter {
-    bool enabled = false;       // "enabled"
-    std::string filterType;     // "filter_type", as written
-    float cutoffHz = 0.0f;      // "cutoff_hz"
-    float resonance = 0.0f;     // "resonance"
+    bool enabled = false;    // "enabled"
+    std::string filterType;  // "filter_type", as written
+    float cutoffHz = 0.0f;   // "cutoff_hz"
+    float resonance = 0.0f;  // "resonance"
   };
   struct Delay {
-    bool enabled = false;  // "enabled"
-    float timeMs = 0.0f;   // "time_ms"
-    float feedback = 0.0f; // "feedback"
-    float mix = 0.0f;      // "mix"
+    bool enabled = false;   // "enabled"
+    float timeMs = 0.0f;    // "time_ms"
+    float feedback = 0.0f;  // "feedback"
+    float mix = 0.0f;       // "mix"
   };
   struct Reverb {
-    bool enabled = false;  // "enabled"
-    float mix = 0.0f;      // "mix"
-    float roomSize = 0.0f; // "room_size"
-    float damping = 0.0f;  // "damping"
+    bool enabled = false;   // "enabled"
+    float mix = 0.0f;       // "mix"
+    float roomSize = 0.0f;  // "room_size"
+    float damping = 0.0f;   // "damping"
   };
   struct Flanger {
-    bool enabled = false;  // "enabled"
-    float rateHz = 0.0f;   // "rate_hz"
-    float depthMs = 0.0f;  // "depth_ms"
-    float feedback = 0.0f; // "feedback"
-    float mix = 0.0f;      // "mix"
+    bool enabled = false;   // "enabled"
+    float rateHz = 0.0f;    // "rate_hz"
+    float depthMs = 0.0f;   // "depth_ms"
+    float feedback = 0.0f;  // "feedback"
+    float mix = 0.0f;       // "mix"
   };
   struct Phaser {
-    bool enabled = false;  // "enabled"
-    float rateHz = 0.0f;   // "rate_hz"
-    float depth = 0.0f;    // "depth"
-    float feedback = 0.0f; // "feedback"
-    float mix = 0.0f;      // "mix"
-  };
-  struct Roll {
-    bool enabled = false;  // "enabled"
-    float periodMs = 0.0f; // "period_ms"
-    float mix = 0.0f;      // "mix"
-  };
-  struct Gater {
     bool enabled = false;   // "enabled"
     float rateHz = 0.0f;    // "rate_hz"
     float depth = 0.0f;     // "depth"
-    float dutyCycle = 0.0f; // "duty_cycle"
+    float feedback = 0.0f;  // "feedback"
+    float mix = 0.0f;       // "mix"
+  };
+  struct Roll {
+    bool enabled = false;   // "enabled"
+    float periodMs = 0.0f;  // "period_ms"
+    float mix = 0.0f;       // "mix"
+  };
+  struct Gater {
+    bool enabled = false;    // "enabled"
+    float rateHz = 0.0f;     // "rate_hz"
+    float depth = 0.0f;      // "depth"
+    float dutyCycle = 0.0f;  // "duty_cycle"
   };
 
   std::optional<Filter> filter;    // "filter"
@@ -216,15 +216,15 @@ struct WaveformData {
 
 // One library track as the front end shows it; every member is optional.
 struct Track {
-  std::optional<std::int64_t> id;           // "id"
-  std::optional<std::string> path;          // "path"
-  std::optional<std::string> title;         // "title"
-  std::optional<std::string> artist;        // "artist"
-  std::optional<double> bpm;                // "bpm"
-  std::optional<std::string> key;           // "key"
-  std::optional<std::string> artworkPath;   // "artwork_path"
-  std::optional<std::string> stemsModel;    // "stems_model"
-  std::optional<std::int64_t> colorLabel;   // "color_label"
+  std::optional<std::int64_t> id;          // "id"
+  std::optional<std::string> path;         // "path"
+  std::optional<std::string> title;        // "title"
+  std::optional<std::string> artist;       // "artist"
+  std::optional<double> bpm;               // "bpm"
+  std::optional<std::string> key;          // "key"
+  std::optional<std::string> artworkPath;  // "artwork_path"
+  std::optional<std::string> stemsModel;   // "stems_model"
+  std::optional<std::int64_t> colorLabel;  // "color_label"
 };
 
 // The analysis of one file by path.

@@ -28,19 +28,26 @@ using nlohmann::json;
 
 std::string_view letter(Deck deck) noexcept {
   switch (deck) {
-    case Deck::a: return "a";
-    case Deck::b: return "b";
-    case Deck::c: return "c";
-    case Deck::d: return "d";
+    case Deck::a:
+      return "a";
+    case Deck::b:
+      return "b";
+    case Deck::c:
+      return "c";
+    case Deck::d:
+      return "d";
   }
   return {};
 }
 
 std::string_view actionText(TorvexEngine::HotCueAction action) noexcept {
   switch (action) {
-    case TorvexEngine::HotCueAction::set: return "set";
-    case TorvexEngine::HotCueAction::jump: return "jump";
-    case TorvexEngine::HotCueAction::clear: return "clear";
+    case TorvexEngine::HotCueAction::set:
+      return "set";
+    case TorvexEngine::HotCueAction::jump:
+      return "jump";
+    case TorvexEngine::HotCueAction::clear:
+      return "clear";
   }
   return {};
 }
@@ -290,9 +297,8 @@ void TorvexEngine::clipLoad(std::int64_t slot, const std::string& path, ClipLoad
 void TorvexEngine::clipClear(std::int64_t slot) {
   const auto coreSlot = narrow<std::uint8_t>(slot);
   if (!coreSlot) return state_->writeLine("clipClear", outOfRangeText<std::uint8_t>("slot", slot));
-  enqueue("clipClear", [state = state_, slot = *coreSlot] {
-    state->logged("clipClear", [&] { b::ffiClipClear(slot); });
-  });
+  enqueue("clipClear",
+          [state = state_, slot = *coreSlot] { state->logged("clipClear", [&] { b::ffiClipClear(slot); }); });
 }
 
 void TorvexEngine::clipSetVolume(std::int64_t slot, double value) {
@@ -338,9 +344,8 @@ void TorvexEngine::clipSetColor(std::int64_t slot, std::int64_t colorIndex) {
 }
 
 void TorvexEngine::clipsSetQuantize(const std::string& mode) {
-  enqueue("clipsQuantize", [state = state_, mode] {
-    state->logged("clipsQuantize", [&] { b::ffiClipsSetQuantize(mode); });
-  });
+  enqueue("clipsQuantize",
+          [state = state_, mode] { state->logged("clipsQuantize", [&] { b::ffiClipsSetQuantize(mode); }); });
 }
 
 void TorvexEngine::clipsSetBusGain(double value) {
@@ -404,7 +409,8 @@ void TorvexEngine::setLoop(Deck deck, std::int64_t beats, bool enabled) {
 void TorvexEngine::hotCue(Deck deck, std::int64_t slot, HotCueAction action) {
   const auto coreSlot = narrow<std::uint8_t>(slot);
   if (!coreSlot) return state_->writeLine("hotCue", outOfRangeText<std::uint8_t>("slot", slot));
-  state_->logged("hotCue", [&] { (void)b::ffiDeckHotCue(letterText(deck), *coreSlot, std::string(actionText(action))); });
+  state_->logged("hotCue",
+                 [&] { (void)b::ffiDeckHotCue(letterText(deck), *coreSlot, std::string(actionText(action))); });
 }
 
 void TorvexEngine::setDeckVolume(Deck deck, double volume) {

@@ -155,48 +155,48 @@ class TorvexEngine {
   static const ClipReadbackError& clipReadbackError();
 
   // ---- Queued commands (control queue, submission order) ----
-  void load(Deck deck, const std::string& path, bool autoplay);           // "load"
-  void setKeylock(Deck deck, bool enabled);                               // "keylock"
+  void load(Deck deck, const std::string& path, bool autoplay);  // "load"
+  void setKeylock(Deck deck, bool enabled);                      // "keylock"
   // The completion is called exactly once, on the control queue.
   void clipLoad(std::int64_t slot, const std::string& path, ClipLoadCompletion completion);
-  void clipClear(std::int64_t slot);                                      // "clipClear"
-  void clipSetVolume(std::int64_t slot, double value);                    // "clipVolume"
-  void clipSetPitch(std::int64_t slot, double semitones);                 // "clipPitch"
-  void clipSetMode(std::int64_t slot, const std::string& mode);           // "clipMode"
+  void clipClear(std::int64_t slot);                             // "clipClear"
+  void clipSetVolume(std::int64_t slot, double value);           // "clipVolume"
+  void clipSetPitch(std::int64_t slot, double semitones);        // "clipPitch"
+  void clipSetMode(std::int64_t slot, const std::string& mode);  // "clipMode"
   // Absent sends the empty text, which removes the slot's name.
   void clipSetName(std::int64_t slot, const std::optional<std::string>& name);  // "clipName"
-  void clipSetColor(std::int64_t slot, std::int64_t colorIndex);          // "clipColor"
-  void clipsSetQuantize(const std::string& mode);                         // "clipsQuantize"
-  void clipsSetBusGain(double value);                                     // "clipsBusGain"
+  void clipSetColor(std::int64_t slot, std::int64_t colorIndex);                // "clipColor"
+  void clipsSetQuantize(const std::string& mode);                               // "clipsQuantize"
+  void clipsSetBusGain(double value);                                           // "clipsBusGain"
 
   // ---- Tempo (per-deck rate worker; only the newest value is sent) ----
   void setRate(Deck deck, double rate);  // "rate"
 
   // ---- Caller-thread commands ----
-  void play(Deck deck);                                                   // "play"
-  void pause(Deck deck);                                                  // "pause"
-  void seek(Deck deck, double seconds);                                   // "seek"
-  void setSync(Deck deck, bool enabled);                                  // "sync"
-  void setLoop(Deck deck, std::int64_t beats, bool enabled);              // "loop"
+  void play(Deck deck);                                       // "play"
+  void pause(Deck deck);                                      // "pause"
+  void seek(Deck deck, double seconds);                       // "seek"
+  void setSync(Deck deck, bool enabled);                      // "sync"
+  void setLoop(Deck deck, std::int64_t beats, bool enabled);  // "loop"
   // The core's JSON answer is discarded.
-  void hotCue(Deck deck, std::int64_t slot, HotCueAction action);         // "hotCue"
-  void setDeckVolume(Deck deck, double volume);                           // "vol"
-  void setDeckTrim(Deck deck, double dB);                                 // "trim"
-  void setEq(Deck deck, const std::string& band, double value);           // "eq"
-  void setEqKill(Deck deck, const std::string& band, bool enabled);       // "eqKill"
-  void setStemLevel(Deck deck, const std::string& stem, double value);    // "stemLevel"
-  void setStemKill(Deck deck, const std::string& stem, bool enabled);     // "stemKill"
-  void setStemsEnabled(Deck deck, bool enabled);                          // "stemsEnabled"
-  void setHeadphoneCue(Deck deck, bool enabled);                          // "hpCue"
+  void hotCue(Deck deck, std::int64_t slot, HotCueAction action);       // "hotCue"
+  void setDeckVolume(Deck deck, double volume);                         // "vol"
+  void setDeckTrim(Deck deck, double dB);                               // "trim"
+  void setEq(Deck deck, const std::string& band, double value);         // "eq"
+  void setEqKill(Deck deck, const std::string& band, bool enabled);     // "eqKill"
+  void setStemLevel(Deck deck, const std::string& stem, double value);  // "stemLevel"
+  void setStemKill(Deck deck, const std::string& stem, bool enabled);   // "stemKill"
+  void setStemsEnabled(Deck deck, bool enabled);                        // "stemsEnabled"
+  void setHeadphoneCue(Deck deck, bool enabled);                        // "hpCue"
   // The core's scale, -1 full left .. +1 full right; not rescaled.
-  void setCrossfader(double position);                                    // "xfader"
-  void setCrossfaderCurve(const std::string& curve);                      // "curve"
-  void setMasterVolume(double volume);                                    // "master"
-  void setCueMix(double mix);                                             // "cueMix"
-  void resetEffects();                                                    // "resetEffects"
+  void setCrossfader(double position);                // "xfader"
+  void setCrossfaderCurve(const std::string& curve);  // "curve"
+  void setMasterVolume(double volume);                // "master"
+  void setCueMix(double mix);                         // "cueMix"
+  void resetEffects();                                // "resetEffects"
   // Velocity 0..127 or absent (full gain), passed unchanged.
-  void clipLaunch(std::int64_t slot, std::optional<std::uint8_t> velocity);  // "clipLaunch"
-  void platterTouch(Deck deck, bool touched, double handRate);            // "platter touch"
+  void clipLaunch(std::int64_t slot, std::optional<std::uint8_t> velocity);     // "clipLaunch"
+  void platterTouch(Deck deck, bool touched, double handRate);                  // "platter touch"
   void platterSettings(Deck deck, const std::string& feel, bool noiseEnabled);  // "platter settings"
 
   // ---- Readers and lookups (caller's thread; never throw) ----

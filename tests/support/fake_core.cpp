@@ -141,8 +141,9 @@ void fake_fail(CoreCallStatus* status, std::int8_t code, std::span<const std::ui
 }
 
 void fake_fail(CoreCallStatus* status, std::int8_t code, std::string_view error_bytes) {
-  fake_fail(status, code,
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(error_bytes.data()), error_bytes.size()));
+  fake_fail(
+      status, code,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(error_bytes.data()), error_bytes.size()));
 }
 
 std::vector<std::uint8_t> encoded_ffi_error(std::int32_t variant, std::string_view message) {

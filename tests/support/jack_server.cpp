@@ -119,5 +119,4 @@ void JackServer::thaw() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
-
 }  // namespace torvex::test

@@ -4,9 +4,9 @@
 // for the tests that must stop, freeze or lose their audio server without
 // disturbing the run's shared one. Needs jackd and jack_lsp (jackd2).
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 
 namespace torvex::test {
 
@@ -41,7 +41,6 @@ class JackServer {
 // server that died without stopping only when a server of the same name
 // starts. Private servers therefore take their names from a small fixed
 // pool, "torvex-private-0" .. "-3".
-
 
 // True when `jack_lsp -s name` lists the playback ports of the server.
 bool jack_server_answers(const std::string& name);

@@ -10,7 +10,8 @@ namespace torvex::test {
 std::vector<float> sine(double hz, std::size_t frames, float amplitude, double sample_rate, double phase) {
   std::vector<float> out(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sample_rate + phase));
+    out[i] = amplitude *
+             static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sample_rate + phase));
   }
   return out;
 }

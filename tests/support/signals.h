@@ -12,8 +12,8 @@ namespace torvex::test {
 inline constexpr double kTestSampleRate = 48000.0;
 
 // Mono sine of the given frequency and peak amplitude.
-std::vector<float> sine(double hz, std::size_t frames, float amplitude = 0.5f,
-                        double sample_rate = kTestSampleRate, double phase = 0.0);
+std::vector<float> sine(double hz, std::size_t frames, float amplitude = 0.5f, double sample_rate = kTestSampleRate,
+                        double phase = 0.0);
 
 // Interleaved stereo (left, right, left, right ...) from one mono signal
 // copied to both channels, or from two.

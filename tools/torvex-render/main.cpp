@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "audio_engine/audio_engine.h"
 #include "foundation/numbers.h"
@@ -30,10 +30,10 @@ torvex::foundation::Result<Input> load_input(const std::string& path) {
   auto wav = torvex::wav_io::read_wav(path);
   if (!wav) return wav.error();
   if (wav->sample_rate != 48000) {
-    return torvex::foundation::Error(fmt::format(
-        "{}: the sample rate is {} Hz; only 48000 Hz input is supported for now "
-        "(resample it first, for example: sox in.wav -r 48000 out.wav)",
-        path, wav->sample_rate));
+    return torvex::foundation::Error(
+        fmt::format("{}: the sample rate is {} Hz; only 48000 Hz input is supported for now "
+                    "(resample it first, for example: sox in.wav -r 48000 out.wav)",
+                    path, wav->sample_rate));
   }
   if (wav->channels != 1 && wav->channels != 2) {
     return torvex::foundation::Error(
@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
 
   app.add_option("inputs", inputs, "Deck A's WAV file, then optionally deck B's")->required()->expected(1, 2);
   app.add_option("-o,--output", output, "WAV file to write")->required();
-  app.add_option("--crossfader", crossfader, "Crossfader position, -1 (deck A) to 1 (deck B)")
-      ->capture_default_str();
+  app.add_option("--crossfader", crossfader, "Crossfader position, -1 (deck A) to 1 (deck B)")->capture_default_str();
   app.add_option("--curve", curve, "Crossfader curve")
       ->check(CLI::IsMember({"linear", "smooth", "sharp"}))
       ->capture_default_str();
@@ -112,8 +111,8 @@ int main(int argc, char** argv) {
   params.decks[0].trim_db = trim_a;
   params.decks[1].trim_db = trim_b;
 
-  const std::size_t frames = seconds >= 0.0 ? torvex::foundation::seconds_to_frames(seconds)
-                                            : std::max(deck_a.frames, deck_b.frames);
+  const std::size_t frames =
+      seconds >= 0.0 ? torvex::foundation::seconds_to_frames(seconds) : std::max(deck_a.frames, deck_b.frames);
   const auto mixed = torvex::audio_engine::offline_render(deck_a.buffer, deck_b.buffer, params, frames);
 
   torvex::wav_io::WavData wav;

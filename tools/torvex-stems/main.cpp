@@ -80,7 +80,8 @@ int separate(const fs::path& input, const fs::path& out_dir, const std::string& 
       chunk.push_back(frames[i].right);
     }
     bank.process(chunk, parts);
-    for (std::size_t k = 0; k < 4; ++k) stems[k].samples.insert(stems[k].samples.end(), parts[k].begin(), parts[k].end());
+    for (std::size_t k = 0; k < 4; ++k)
+      stems[k].samples.insert(stems[k].samples.end(), parts[k].begin(), parts[k].end());
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       const double sum = double(parts[0][i]) + parts[1][i] + parts[2][i] + parts[3][i];
       in_energy += double(chunk[i]) * chunk[i];

@@ -98,9 +98,7 @@ std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
 
 // A file never opens further inputs (playlist entries, concat lists, external
 // references of a container): they could reach any file or the network.
-int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 // Appends frames x channels interleaved floats converted from any of
 // FFmpeg's sample formats.
@@ -221,8 +219,8 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
 
   std::unique_ptr<std::uint8_t, AvFree> buffer(static_cast<std::uint8_t*>(av_malloc(kReadAhead)));
   if (!buffer) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
-  AVIOContext* io = avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr,
-                                       &seek_callback);
+  AVIOContext* io =
+      avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr, &seek_callback);
   if (io == nullptr) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
   buffer.release();  // owned by the context now
   impl->io.reset(io);

@@ -55,7 +55,7 @@ struct TrackInfo {
 struct Block {
   const float* samples = nullptr;
   std::size_t frames = 0;
-  int channels = 1;            // at least 1
+  int channels = 1;               // at least 1
   std::uint32_t sample_rate = 0;  // as the decoded block states it; 0 when it states none
 };
 

@@ -126,7 +126,8 @@ Result<BeatgridResult> beatgrid_from_samples(const std::vector<float>& samples, 
 
   auto close_phrase = [&](std::size_t s, std::size_t end_beat, std::size_t count) {
     Phrase p;
-    auto [type, length] = categorize_phrase_length(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
+    auto [type, length] =
+        categorize_phrase_length(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
     p.phrase_type = std::move(type);
     p.length_beats = length;
     p.start = grid.beats[s].position;
@@ -212,8 +213,8 @@ R read_record(const strict_json::Document& doc, const nlohmann::json& j, const s
   }
   if (j.is_array()) {
     if (j.size() < keys.size()) {
-      throw JsonReadError(fmt::format("invalid length {}, expected {} with {} elements", j.size(), record_name<R>(),
-                                      keys.size()));
+      throw JsonReadError(
+          fmt::format("invalid length {}, expected {} with {} elements", j.size(), record_name<R>(), keys.size()));
     }
     if (j.size() > keys.size()) {
       throw JsonReadError(fmt::format("invalid length {}, expected fewer elements in array", j.size()));

@@ -26,10 +26,10 @@
 namespace torvex::beatgrid {
 
 struct Beat {
-  double position = 0.0;        // seconds from the first decoded sample
+  double position = 0.0;          // seconds from the first decoded sample
   std::uint32_t beat_number = 0;  // from 1
-  bool is_downbeat = false;     // beat_number mod 4 == 1
-  double confidence = 0.0;      // 0.9 on a detected onset, 0.6 on the bare grid
+  bool is_downbeat = false;       // beat_number mod 4 == 1
+  double confidence = 0.0;        // 0.9 on a detected onset, 0.6 on the bare grid
 
   template <class Self, class V>
   static void describe(Self& s, V&& v) {

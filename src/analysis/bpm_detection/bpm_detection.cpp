@@ -59,8 +59,7 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
   auto on_error = [&](const Error& e) {
     if (options.log_decode_errors) std::fprintf(stderr, "Decode error: %s\n", e.to_string().c_str());
   };
-  while (buffer.samples.size() < cap && file->decode_next(on_block, on_error)) {
-  }
+  while (buffer.samples.size() < cap && file->decode_next(on_block, on_error)) {}
   if (buffer.samples.empty()) return Error("No audio samples extracted");
   return buffer;
 }
@@ -179,8 +178,8 @@ Result<BPMResult> detect_bpm_onset(const std::vector<float>& samples, double sam
   for (std::size_t i = 1; i < onsets.size(); ++i) {
     const double tempo = 60.0 / (onsets[i] - onsets[i - 1]);
     if (!(tempo >= 60.0 && tempo <= 180.0)) continue;
-    auto it = std::find_if(buckets.begin(), buckets.end(),
-                           [&](const Bucket& b) { return std::fabs(b.bpm - tempo) < 5.0; });
+    auto it =
+        std::find_if(buckets.begin(), buckets.end(), [&](const Bucket& b) { return std::fabs(b.bpm - tempo) < 5.0; });
     if (it != buckets.end()) {
       ++it->count;
     } else {

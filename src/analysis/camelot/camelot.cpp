@@ -18,12 +18,11 @@ struct WheelEntry {
 
 // Majors are written with flats, minors with sharps.
 constexpr std::array<WheelEntry, 24> kWheel{{
-    {"1B", "B Major"},   {"1A", "G# Minor"},  {"2B", "Gb Major"},  {"2A", "D# Minor"},
-    {"3B", "Db Major"},  {"3A", "A# Minor"},  {"4B", "Ab Major"},  {"4A", "F Minor"},
-    {"5B", "Eb Major"},  {"5A", "C Minor"},   {"6B", "Bb Major"},  {"6A", "G Minor"},
-    {"7B", "F Major"},   {"7A", "D Minor"},   {"8B", "C Major"},   {"8A", "A Minor"},
-    {"9B", "G Major"},   {"9A", "E Minor"},   {"10B", "D Major"},  {"10A", "B Minor"},
-    {"11B", "A Major"},  {"11A", "F# Minor"}, {"12B", "E Major"},  {"12A", "C# Minor"},
+    {"1B", "B Major"},  {"1A", "G# Minor"},  {"2B", "Gb Major"}, {"2A", "D# Minor"},  {"3B", "Db Major"},
+    {"3A", "A# Minor"}, {"4B", "Ab Major"},  {"4A", "F Minor"},  {"5B", "Eb Major"},  {"5A", "C Minor"},
+    {"6B", "Bb Major"}, {"6A", "G Minor"},   {"7B", "F Major"},  {"7A", "D Minor"},   {"8B", "C Major"},
+    {"8A", "A Minor"},  {"9B", "G Major"},   {"9A", "E Minor"},  {"10B", "D Major"},  {"10A", "B Minor"},
+    {"11B", "A Major"}, {"11A", "F# Minor"}, {"12B", "E Major"}, {"12A", "C# Minor"},
 }};
 
 // The B (major) colour of each number, 1..12, as 0xRRGGBB.
@@ -103,8 +102,8 @@ std::string key_to_camelot(std::string_view key) {
   const auto& map = CAMELOT_MAP();
   if (auto it = map.find(key); it != map.end()) return it->second;
   std::string flat(key);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSharpToFlat{{
-      {"C#", "Db"}, {"D#", "Eb"}, {"F#", "Gb"}, {"G#", "Ab"}, {"A#", "Bb"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSharpToFlat{
+      {{"C#", "Db"}, {"D#", "Eb"}, {"F#", "Gb"}, {"G#", "Ab"}, {"A#", "Bb"}}};
   for (const auto& [sharp, flat_name] : kSharpToFlat) {
     for (std::size_t pos = flat.find(sharp); pos != std::string::npos; pos = flat.find(sharp, pos + flat_name.size())) {
       flat.replace(pos, sharp.size(), flat_name);

@@ -34,8 +34,9 @@ struct FftwfFree {
 
 class RealFft {
  public:
-  RealFft() : in_(static_cast<float*>(fftwf_malloc(sizeof(float) * kFrame))),
-              out_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kFrame / 2 + 1)))) {
+  RealFft()
+      : in_(static_cast<float*>(fftwf_malloc(sizeof(float) * kFrame))),
+        out_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kFrame / 2 + 1)))) {
     if (!in_ || !out_) throw std::bad_alloc();
     std::lock_guard lock(planner_mutex());
     plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kFrame), in_.get(), reinterpret_cast<fftwf_complex*>(out_.get()),
@@ -81,8 +82,9 @@ Chroma compute_chroma(const std::vector<float>& samples, double sample_rate) {
 
   std::array<float, kFrame> window{};
   for (std::size_t j = 0; j < kFrame; ++j) {
-    window[j] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(j) /
-                                        static_cast<float>(kFrame - 1)));
+    window[j] =
+        0.5f *
+        (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(kFrame - 1)));
   }
   // Pitch class of every bin inside the piano range, -1 for the others.
   std::array<int, kFrame / 2> pitch{};
@@ -125,7 +127,8 @@ double calculate_correlation(const Chroma& chroma, const KeyProfile& profile, in
 
 Result<KeyResult> detect_key_from_samples(const std::vector<float>& samples, double sample_rate) {
   const auto limit = static_cast<std::size_t>(std::max(0.0, std::trunc(kSeconds * sample_rate)));
-  const std::vector<float> head(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(limit, samples.size())));
+  const std::vector<float> head(samples.begin(),
+                                samples.begin() + static_cast<std::ptrdiff_t>(std::min(limit, samples.size())));
   if (head.size() < kFrame + kHop) return Error("Audio too short for analysis");
   const Chroma chroma = compute_chroma(head, sample_rate);
 

@@ -18,9 +18,9 @@
 namespace torvex::key_detection {
 
 struct KeyResult {
-  std::string key;      // "C# Minor"
-  std::string camelot;  // "12A"
-  double confidence = 0.0;  // 50..100
+  std::string key;            // "C# Minor"
+  std::string camelot;        // "12A"
+  double confidence = 0.0;    // 50..100
   std::uint8_t key_code = 0;  // tonic pitch class, + 12 for minor
 
   template <class Self, class V>

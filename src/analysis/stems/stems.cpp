@@ -19,9 +19,9 @@
 #include "foundation/json.h"
 #include "foundation/numbers.h"
 #include "foundation/os_error.h"
-#include "foundation/utf8.h"
 #include "foundation/quote.h"
 #include "foundation/sha256.h"
+#include "foundation/utf8.h"
 #include "process_runner/process_runner.h"
 #include "strict_json/strict_json.h"
 #include "wav_io/wav_io.h"
@@ -42,7 +42,9 @@ bool regular_file(const fs::path& p) {
 }
 
 std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -234,7 +236,8 @@ Result<SeparatedStems> CliSeparator::separate(const fs::path& input, const fs::p
   }
   if (cancelled()) return Error(std::string(kCancelled));
   if (!run->success()) {
-    return Error(fmt::format("torvex-stems exited with {}", run->exit_code ? std::to_string(*run->exit_code) : "signal"));
+    return Error(
+        fmt::format("torvex-stems exited with {}", run->exit_code ? std::to_string(*run->exit_code) : "signal"));
   }
 
   const fs::path manifest_path = output_dir / "manifest.json";
@@ -333,8 +336,8 @@ std::string sidecar_to_text(const StemSidecar& s) {
   entry("source_mtime_ms", s.source_mtime_ms ? std::to_string(*s.source_mtime_ms) : "null");
   entry("sample_rate", std::to_string(s.sample_rate));
   entry("length_samples", std::to_string(s.length_samples));
-  entry("residual_db",
-        s.residual_db && std::isfinite(*s.residual_db) ? foundation::format_f64(*s.residual_db) : "null", true);
+  entry("residual_db", s.residual_db && std::isfinite(*s.residual_db) ? foundation::format_f64(*s.residual_db) : "null",
+        true);
   out += "}";
   return out;
 }

@@ -51,11 +51,11 @@ using CancelFn = std::function<bool()>;
 
 // What a separator leaves in its output folder.
 struct SeparatedStems {
-  std::optional<double> residual;                  // decibels
-  std::array<std::filesystem::path, 4> files;      // vocals, drums, bass, other ".wav"
+  std::optional<double> residual;              // decibels
+  std::array<std::filesystem::path, 4> files;  // vocals, drums, bass, other ".wav"
   std::optional<std::string> model_detail;
-  std::uint64_t length = 0;                        // frames
-  std::uint32_t sample_rate = 0;                   // Hz
+  std::uint64_t length = 0;       // frames
+  std::uint32_t sample_rate = 0;  // Hz
 };
 
 class StemSeparator {

@@ -116,8 +116,8 @@ CommandResult load_deck_audio(std::string_view deck, std::string_view path, bool
   const auto library = app_paths::shared_app_data_dir(host_data_dir) / foundation::kLibraryFileName;
   // Trouble with the library only costs the hint, never the load.
   if (auto db = database::Database::open(library)) hint = resolve_deck_analysis(*db, path);
-  auto loaded = audio_engine::load_deck_with_analysis(*t->engine, t->deck, std::filesystem::path(std::string(path)), autoplay,
-                                                   std::move(hint));
+  auto loaded = audio_engine::load_deck_with_analysis(*t->engine, t->deck, std::filesystem::path(std::string(path)),
+                                                      autoplay, std::move(hint));
   if (!loaded) return loaded.error().message();
   return {};
 }

@@ -48,7 +48,8 @@ CoreBuffer copy_to_buffer(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 CoreBuffer copy_to_buffer(std::string_view bytes) noexcept {
-  return copy_to_buffer(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return copy_to_buffer(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 const char* buffer_invariant_violation(const CoreBuffer& buffer) noexcept {
@@ -101,9 +102,12 @@ double Reader::read_f64() { return std::bit_cast<double>(read_u64()); }
 
 bool Reader::read_bool() {
   switch (read_i8()) {
-    case 0: return false;
-    case 1: return true;
-    default: throw DecodeError("unexpected byte for Boolean");
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      throw DecodeError("unexpected byte for Boolean");
   }
 }
 
@@ -178,9 +182,12 @@ std::string lift_text(const ArgBuffer& arg) {
 
 bool lift_bool(std::int8_t byte, const char* name) {
   switch (byte) {
-    case 0: return false;
-    case 1: return true;
-    default: throw LiftFailure(name, "unexpected byte for Boolean");
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      throw LiftFailure(name, "unexpected byte for Boolean");
   }
 }
 
@@ -224,7 +231,8 @@ void write_error(CoreCallStatus* status, const FfiError& error) noexcept {
 void write_unexpected(CoreCallStatus* status, std::string_view message) noexcept {
   if (status == nullptr) return;
   status->code = TORVEX_CALL_UNEXPECTED_ERROR;
-  status->error = copy_to_buffer(std::string_view(message.empty() ? std::string("Unknown panic!") : utf8_text(message)));
+  status->error =
+      copy_to_buffer(std::string_view(message.empty() ? std::string("Unknown panic!") : utf8_text(message)));
 }
 
 void write_not_available(CoreCallStatus* status, std::string_view operation, Fallibility fallibility) noexcept {

@@ -122,9 +122,12 @@ T Reader::read() {
     static_assert(IsOptional<T>::value, "no in-buffer form for this type");
     need(1);
     switch (read_i8()) {
-      case 0: return std::nullopt;
-      case 1: return read<typename T::value_type>();
-      default: throw DecodeError("unexpected tag byte for Option");
+      case 0:
+        return std::nullopt;
+      case 1:
+        return read<typename T::value_type>();
+      default:
+        throw DecodeError("unexpected tag byte for Option");
     }
   }
 }

@@ -35,12 +35,7 @@ typedef struct CoreCallStatus {
   CoreBuffer error;
 } CoreCallStatus;
 
-enum {
-  TORVEX_CALL_SUCCESS = 0,
-  TORVEX_CALL_ERROR = 1,
-  TORVEX_CALL_UNEXPECTED_ERROR = 2,
-  TORVEX_CALL_CANCELLED = 3
-};
+enum { TORVEX_CALL_SUCCESS = 0, TORVEX_CALL_ERROR = 1, TORVEX_CALL_UNEXPECTED_ERROR = 2, TORVEX_CALL_CANCELLED = 3 };
 
 #define TORVEX_CONTRACT_VERSION 29u
 
@@ -51,9 +46,9 @@ extern "C" {
 TORVEX_FFI_EXPORT uint32_t ffi_torvex_dj_lib_contract_version(void) TORVEX_FFI_NOEXCEPT;
 TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_alloc(uint64_t size, CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
 TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_from_bytes(BorrowedBytes bytes,
-                                                                CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
+                                                                 CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
 TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_reserve(CoreBuffer buffer, uint64_t additional,
-                                                             CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
+                                                              CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
 TORVEX_FFI_EXPORT void ffi_torvex_dj_lib_buffer_free(CoreBuffer buffer, CoreCallStatus* status) TORVEX_FFI_NOEXCEPT;
 
 #ifdef __cplusplus

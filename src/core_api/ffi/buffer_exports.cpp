@@ -20,7 +20,7 @@ extern "C" TORVEX_FFI_EXPORT std::uint32_t ffi_torvex_dj_lib_contract_version() 
 }
 
 extern "C" TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_alloc(std::uint64_t size,
-                                                                      CoreCallStatus* status) noexcept {
+                                                                       CoreCallStatus* status) noexcept {
   if (size > kMaxBufferSize) {
     write_unexpected(status, kCapacityOverflow);
     return empty_buffer();
@@ -29,7 +29,7 @@ extern "C" TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_alloc(std::uint
 }
 
 extern "C" TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_from_bytes(BorrowedBytes bytes,
-                                                                           CoreCallStatus* status) noexcept {
+                                                                            CoreCallStatus* status) noexcept {
   if (bytes.len < 0) {
     write_unexpected(status, "bytes length negative or overflowed");
     return empty_buffer();
@@ -43,7 +43,7 @@ extern "C" TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_from_bytes(Borr
 }
 
 extern "C" TORVEX_FFI_EXPORT CoreBuffer ffi_torvex_dj_lib_buffer_reserve(CoreBuffer buffer, std::uint64_t additional,
-                                                                        CoreCallStatus* status) noexcept {
+                                                                         CoreCallStatus* status) noexcept {
   if (const char* broken = buffer_invariant_violation(buffer)) {
     write_unexpected(status, broken);
     return empty_buffer();

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "engine_types/engine_types.h"
 #include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
+#include "engine_types/engine_types.h"
 #include "ffi/engine_start.h"
 #include "ffi_common/numbers.h"
 
@@ -53,7 +53,8 @@ FfiResult<void> with_deck_params(std::string_view deck_text, F&& store) {
 }  // namespace
 
 FfiResult<void> ffi_mixer_crossfader(double position) {
-  return with_params([&](audio_engine::AtomicParams& p) { p.set_crossfader_position(clamped_f32(position, -1.0f, 1.0f)); });
+  return with_params(
+      [&](audio_engine::AtomicParams& p) { p.set_crossfader_position(clamped_f32(position, -1.0f, 1.0f)); });
 }
 
 FfiResult<void> ffi_mixer_crossfader_curve(std::string_view curve) {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "engine_types/engine_types.h"
 #include "audio_engine/realtime_engine.h"
 #include "clip_engine/clip_engine.h"
 #include "effects/effects.h"
+#include "engine_types/engine_types.h"
 #include "ffi/engine_start.h"
-#include "ffi_common/json_text.h"
 #include "ffi/mixer_ops.h"
+#include "ffi_common/json_text.h"
 #include "foundation/json.h"
 
 namespace torvex::ffi {
@@ -30,27 +30,37 @@ json number(float value) { return static_cast<double>(value); }
 
 std::string_view curve_name(std::uint8_t code) {
   switch (code) {
-    case audio_engine::kCurveLinear: return "Linear";
-    case audio_engine::kCurveSharp: return "Sharp";
-    default: return "Smooth";
+    case audio_engine::kCurveLinear:
+      return "Linear";
+    case audio_engine::kCurveSharp:
+      return "Sharp";
+    default:
+      return "Smooth";
   }
 }
 
 std::string_view quantize_name(clip_engine::ClipQuantize quantize) {
   switch (quantize) {
-    case clip_engine::ClipQuantize::Beat: return "beat";
-    case clip_engine::ClipQuantize::Bar: return "bar";
-    case clip_engine::ClipQuantize::Phrase: return "phrase";
-    case clip_engine::ClipQuantize::Off: break;
+    case clip_engine::ClipQuantize::Beat:
+      return "beat";
+    case clip_engine::ClipQuantize::Bar:
+      return "bar";
+    case clip_engine::ClipQuantize::Phrase:
+      return "phrase";
+    case clip_engine::ClipQuantize::Off:
+      break;
   }
   return "off";
 }
 
 std::string_view mode_name(clip_engine::ClipPlayMode mode) {
   switch (mode) {
-    case clip_engine::ClipPlayMode::ToggleLoop: return "toggle_loop";
-    case clip_engine::ClipPlayMode::Hold: return "hold";
-    case clip_engine::ClipPlayMode::OneShot: break;
+    case clip_engine::ClipPlayMode::ToggleLoop:
+      return "toggle_loop";
+    case clip_engine::ClipPlayMode::Hold:
+      return "hold";
+    case clip_engine::ClipPlayMode::OneShot:
+      break;
   }
   return "one_shot";
 }
@@ -180,8 +190,8 @@ std::string ffi_session_snapshot() {
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
   if (!engine) {
     json out = json::object();
-    for (const char* key : {"clips", "deck_a", "deck_b", "deck_c", "deck_d", "effects", "params", "realtime_stats",
-                            "stems"}) {
+    for (const char* key :
+         {"clips", "deck_a", "deck_b", "deck_c", "deck_d", "effects", "params", "realtime_stats", "stems"}) {
       out[key] = nullptr;
     }
     out["error"] = std::string(kSnapshotUnavailableMessage);

@@ -47,8 +47,8 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 FfiError already_initialized(const fs::path& stored, const fs::path& requested) {
-  return FfiError(FfiErrorKind::AlreadyInitialized, "already initialized with " + stored.string() +
-                                                        "; cannot re-initialize with " + requested.string());
+  return FfiError(FfiErrorKind::AlreadyInitialized,
+                  "already initialized with " + stored.string() + "; cannot re-initialize with " + requested.string());
 }
 
 }  // namespace

@@ -4,13 +4,20 @@ namespace torvex::ffi {
 
 std::string_view written_kind(FfiErrorKind kind) noexcept {
   switch (kind) {
-    case FfiErrorKind::NotInitialized: return "not_initialized";
-    case FfiErrorKind::AlreadyInitialized: return "already_initialized";
-    case FfiErrorKind::InvalidArgument: return "invalid_argument";
-    case FfiErrorKind::EngineUnavailable: return "engine_unavailable";
-    case FfiErrorKind::DatabaseError: return "database_error";
-    case FfiErrorKind::AudioError: return "audio_error";
-    case FfiErrorKind::StateUnavailable: return "state_unavailable";
+    case FfiErrorKind::NotInitialized:
+      return "not_initialized";
+    case FfiErrorKind::AlreadyInitialized:
+      return "already_initialized";
+    case FfiErrorKind::InvalidArgument:
+      return "invalid_argument";
+    case FfiErrorKind::EngineUnavailable:
+      return "engine_unavailable";
+    case FfiErrorKind::DatabaseError:
+      return "database_error";
+    case FfiErrorKind::AudioError:
+      return "audio_error";
+    case FfiErrorKind::StateUnavailable:
+      return "state_unavailable";
   }
   return "state_unavailable";
 }

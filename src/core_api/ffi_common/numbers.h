@@ -24,8 +24,8 @@ inline float clamped_f32(double value, float lo, float hi) noexcept {
 inline float saturating_f32(double value) noexcept {
   constexpr double kMax = std::numeric_limits<float>::max();
   if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (std::isinf(value)) return value > 0 ? std::numeric_limits<float>::infinity()
-                                          : -std::numeric_limits<float>::infinity();
+  if (std::isinf(value))
+    return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   if (value > kMax) return std::numeric_limits<float>::max();
   if (value < -kMax) return -std::numeric_limits<float>::max();
   return static_cast<float>(value);

@@ -29,7 +29,6 @@
 // never freed on an audio thread.
 
 #include "audio_engine/channel.h"
-#include "engine_types/engine_types.h"
 #include "audio_engine/keylock_stretch.h"
 #include "audio_engine/offline_render.h"
 #include "audio_engine/output_stream.h"
@@ -38,3 +37,4 @@
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_core.h"
 #include "audio_engine/render_log.h"
+#include "engine_types/engine_types.h"

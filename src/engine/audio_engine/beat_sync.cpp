@@ -45,16 +45,14 @@ double beat_phase(double position_seconds, double bpm, double offset_seconds) no
 }
 
 double beat_position_error_seconds(double master_position_s, double master_bpm, double master_offset_s,
-                                   double follower_position_s, double follower_bpm,
-                                   double follower_offset_s) noexcept {
+                                   double follower_position_s, double follower_bpm, double follower_offset_s) noexcept {
   if (!(master_bpm > 0.0) || !(follower_bpm > 0.0)) return 0.0;
   const double e = wrap_half(beat_phase(follower_position_s, follower_bpm, follower_offset_s) -
                              beat_phase(master_position_s, master_bpm, master_offset_s));
   return e * 60.0 / master_bpm;
 }
 
-SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& follower,
-                                          const SyncDeckInput& master) {
+SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& follower, const SyncDeckInput& master) {
   SyncDeckAction action;
   if (follower.sync_enabled) {
     if (!has_tempo(follower) || !has_tempo(master)) {
@@ -62,10 +60,9 @@ SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& 
     } else {
       const double master_bpm = *master.source->bpm;
       const double follower_bpm = *follower.source->bpm;
-      const double err = beat_position_error_seconds(master.position_seconds, master_bpm,
-                                                     master.source->first_beat_offset_seconds,
-                                                     follower.position_seconds, follower_bpm,
-                                                     follower.source->first_beat_offset_seconds);
+      const double err = beat_position_error_seconds(
+          master.position_seconds, master_bpm, master.source->first_beat_offset_seconds, follower.position_seconds,
+          follower_bpm, follower.source->first_beat_offset_seconds);
       state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
       const double c =
           std::clamp(kIntegralWeight * state.integral - kProportionalWeight * err, -kCorrectionLimit, kCorrectionLimit);

@@ -31,8 +31,7 @@ double beat_phase(double position_seconds, double bpm, double offset_seconds) no
 // master's beat: (follower phase - master phase) wrapped into -0.5..0.5,
 // times 60 / master bpm. 0 when either tempo is not above 0.
 double beat_position_error_seconds(double master_position_s, double master_bpm, double master_offset_s,
-                                   double follower_position_s, double follower_bpm,
-                                   double follower_offset_s) noexcept;
+                                   double follower_position_s, double follower_bpm, double follower_offset_s) noexcept;
 
 // A deck's loaded track as the sync sees it.
 struct SyncSource {
@@ -44,15 +43,15 @@ struct SyncSource {
 struct SyncDeckInput {
   bool sync_enabled = false;
   bool keylock = false;
-  float rate = 1.0f;           // the tempo fader
-  float stretch_ratio = 1.0f;  // the ratio the keylocked audio was made for
-  double position_seconds = 0.0;  // in the track's own time
+  float rate = 1.0f;                 // the tempo fader
+  float stretch_ratio = 1.0f;        // the ratio the keylocked audio was made for
+  double position_seconds = 0.0;     // in the track's own time
   std::optional<SyncSource> source;  // none: empty deck (or unreadable)
 };
 
 // What a tick asks for one deck.
 struct SyncDeckAction {
-  std::optional<float> sync_rate;       // write this sync rate
+  std::optional<float> sync_rate;        // write this sync rate
   std::optional<float> keylock_refresh;  // re-stretch the keylocked audio for this ratio
 };
 

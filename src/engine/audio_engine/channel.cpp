@@ -12,7 +12,5 @@ void link_channel_support() noexcept {}
 // the read is thrown away when its tagged compare-and-swap fails, so the
 // algorithm is correct, but ThreadSanitizer reports it. Only that free list
 // is exempted: the slots the channels hand between threads stay checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:boost::lockfree::detail::fixed_size_freelist\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:boost::lockfree::detail::fixed_size_freelist\n"; }
 #endif

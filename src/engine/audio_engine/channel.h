@@ -41,8 +41,7 @@ void link_channel_support() noexcept;
 template <class T>
 class ChannelState {
  public:
-  explicit ChannelState(std::size_t capacity)
-      : slots_(capacity), free_(capacity), ready_(capacity) {
+  explicit ChannelState(std::size_t capacity) : slots_(capacity), free_(capacity), ready_(capacity) {
     for (std::uint32_t i = 0; i < capacity; ++i) free_.bounded_push(i);
   }
 
@@ -148,9 +147,7 @@ class Receiver {
   }
 
   // True when every sender is gone (values may still be waiting).
-  bool senders_gone() const noexcept {
-    return !state_ || state_->senders.load(std::memory_order_acquire) == 0;
-  }
+  bool senders_gone() const noexcept { return !state_ || state_->senders.load(std::memory_order_acquire) == 0; }
   explicit operator bool() const noexcept { return state_ != nullptr; }
 
  private:

@@ -53,14 +53,14 @@ namespace detail {
 
 // The sizes of one stretch of `frames` source frames by `ratio`, in frames.
 struct StretchGeometry {
-  double time_factor = 1.0;         // 1 / max(ratio, 0.1)
-  std::size_t window = 0;           // min(frames, 1024)
-  std::size_t overlap = 0;          // max(window / 2, 64)
-  std::size_t analysis_hop = 1;     // window - overlap, at least 1
-  std::size_t synthesis_hop = 1;    // round(time_factor * analysis_hop), at least 1
-  std::size_t search_radius = 16;   // max(analysis_hop / 2, 16)
-  std::size_t output_length = 0;    // ceil(time_factor * frames)
-  std::size_t buffer_length = 0;    // output_length + window
+  double time_factor = 1.0;        // 1 / max(ratio, 0.1)
+  std::size_t window = 0;          // min(frames, 1024)
+  std::size_t overlap = 0;         // max(window / 2, 64)
+  std::size_t analysis_hop = 1;    // window - overlap, at least 1
+  std::size_t synthesis_hop = 1;   // round(time_factor * analysis_hop), at least 1
+  std::size_t search_radius = 16;  // max(analysis_hop / 2, 16)
+  std::size_t output_length = 0;   // ceil(time_factor * frames)
+  std::size_t buffer_length = 0;   // output_length + window
 };
 
 StretchGeometry stretch_geometry(std::size_t frames, float ratio) noexcept;

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine_types/engine_types.h"
 #include "audio_engine/params.h"
+#include "engine_types/engine_types.h"
 
 namespace torvex::audio_engine {
 

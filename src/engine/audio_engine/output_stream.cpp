@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-
 #include "audio_engine/realtime_engine.h"
 
 namespace torvex::audio_engine {
@@ -74,9 +73,8 @@ namespace detail {
 
 struct StreamState {
   StreamState(StreamWiring wiring, bool cue)
-      : core(std::move(wiring.params), std::move(wiring.effects), std::move(wiring.commands),
-             std::move(wiring.drop_tx), std::move(wiring.cells), std::move(wiring.log),
-             std::move(wiring.capture_tap), wiring.generation),
+      : core(std::move(wiring.params), std::move(wiring.effects), std::move(wiring.commands), std::move(wiring.drop_tx),
+             std::move(wiring.cells), std::move(wiring.log), std::move(wiring.capture_tap), wiring.generation),
         is_cue(cue) {}
 
   ~StreamState() {
@@ -87,8 +85,7 @@ struct StreamState {
         if (audio->isStreamRunning()) audio->stopStream();
         audio->closeStream();
       }
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 
   std::unique_ptr<RtAudio> audio;
@@ -105,8 +102,8 @@ namespace {
 // Audio thread. The device buffer is rendered in sub-blocks of at most 128
 // frames, so a layer that grants a larger buffer changes nothing about the
 // engine's timing.
-int render_callback(void* output, void* /*input*/, unsigned int frames, double /*time*/,
-                    RtAudioStreamStatus /*status*/, void* user) {
+int render_callback(void* output, void* /*input*/, unsigned int frames, double /*time*/, RtAudioStreamStatus /*status*/,
+                    void* user) {
   auto* state = static_cast<detail::StreamState*>(user);
   auto* out = static_cast<float*>(output);
   const std::size_t channels = state->channels;
@@ -267,8 +264,7 @@ Result<std::vector<AudioDeviceInfo>> scan_output_devices() {
         try {
           auto info = audio.getDeviceInfo(index);
           if (info.probed && info.outputChannels > 0) default_name = info.name;
-        } catch (const RtAudioError&) {
-        }
+        } catch (const RtAudioError&) {}
       }
     }
     std::vector<AudioDeviceInfo> devices;
@@ -310,8 +306,7 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
       } catch (...) {
         try {
           promise->set_value(Outcome(Error("output device scan failed")));
-        } catch (...) {
-        }
+        } catch (...) {}
       }
     });
     name_thread(scan, "output-device-scan");

@@ -310,7 +310,8 @@ void AtomicEffectsParams::set_eq_kill(std::string_view band, bool on) noexcept {
   (*b == Band::Low ? c.eq_low_kill : *b == Band::Mid ? c.eq_mid_kill : c.eq_high_kill).store(on);
 }
 
-void AtomicEffectsParams::set_filter(std::optional<bool> enabled, std::optional<effects::filter::FilterType> filter_type,
+void AtomicEffectsParams::set_filter(std::optional<bool> enabled,
+                                     std::optional<effects::filter::FilterType> filter_type,
                                      std::optional<float> cutoff_hz, std::optional<float> resonance) noexcept {
   auto& c = *cells_;
   store_if(c.filter_enabled, enabled);

@@ -19,9 +19,9 @@
 #include <optional>
 #include <string_view>
 
-#include "engine_types/engine_types.h"
 #include "clip_engine/clip_engine.h"
 #include "effects/effects.h"
+#include "engine_types/engine_types.h"
 #include "scratch/scratch.h"
 
 namespace torvex::audio_engine {
@@ -29,15 +29,15 @@ namespace torvex::audio_engine {
 // One deck's values as the render sees them (the playing flag is not copied).
 struct DeckParamFrame {
   std::array<float, kStemLanes> stem_gains{1.0f, 1.0f, 1.0f, 1.0f};  // vocals, drums, bass, other; 0..1
-  float volume = 0.75f;       // channel fader, linear 0..1
-  float gain_db = 0.0f;       // -96..+12 dB
-  float trim_db = 0.0f;       // -12..+12 dB
-  float eq_low = 0.5f;        // knob 0..1, 0.5 flat
+  float volume = 0.75f;                                              // channel fader, linear 0..1
+  float gain_db = 0.0f;                                              // -96..+12 dB
+  float trim_db = 0.0f;                                              // -12..+12 dB
+  float eq_low = 0.5f;                                               // knob 0..1, 0.5 flat
   float eq_mid = 0.5f;
   float eq_high = 0.5f;
-  float rate = 1.0f;          // speed factor, within 1 +- the tempo range
-  float sync_rate = 1.0f;     // speed factor while sync is on, 0.01..4
-  float stretch_ratio = 1.0f; // ratio the keylock stretch was asked for, >= 0.01
+  float rate = 1.0f;           // speed factor, within 1 +- the tempo range
+  float sync_rate = 1.0f;      // speed factor while sync is on, 0.01..4
+  float stretch_ratio = 1.0f;  // ratio the keylock stretch was asked for, >= 0.01
   std::array<bool, kStemLanes> stem_kills{};
   bool cue_enabled = false;
   bool low_kill = false;
@@ -59,9 +59,9 @@ inline constexpr std::uint8_t kCurveSharp = 2;
 struct ParamFrame {
   std::array<DeckParamFrame, 4> decks{};
   clip_engine::ClipParamsFrame clips{};
-  float crossfader_position = 0.0f;  // -1 (deck A side) .. +1 (deck B side)
-  float master_volume = 0.85f;       // 0..1
-  float master_cue_mix = 1.0f;       // 0..1, share of the master in the cue output
+  float crossfader_position = 0.0f;              // -1 (deck A side) .. +1 (deck B side)
+  float master_volume = 0.85f;                   // 0..1
+  float master_cue_mix = 1.0f;                   // 0..1, share of the master in the cue output
   std::uint8_t crossfader_curve = kCurveSmooth;  // 0 linear, 1 smooth, 2 sharp
 
   bool operator==(const ParamFrame&) const = default;
@@ -78,9 +78,9 @@ class AtomicParams {
   AtomicParams();
 
   // Deck setters. Any thread.
-  void set_deck_volume(EngineDeck deck, float volume) noexcept;   // 0..1
-  void set_deck_gain(EngineDeck deck, float gain_db) noexcept;    // -96..+12
-  void set_deck_trim(EngineDeck deck, float trim_db) noexcept;    // -12..+12
+  void set_deck_volume(EngineDeck deck, float volume) noexcept;  // 0..1
+  void set_deck_gain(EngineDeck deck, float gain_db) noexcept;   // -96..+12
+  void set_deck_trim(EngineDeck deck, float trim_db) noexcept;   // -12..+12
   // Clamped to 1 +- the deck's current tempo range.
   void set_deck_rate(EngineDeck deck, float rate) noexcept;
   void set_sync_rate(EngineDeck deck, float rate) noexcept;       // 0.01..4

@@ -43,8 +43,7 @@ void run_drop_thread(Receiver<DeckAudio> drops, std::shared_ptr<RenderLog> log) 
       if (audio) continue;  // its buffers are freed here, when `audio` goes
       if (drops.senders_gone()) break;
     }
-    while (drops.try_receive()) {
-    }
+    while (drops.try_receive()) {}
     log->drain_to(stderr);
   } catch (...) {
     std::fputs("[RealtimeEngine] audio drop thread stopped on an unexpected error\n", stderr);
@@ -128,9 +127,8 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
 
   // Step 8: the main stream.
   const std::uint64_t generation = engine->capture_tap_->next_generation();
-  StreamWiring main_wiring{engine->params_,   engine->effects_,           std::move(main_rx),
-                           drop_tx,           engine->cells_,             engine->log_,
-                           engine->main_device_name_, engine->capture_tap_, generation};
+  StreamWiring main_wiring{engine->params_, engine->effects_,          std::move(main_rx),   drop_tx,   engine->cells_,
+                           engine->log_,    engine->main_device_name_, engine->capture_tap_, generation};
   auto main_built = build_stream(main_device_name, false, std::move(main_wiring));
   if (!main_built) return main_built.error();
   engine->capture_tap_->commit_generation(generation);
@@ -144,8 +142,8 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
       auto guard = engine->cue_tx_.mutex.lock();
       engine->cue_tx_.value = cue_tx;
     }
-    StreamWiring cue_wiring{engine->params_,  engine->effects_,           std::move(cue_rx), drop_tx,
-                            RenderCells::fresh(), engine->log_, engine->cue_device_name_, nullptr, 0};
+    StreamWiring cue_wiring{engine->params_, engine->effects_,         std::move(cue_rx), drop_tx, RenderCells::fresh(),
+                            engine->log_,    engine->cue_device_name_, nullptr,           0};
     auto cue_built = build_stream(cue_device_name, true, std::move(cue_wiring));
     if (!cue_built) return cue_built.error();
     cue_stream = std::move(cue_built->stream);

@@ -39,15 +39,15 @@
 
 #include "audio_engine/beat_sync.h"
 #include "audio_engine/channel.h"
-#include "engine_types/engine_types.h"
 #include "audio_engine/output_stream.h"
 #include "audio_engine/params.h"
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_core.h"
 #include "audio_engine/render_log.h"
+#include "capture_tap/capture_tap.h"
+#include "engine_types/engine_types.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/result.h"
-#include "capture_tap/capture_tap.h"
 
 namespace torvex::audio_engine {
 

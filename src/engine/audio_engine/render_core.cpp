@@ -32,7 +32,8 @@ StereoFrame read_clamped(const Samples& v, double position) noexcept {
   const StereoFrame& p2 = v[std::min(i + 1, n - 1)];
   const StereoFrame& p3 = v[std::min(i + 2, n - 1)];
   auto cr = [t](float a, float b, float c, float d) {
-    return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * (1.5f * (b - c) + 0.5f * (d - a))));
+    return b +
+           t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * d) + t * (1.5f * (b - c) + 0.5f * (d - a))));
   };
   return {cr(p0.left, p1.left, p2.left, p3.left), cr(p0.right, p1.right, p2.right, p3.right)};
 }
@@ -86,9 +87,11 @@ LeakBox g_leak_box;
 }  // namespace
 
 RenderCells RenderCells::fresh() {
-  return {std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<std::uint64_t>>(0),
+  return {std::make_shared<std::atomic<std::uint64_t>>(0),
+          std::make_shared<std::atomic<std::uint64_t>>(0),
           std::make_shared<std::array<std::atomic<std::uint64_t>, 4>>(),
-          std::make_shared<std::array<DeckMeterCell, 4>>(), std::make_shared<MasterMeterCell>(),
+          std::make_shared<std::array<DeckMeterCell, 4>>(),
+          std::make_shared<MasterMeterCell>(),
           clip_engine::clip_state_array()};
 }
 
@@ -118,8 +121,8 @@ RenderCore::RenderCore(AtomicParams params, AtomicEffectsParams effects, Receive
   pad_ratios_.fill(1.0);
   for (EngineDeck deck : kAllDecks) platters_[deck.index()] = &params_.platter(deck);
   for (std::size_t n = 0; n <= kFadeFrames; ++n) {
-    fade_gain_[n] = static_cast<float>(std::sin(std::numbers::pi / 2.0 * static_cast<double>(n) /
-                                                static_cast<double>(kFadeFrames)));
+    fade_gain_[n] = static_cast<float>(
+        std::sin(std::numbers::pi / 2.0 * static_cast<double>(n) / static_cast<double>(kFadeFrames)));
   }
 }
 
@@ -147,105 +150,105 @@ void RenderCore::drop_clip_audio(DeckAudio&& audio) noexcept {
 }
 
 void RenderCore::apply(RenderCommand& command) noexcept {
-  std::visit(
-      Overloaded{
-          [this](LoadDeck& c) {
-            const std::size_t i = c.deck.index();
-            RenderDeck& d = decks_[i];
-            std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
-            if (old) drop_deck_audio(std::move(*old));
-            d.position = 0.0;
-            d.playing = c.autoplay;
-            params_.set_deck_playing(c.deck, c.autoplay);
-            if (c.autoplay && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
-            d.fade_remaining = 0;
-            d.fade_kind = kFadeNone;
-            d.keylocked = false;
-            publish_position(i, 0.0);
-          },
-          [this](Play& c) {
-            RenderDeck& d = decks_[c.deck.index()];
-            const bool loaded = d.audio.has_value();
-            d.playing = true;
-            params_.set_deck_playing(c.deck, loaded);
-            if (loaded && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
-            start_fade_in(d);
-          },
-          [this](Pause& c) {
-            RenderDeck& d = decks_[c.deck.index()];
-            if (!d.playing) {
-              d.fade_kind = kFadeNone;
-              d.fade_remaining = 0;
-              params_.set_deck_playing(c.deck, false);
-            } else if (d.fade_kind != kFadeOutToPause) {
-              d.fade_kind = kFadeOutToPause;
-              d.fade_remaining = kFadeFrames;
-            }
-          },
-          [this](Stop& c) {
-            RenderDeck& d = decks_[c.deck.index()];
-            d.playing = true;
-            d.fade_kind = kFadeOutToStop;
-            d.fade_remaining = kFadeFrames;
-          },
-          [this](Seek& c) {
-            const std::size_t i = c.deck.index();
-            RenderDeck& d = decks_[i];
-            const std::size_t frames = d.audio ? d.audio->frames() : 0;
-            d.position = frames > 0 ? static_cast<double>(std::min<std::uint64_t>(c.frame, frames - 1)) : 0.0;
-            d.playing = true;
-            params_.set_deck_playing(c.deck, d.audio.has_value());
-            start_fade_in(d);
-            publish_position(i, d.position);
-          },
-          [this](SetLoop& c) {
-            RenderDeck& d = decks_[c.deck.index()];
-            if (c.enabled) {
-              d.loop_region = LoopRegion{c.start_frame, c.end_frame};
-            } else {
-              d.loop_region.reset();
-            }
-          },
-          [this](ClearLoop& c) { decks_[c.deck.index()].loop_region.reset(); },
-          [this](Scratch& c) {
-            RenderDeck& d = decks_[c.deck.index()];
-            // Releasing the old schedule may free it here; the one allowed case.
-            d.scratch = std::move(c.schedule);
-            d.scratch_step = 0;
-            d.scratch_state = d.scratch ? ScratchState::Waiting : ScratchState::None;
-          },
-          [this](ReplaceAudio& c) {
-            const std::size_t i = c.deck.index();
-            RenderDeck& d = decks_[i];
-            const std::size_t old_len = std::max<std::size_t>(d.audio ? d.audio->frames() : 1, 1);
-            const std::size_t new_len = std::max<std::size_t>(c.audio.frames(), 1);
-            std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
-            if (old) drop_deck_audio(std::move(*old));
-            if (c.keep_position) {
-              const double relative = std::clamp(d.position / static_cast<double>(old_len), 0.0, 1.0);
-              d.position = relative * static_cast<double>(new_len);
-              start_fade_in(d);
-            }
-            d.keylocked = c.keylocked;
-            publish_position(i, d.position);
-          },
-          [this](ClipLoad& c) {
-            if (c.slot < clip_engine::kClipSlots) {
-              if (auto old = clip_slots_[c.slot].apply_load(std::move(c.audio))) drop_clip_audio(std::move(*old));
-            } else {
-              drop_clip_audio(std::move(c.audio));
-            }
-          },
-          [this](ClipClear& c) {
-            if (c.slot >= clip_engine::kClipSlots) return;
-            if (auto old = clip_slots_[c.slot].apply_clear()) drop_clip_audio(std::move(*old));
-          },
-          // Pads do not sound yet: launches, releases and stops change nothing.
-          [](ClipLaunch&) {},
-          [](ClipRelease&) {},
-          [](ClipStop&) {},
-      },
-      command);
+  std::visit(Overloaded{
+                 [this](LoadDeck& c) {
+                   const std::size_t i = c.deck.index();
+                   RenderDeck& d = decks_[i];
+                   std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
+                   if (old) drop_deck_audio(std::move(*old));
+                   d.position = 0.0;
+                   d.playing = c.autoplay;
+                   params_.set_deck_playing(c.deck, c.autoplay);
+                   if (c.autoplay && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
+                   d.fade_remaining = 0;
+                   d.fade_kind = kFadeNone;
+                   d.keylocked = false;
+                   publish_position(i, 0.0);
+                 },
+                 [this](Play& c) {
+                   RenderDeck& d = decks_[c.deck.index()];
+                   const bool loaded = d.audio.has_value();
+                   d.playing = true;
+                   params_.set_deck_playing(c.deck, loaded);
+                   if (loaded && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
+                   start_fade_in(d);
+                 },
+                 [this](Pause& c) {
+                   RenderDeck& d = decks_[c.deck.index()];
+                   if (!d.playing) {
+                     d.fade_kind = kFadeNone;
+                     d.fade_remaining = 0;
+                     params_.set_deck_playing(c.deck, false);
+                   } else if (d.fade_kind != kFadeOutToPause) {
+                     d.fade_kind = kFadeOutToPause;
+                     d.fade_remaining = kFadeFrames;
+                   }
+                 },
+                 [this](Stop& c) {
+                   RenderDeck& d = decks_[c.deck.index()];
+                   d.playing = true;
+                   d.fade_kind = kFadeOutToStop;
+                   d.fade_remaining = kFadeFrames;
+                 },
+                 [this](Seek& c) {
+                   const std::size_t i = c.deck.index();
+                   RenderDeck& d = decks_[i];
+                   const std::size_t frames = d.audio ? d.audio->frames() : 0;
+                   d.position = frames > 0 ? static_cast<double>(std::min<std::uint64_t>(c.frame, frames - 1)) : 0.0;
+                   d.playing = true;
+                   params_.set_deck_playing(c.deck, d.audio.has_value());
+                   start_fade_in(d);
+                   publish_position(i, d.position);
+                 },
+                 [this](SetLoop& c) {
+                   RenderDeck& d = decks_[c.deck.index()];
+                   if (c.enabled) {
+                     d.loop_region = LoopRegion{c.start_frame, c.end_frame};
+                   } else {
+                     d.loop_region.reset();
+                   }
+                 },
+                 [this](ClearLoop& c) { decks_[c.deck.index()].loop_region.reset(); },
+                 [this](Scratch& c) {
+                   RenderDeck& d = decks_[c.deck.index()];
+                   // Releasing the old schedule may free it here; the one allowed case.
+                   d.scratch = std::move(c.schedule);
+                   d.scratch_step = 0;
+                   d.scratch_state = d.scratch ? ScratchState::Waiting : ScratchState::None;
+                 },
+                 [this](ReplaceAudio& c) {
+                   const std::size_t i = c.deck.index();
+                   RenderDeck& d = decks_[i];
+                   const std::size_t old_len = std::max<std::size_t>(d.audio ? d.audio->frames() : 1, 1);
+                   const std::size_t new_len = std::max<std::size_t>(c.audio.frames(), 1);
+                   std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
+                   if (old) drop_deck_audio(std::move(*old));
+                   if (c.keep_position) {
+                     const double relative = std::clamp(d.position / static_cast<double>(old_len), 0.0, 1.0);
+                     d.position = relative * static_cast<double>(new_len);
+                     start_fade_in(d);
+                   }
+                   d.keylocked = c.keylocked;
+                   publish_position(i, d.position);
+                 },
+                 [this](ClipLoad& c) {
+                   if (c.slot < clip_engine::kClipSlots) {
+                     if (auto old = clip_slots_[c.slot].apply_load(std::move(c.audio)))
+                       drop_clip_audio(std::move(*old));
+                   } else {
+                     drop_clip_audio(std::move(c.audio));
+                   }
+                 },
+                 [this](ClipClear& c) {
+                   if (c.slot >= clip_engine::kClipSlots) return;
+                   if (auto old = clip_slots_[c.slot].apply_clear()) drop_clip_audio(std::move(*old));
+                 },
+                 // Pads do not sound yet: launches, releases and stops change nothing.
+                 [](ClipLaunch&) {},
+                 [](ClipRelease&) {},
+                 [](ClipStop&) {},
+             },
+             command);
 }
 
 void RenderCore::apply_settings(const ParamFrame& p, const EffectsFrame& e) noexcept {
@@ -308,8 +311,7 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
 
   // Speed.
   const float r = p.sync_enabled ? p.sync_rate : p.rate;
-  float speed_f = d.keylocked ? std::clamp(r / std::max(audio.stretch_ratio, 0.01f), 0.94f, 1.06f)
-                              : std::max(r, 0.01f);
+  float speed_f = d.keylocked ? std::clamp(r / std::max(audio.stretch_ratio, 0.01f), 0.94f, 1.06f) : std::max(r, 0.01f);
 
   // Platter glide.
   const scratch::AtomicPlatterParams& platter = *platters_[index];
@@ -515,12 +517,11 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
     if (audible_a && !audible_b) gain_a = 1.0f;
     if (audible_b && !audible_a) gain_b = 1.0f;
 
-    float left = master_volume * pads.left +
-                 master_volume * (deck_out[2].left + deck_out[3].left +
-                                  (deck_out[1].left * gain_b + deck_out[0].left * gain_a));
-    float right = master_volume * pads.right +
-                  master_volume * (deck_out[2].right + deck_out[3].right +
-                                   (deck_out[1].right * gain_b + deck_out[0].right * gain_a));
+    float left = master_volume * pads.left + master_volume * (deck_out[2].left + deck_out[3].left +
+                                                              (deck_out[1].left * gain_b + deck_out[0].left * gain_a));
+    float right =
+        master_volume * pads.right + master_volume * (deck_out[2].right + deck_out[3].right +
+                                                      (deck_out[1].right * gain_b + deck_out[0].right * gain_a));
     if (!std::isfinite(left)) left = 0.0f;
     if (!std::isfinite(right)) right = 0.0f;
 

@@ -32,15 +32,15 @@
 #include <utility>
 
 #include "audio_engine/channel.h"
-#include "engine_types/engine_types.h"
 #include "audio_engine/params.h"
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_log.h"
 #include "audio_processor/audio_processor.h"
+#include "capture_tap/capture_tap.h"
 #include "clip_engine/clip_engine.h"
+#include "engine_types/engine_types.h"
 #include "master_limiter/master_limiter.h"
 #include "scratch/scratch.h"
-#include "capture_tap/capture_tap.h"
 
 namespace torvex::audio_engine {
 

@@ -32,9 +32,7 @@ void CaptureTap::begin() {
 
 void CaptureTap::end() noexcept { active_.store(false, std::memory_order_release); }
 
-float CaptureTap::level() const noexcept {
-  return std::bit_cast<float>(level_bits_.load(std::memory_order_relaxed));
-}
+float CaptureTap::level() const noexcept { return std::bit_cast<float>(level_bits_.load(std::memory_order_relaxed)); }
 
 std::uint64_t CaptureTap::frames_pending() const noexcept {
   const RecordRing* r = ring();

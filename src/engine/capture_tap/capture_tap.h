@@ -111,8 +111,7 @@ class CaptureTap {
   // `core_generation` is not the current one. Frames that find no room are
   // the last ones of the buffer; they are counted as dropped.
   // Returns the frames written. Audio thread; real-time safe.
-  std::uint64_t write(std::span<const float> interleaved, std::size_t channels,
-                      std::uint64_t core_generation) noexcept;
+  std::uint64_t write(std::span<const float> interleaved, std::size_t channels, std::uint64_t core_generation) noexcept;
 
   // Consumer drain: moves up to `max_frames` pending frames (at most
   // out.size() / 2) into `out` as interleaved stereo, frees their slots and

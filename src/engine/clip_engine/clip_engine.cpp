@@ -88,8 +88,7 @@ void ClipStateAtomic::store(std::uint8_t state, float progress) noexcept {
 }
 
 std::pair<std::uint8_t, float> ClipStateAtomic::load() const noexcept {
-  return {state_.load(std::memory_order_relaxed),
-          std::bit_cast<float>(progress_.load(std::memory_order_relaxed))};
+  return {state_.load(std::memory_order_relaxed), std::bit_cast<float>(progress_.load(std::memory_order_relaxed))};
 }
 
 std::shared_ptr<ClipStates> clip_state_array() { return std::make_shared<ClipStates>(); }

@@ -46,7 +46,8 @@ std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames,
 StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames)
     : rate_(source_rate), step_(static_cast<double>(source_rate) / 48000.0) {
   const bool resampling = rate_ != 0 && rate_ != foundation::kSampleRate;
-  const double estimate = resampling ? static_cast<double>(expected_frames) / step_ : static_cast<double>(expected_frames);
+  const double estimate =
+      resampling ? static_cast<double>(expected_frames) / step_ : static_cast<double>(expected_frames);
   // The declared length only sizes the first allocation, and a file may lie
   // about it: past 15 minutes the buffer grows as frames really arrive.
   constexpr double kMaxReserve = 48000.0 * 60.0 * 15.0;
@@ -122,8 +123,7 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
   };
   // A packet that fails to decode is skipped, whatever the error.
   auto on_error = [](const Error&) {};
-  while (file->decode_next(on_block, on_error)) {
-  }
+  while (file->decode_next(on_block, on_error)) {}
 
   // Without a decoded block there are no frames, and the rate (the track's
   // declared one, else 48000) changes nothing.

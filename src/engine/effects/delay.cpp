@@ -20,8 +20,7 @@ float DelayProcessor::process_sample(unsigned channel, float x) noexcept {
   const unsigned ch = channel & 1u;
   // Whole samples, truncated; time_ms is limited by the parameter setters.
   // A negative or NaN time reads as 0, a time past the ring as its length.
-  const auto d = foundation::saturating_cast<std::size_t>(state_.time_ms / 1000.0f *
-                                                          static_cast<float>(sample_rate_));
+  const auto d = foundation::saturating_cast<std::size_t>(state_.time_ms / 1000.0f * static_cast<float>(sample_rate_));
   const float e = buffers_[ch].back(d);
   const float o = buffers_[ch ^ 1u].back(d / 2);
   const float feedback = detail::clamp(state_.feedback, 0.0f, 0.95f);

@@ -13,9 +13,9 @@ namespace torvex::effects::delay {
 
 // JSON keys in output order: "enabled", "time_ms", "feedback", "mix".
 struct DelayState {
-  float time_ms = 320.0f;   // echo time; the parameter setters limit it to 1...2000
-  float feedback = 0.35f;   // used clamped to 0...0.95 (see the cross-feed note below)
-  float mix = 0.2f;         // used as stored (the setters clamp it to 0...1)
+  float time_ms = 320.0f;  // echo time; the parameter setters limit it to 1...2000
+  float feedback = 0.35f;  // used clamped to 0...0.95 (see the cross-feed note below)
+  float mix = 0.2f;        // used as stored (the setters clamp it to 0...1)
   bool enabled = false;
 
   friend bool operator==(const DelayState&, const DelayState&) = default;

@@ -77,8 +77,7 @@ EqProcessor::EqProcessor(std::uint32_t sample_rate) {
   const Coefficients ap_high = design(Shape::Allpass, rate, kHighSplitHz);
   const Coefficients lp_high = design(Shape::Lowpass, rate, kHighSplitHz);
   const Coefficients hp_high = design(Shape::Highpass, rate, kHighSplitHz);
-  const std::array<Coefficients, 9> layout{lp_low, lp_low, ap_high, hp_low, hp_low,
-                                           lp_high, lp_high, hp_high, hp_high};
+  const std::array<Coefficients, 9> layout{lp_low, lp_low, ap_high, hp_low, hp_low, lp_high, lp_high, hp_high, hp_high};
   for (Channel& ch : channels_) {
     for (std::size_t i = 0; i < layout.size(); ++i) {
       Section& s = ch.sections[i];

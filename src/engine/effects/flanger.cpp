@@ -31,8 +31,8 @@ float FlangerProcessor::process_sample(unsigned channel, float x) noexcept {
 
   const float lfo = std::sin(detail::kTwoPi * (phase_ + (ch == 1 ? 0.25f : 0.0f)));
   const float depth = detail::clamp(state_.depth_ms, 0.1f, 8.0f);
-  const float delay = detail::clamp((depth * (0.5f * lfo + 0.5f) + 0.5f) * rate / 1000.0f, 1.0f,
-                                    static_cast<float>(n - 2));
+  const float delay =
+      detail::clamp((depth * (0.5f * lfo + 0.5f) + 0.5f) * rate / 1000.0f, 1.0f, static_cast<float>(n - 2));
   const auto k = static_cast<std::size_t>(std::floor(delay));  // 1 ... n - 2
   const float t = delay - static_cast<float>(k);
   const float wet = (1.0f - t) * buf[(w + n - k) % n] + t * buf[(w + n - k - 1) % n];

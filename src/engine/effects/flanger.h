@@ -13,10 +13,10 @@ namespace torvex::effects::flanger {
 
 // JSON keys in output order: "enabled", "rate_hz", "depth_ms", "feedback", "mix".
 struct FlangerState {
-  float rate_hz = 0.25f;   // used clamped to 0.02...5
-  float depth_ms = 2.5f;   // used clamped to 0.1...8
-  float feedback = 0.2f;   // used clamped to -0.95...0.95
-  float mix = 0.25f;       // wet share, used clamped to 0...1
+  float rate_hz = 0.25f;  // used clamped to 0.02...5
+  float depth_ms = 2.5f;  // used clamped to 0.1...8
+  float feedback = 0.2f;  // used clamped to -0.95...0.95
+  float mix = 0.25f;      // wet share, used clamped to 0...1
   bool enabled = false;
 
   friend bool operator==(const FlangerState&, const FlangerState&) = default;

@@ -45,8 +45,12 @@ class ReverbProcessor {
 
   const ReverbState& state() const noexcept { return state_; }
   void set_state(const ReverbState& state) noexcept { state_ = state; }
-  std::size_t comb_length(unsigned channel, std::size_t k) const noexcept { return channels_[channel & 1u].combs[k].length(); }
-  std::size_t allpass_length(unsigned channel, std::size_t k) const noexcept { return channels_[channel & 1u].allpasses[k].length(); }
+  std::size_t comb_length(unsigned channel, std::size_t k) const noexcept {
+    return channels_[channel & 1u].combs[k].length();
+  }
+  std::size_t allpass_length(unsigned channel, std::size_t k) const noexcept {
+    return channels_[channel & 1u].allpasses[k].length();
+  }
 
  private:
   struct Channel {

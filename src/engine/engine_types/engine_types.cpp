@@ -10,11 +10,20 @@ namespace torvex::audio_engine {
 std::optional<EngineDeck> EngineDeck::parse(std::string_view text) noexcept {
   if (text.size() != 1) return std::nullopt;
   switch (text[0]) {
-    case 'a': case 'A': return EngineDeck::A;
-    case 'b': case 'B': return EngineDeck::B;
-    case 'c': case 'C': return EngineDeck::C;
-    case 'd': case 'D': return EngineDeck::D;
-    default: return std::nullopt;
+    case 'a':
+    case 'A':
+      return EngineDeck::A;
+    case 'b':
+    case 'B':
+      return EngineDeck::B;
+    case 'c':
+    case 'C':
+      return EngineDeck::C;
+    case 'd':
+    case 'D':
+      return EngineDeck::D;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -42,9 +51,12 @@ std::optional<TempoRange> TempoRange::parse(std::string_view text) noexcept {
 
 std::string_view TempoRange::name() const noexcept {
   switch (value_) {
-    case Sixteen: return "sixteen";
-    case Fifty: return "fifty";
-    case Eight: break;
+    case Sixteen:
+      return "sixteen";
+    case Fifty:
+      return "fifty";
+    case Eight:
+      break;
   }
   return "eight";
 }

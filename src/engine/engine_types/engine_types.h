@@ -42,8 +42,7 @@ class EngineDeck {
   Value value_;
 };
 
-inline constexpr std::array<EngineDeck, 4> kAllDecks = {EngineDeck::A, EngineDeck::B, EngineDeck::C,
-                                                        EngineDeck::D};
+inline constexpr std::array<EngineDeck, 4> kAllDecks = {EngineDeck::A, EngineDeck::B, EngineDeck::C, EngineDeck::D};
 
 // The pitch-fader range of a deck.
 class TempoRange {

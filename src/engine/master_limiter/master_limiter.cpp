@@ -6,8 +6,7 @@
 namespace torvex::master_limiter {
 
 MasterLimiter::MasterLimiter(std::uint32_t sample_rate) noexcept
-    : release_(static_cast<float>(
-          std::exp(-1.0 / std::max(0.05 * std::max<double>(sample_rate, 1.0), 1.0)))) {}
+    : release_(static_cast<float>(std::exp(-1.0 / std::max(0.05 * std::max<double>(sample_rate, 1.0), 1.0)))) {}
 
 float MasterLimiter::gain_reduction_db() const noexcept {
   if (!(gain_ < 1.0f)) return 0.0f;

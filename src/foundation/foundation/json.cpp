@@ -57,9 +57,7 @@ void write_json_text(std::string& out, const std::filesystem::path& v) { append_
 
 nlohmann::json make_json_value(bool v) { return nlohmann::json(v); }
 nlohmann::json make_json_value(float v) { return make_json_value(static_cast<double>(v)); }
-nlohmann::json make_json_value(double v) {
-  return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
-}
+nlohmann::json make_json_value(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
 nlohmann::json make_json_value(const std::string& v) { return nlohmann::json(v); }
 nlohmann::json make_json_value(const std::filesystem::path& v) { return nlohmann::json(to_utf8_lossy(v.native())); }
 

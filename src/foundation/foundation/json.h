@@ -68,7 +68,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
 template <class T>
-concept JsonRecord = requires(T& t, detail::NullFieldVisitor& v) { T::describe(t, v); };
+concept JsonRecord = requires(T& t, detail::NullFieldVisitor& v) {
+  T::describe(t, v);
+};
 
 template <class T>
 concept JsonInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -76,49 +78,69 @@ concept JsonInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 // ---- declarations first, so that every overload sees every other one -----
 
 void write_json_text(std::string& out, bool v);
-template <JsonInteger T> void write_json_text(std::string& out, T v);
+template <JsonInteger T>
+void write_json_text(std::string& out, T v);
 void write_json_text(std::string& out, float v);
 void write_json_text(std::string& out, double v);
 void write_json_text(std::string& out, const std::string& v);
 void write_json_text(std::string& out, const std::filesystem::path& v);  // text, invalid UTF-8 replaced
-template <class T> void write_json_text(std::string& out, const std::optional<T>& v);
-template <class T> void write_json_text(std::string& out, const std::vector<T>& v);
-template <JsonRecord R> void write_json_text(std::string& out, const R& r);
+template <class T>
+void write_json_text(std::string& out, const std::optional<T>& v);
+template <class T>
+void write_json_text(std::string& out, const std::vector<T>& v);
+template <JsonRecord R>
+void write_json_text(std::string& out, const R& r);
 
 nlohmann::json make_json_value(bool v);
-template <JsonInteger T> nlohmann::json make_json_value(T v);
+template <JsonInteger T>
+nlohmann::json make_json_value(T v);
 nlohmann::json make_json_value(float v);
 nlohmann::json make_json_value(double v);
 nlohmann::json make_json_value(const std::string& v);
 nlohmann::json make_json_value(const std::filesystem::path& v);
-template <class T> nlohmann::json make_json_value(const std::optional<T>& v);
-template <class T> nlohmann::json make_json_value(const std::vector<T>& v);
-template <JsonRecord R> nlohmann::json make_json_value(const R& r);
+template <class T>
+nlohmann::json make_json_value(const std::optional<T>& v);
+template <class T>
+nlohmann::json make_json_value(const std::vector<T>& v);
+template <JsonRecord R>
+nlohmann::json make_json_value(const R& r);
 
 void read_json_value(const nlohmann::json& j, bool& out);
-template <JsonInteger T> void read_json_value(const nlohmann::json& j, T& out);
+template <JsonInteger T>
+void read_json_value(const nlohmann::json& j, T& out);
 void read_json_value(const nlohmann::json& j, float& out);
 void read_json_value(const nlohmann::json& j, double& out);
 void read_json_value(const nlohmann::json& j, std::string& out);
 void read_json_value(const nlohmann::json& j, std::filesystem::path& out);
-template <class T> void read_json_value(const nlohmann::json& j, std::optional<T>& out);
-template <class T> void read_json_value(const nlohmann::json& j, std::vector<T>& out);
-template <JsonRecord R> void read_json_value(const nlohmann::json& j, R& out);
+template <class T>
+void read_json_value(const nlohmann::json& j, std::optional<T>& out);
+template <class T>
+void read_json_value(const nlohmann::json& j, std::vector<T>& out);
+template <JsonRecord R>
+void read_json_value(const nlohmann::json& j, R& out);
 
 // ---- integers -------------------------------------------------------------
 
 template <class T>
 constexpr std::string_view integer_type_name() {
   if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(T) == 1)
+      return "i8";
+    else if constexpr (sizeof(T) == 2)
+      return "i16";
+    else if constexpr (sizeof(T) == 4)
+      return "i32";
+    else
+      return "i64";
   } else {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+      return "u8";
+    else if constexpr (sizeof(T) == 2)
+      return "u16";
+    else if constexpr (sizeof(T) == 4)
+      return "u32";
+    else
+      return "u64";
   }
 }
 
@@ -232,9 +254,7 @@ void write_json_text(std::string& out, const R& r) {
 template <JsonRecord R>
 nlohmann::json make_json_value(const R& r) {
   nlohmann::json obj = nlohmann::json::object();
-  R::describe(r, [&](std::string_view key, const auto& field) {
-    obj[std::string(key)] = make_json_value(field);
-  });
+  R::describe(r, [&](std::string_view key, const auto& field) { obj[std::string(key)] = make_json_value(field); });
   return obj;
 }
 

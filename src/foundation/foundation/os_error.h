@@ -15,9 +15,8 @@ std::string os_error_text(int errnum);
 // An Error whose message is the OS text of errnum.
 inline Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 inline Error os_error(const std::error_code& ec) {
-  return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? os_error(ec.value())
-             : Error(ec.message());
+  return ec.category() == std::generic_category() || ec.category() == std::system_category() ? os_error(ec.value())
+                                                                                             : Error(ec.message());
 }
 
 }  // namespace torvex::foundation

@@ -21,8 +21,7 @@ class PoisonMutex {
    public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    Guard(Guard&& other) noexcept
-        : mutex_(std::exchange(other.mutex_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)), exceptions_(other.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
 
     ~Guard() {

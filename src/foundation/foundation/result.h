@@ -35,13 +35,28 @@ class [[nodiscard]] Result {
   bool has_value() const noexcept { return data_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { check_value(); return std::get<0>(data_); }
-  const T& value() const& { check_value(); return std::get<0>(data_); }
+  T& value() & {
+    check_value();
+    return std::get<0>(data_);
+  }
+  const T& value() const& {
+    check_value();
+    return std::get<0>(data_);
+  }
   // By value, so that `for (auto& x : *make_result())` does not dangle.
-  T value() && { check_value(); return std::get<0>(std::move(data_)); }
+  T value() && {
+    check_value();
+    return std::get<0>(std::move(data_));
+  }
 
-  const E& error() const& { check_error(); return std::get<1>(data_); }
-  E&& error() && { check_error(); return std::get<1>(std::move(data_)); }
+  const E& error() const& {
+    check_error();
+    return std::get<1>(data_);
+  }
+  E&& error() && {
+    check_error();
+    return std::get<1>(std::move(data_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }

@@ -10,8 +10,8 @@
 namespace torvex::foundation {
 
 struct Utf8Error {
-  std::size_t valid_up_to = 0;             // bytes before the bad sequence
-  std::optional<std::size_t> error_len;    // length of the bad sequence; none when cut short
+  std::size_t valid_up_to = 0;           // bytes before the bad sequence
+  std::optional<std::size_t> error_len;  // length of the bad sequence; none when cut short
 
   // "invalid utf-8 sequence of 1 bytes from index 3", or
   // "incomplete utf-8 byte sequence from index 3" when the text ends inside a sequence.

@@ -145,8 +145,8 @@ std::optional<CachedArt> AlbumArtManager::get_cached_art_by_hash(std::string_vie
   for (std::string_view ext : {"jpg", "png"}) {
     CachedArt cached{original_path(hash, ext), thumbnail_path(kSmall, hash), thumbnail_path(kMedium, hash),
                      thumbnail_path(kLarge, hash), std::string(hash)};
-    if (entry_exists(cached.original_path) && entry_exists(cached.thumbnail_small) && entry_exists(cached.thumbnail_medium) &&
-        exists(cached.thumbnail_large)) {
+    if (entry_exists(cached.original_path) && entry_exists(cached.thumbnail_small) &&
+        entry_exists(cached.thumbnail_medium) && exists(cached.thumbnail_large)) {
       return cached;
     }
   }

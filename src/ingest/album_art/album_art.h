@@ -104,8 +104,7 @@ class AlbumArtManager {
 
   // Scales the image so that its longer side is size pixels (Lanczos, window
   // 3; smaller images are enlarged) and encodes it as JPEG at quality 75.
-  static foundation::Result<std::vector<std::uint8_t>> resize_and_encode(const DecodedImage& image,
-                                                                        std::uint32_t size);
+  static foundation::Result<std::vector<std::uint8_t>> resize_and_encode(const DecodedImage& image, std::uint32_t size);
 
   // The paths of a cached picture whose original and thumbnails all exist.
   // Only a hash of hexadecimal digits can name a cached picture; anything

@@ -65,8 +65,8 @@ std::vector<float> resample(const std::vector<float>& in, std::size_t in_len, st
     for (std::size_t line = 0; line < lines; ++line) {
       double acc[3] = {0.0, 0.0, 0.0};
       for (std::ptrdiff_t i = lo; i < hi; ++i) {
-        const std::size_t pixel = along_rows ? line * in_len + static_cast<std::size_t>(i)
-                                             : static_cast<std::size_t>(i) * lines + line;
+        const std::size_t pixel =
+            along_rows ? line * in_len + static_cast<std::size_t>(i) : static_cast<std::size_t>(i) * lines + line;
         const double w = weights[static_cast<std::size_t>(i - lo)];
         for (int c = 0; c < 3; ++c) acc[c] += w * in[pixel * 3 + static_cast<std::size_t>(c)];
       }

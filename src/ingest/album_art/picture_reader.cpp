@@ -59,11 +59,20 @@ std::optional<RawPicture> first_mp4_picture(TagLib::MP4::Tag* tag) {
   const auto& cover = covers.front();
   std::string mime;
   switch (cover.format()) {
-    case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-    case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-    case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-    case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-    default: break;
+    case TagLib::MP4::CoverArt::JPEG:
+      mime = "image/jpeg";
+      break;
+    case TagLib::MP4::CoverArt::PNG:
+      mime = "image/png";
+      break;
+    case TagLib::MP4::CoverArt::BMP:
+      mime = "image/bmp";
+      break;
+    case TagLib::MP4::CoverArt::GIF:
+      mime = "image/gif";
+      break;
+    default:
+      break;
   }
   return RawPicture{bytes_of(cover.data()), mime};
 }
@@ -121,10 +130,12 @@ Result<std::optional<RawPicture>> read_first_picture(const std::filesystem::path
         path, [](TagLib::Ogg::Opus::File& f) { return first_flac_picture(f.tag()->pictureList()); });
   }
   if (ext == "wav" || ext == "wave") {
-    return read_with<TagLib::RIFF::WAV::File>(path, [](TagLib::RIFF::WAV::File& f) { return first_id3v2_picture(f.ID3v2Tag()); });
+    return read_with<TagLib::RIFF::WAV::File>(
+        path, [](TagLib::RIFF::WAV::File& f) { return first_id3v2_picture(f.ID3v2Tag()); });
   }
   if (ext == "aif" || ext == "aiff" || ext == "aifc") {
-    return read_with<TagLib::RIFF::AIFF::File>(path, [](TagLib::RIFF::AIFF::File& f) { return first_id3v2_picture(f.tag()); });
+    return read_with<TagLib::RIFF::AIFF::File>(
+        path, [](TagLib::RIFF::AIFF::File& f) { return first_id3v2_picture(f.tag()); });
   }
   return Error("Failed to open audio file", Error("unsupported file type: " + path.filename().string()));
 }

@@ -39,7 +39,7 @@ void walk(const fs::path& dir, std::vector<FileId>& ancestors, std::vector<fs::p
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const fs::path& entry = it->path();
-    struct stat st{};
+    struct stat st {};
     if (::stat(entry.c_str(), &st) != 0) continue;  // broken link, vanished file
     if (S_ISDIR(st.st_mode)) {
       const FileId id{st.st_dev, st.st_ino};
@@ -67,7 +67,7 @@ bool is_audio_file(const fs::path& path) {
 
 std::vector<fs::path> scan_directory(const fs::path& folder) {
   std::vector<fs::path> out;
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return out;
   if (S_ISREG(st.st_mode)) {
     if (is_audio_file(folder)) out.push_back(folder);
@@ -86,7 +86,7 @@ Result<models::Track> import_file(std::string_view path_text, const database::Da
   if (!exists) return exists.error().as_error();
   if (*exists) return Error(std::string(kTrackAlreadyExists));
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return foundation::os_error(errno);
 
   auto meta = metadata::extract_metadata(path);
@@ -131,11 +131,10 @@ Result<models::Track> import_file(std::string_view path_text, const database::Da
     auto written = art_cache->cache_album_art(*art);
     if (!written) return track;
     cached = *written;
-    (void)db.store_album_art_cache(art->hash, art->mime_type, art->width, art->height,
-                                   album_art::art_to_asset_url(cached->original_path),
-                                   album_art::art_to_asset_url(cached->thumbnail_small),
-                                   album_art::art_to_asset_url(cached->thumbnail_medium),
-                                   album_art::art_to_asset_url(cached->thumbnail_large));
+    (void)db.store_album_art_cache(
+        art->hash, art->mime_type, art->width, art->height, album_art::art_to_asset_url(cached->original_path),
+        album_art::art_to_asset_url(cached->thumbnail_small), album_art::art_to_asset_url(cached->thumbnail_medium),
+        album_art::art_to_asset_url(cached->thumbnail_large));
   }
   (void)db.increment_art_reference(art->hash);
   const std::string artwork = album_art::art_to_asset_url(cached->thumbnail_medium);

@@ -8,13 +8,13 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "foundation/unicode.h"
 #include "foundation/utf8.h"
@@ -72,9 +72,7 @@ std::optional<std::string> property(const TagLib::PropertyMap& props, const char
   return it->second.front().to8Bit(true);
 }
 
-std::optional<std::uint32_t> positive(unsigned int v) {
-  return v > 0 ? std::optional<std::uint32_t>(v) : std::nullopt;
-}
+std::optional<std::uint32_t> positive(unsigned int v) { return v > 0 ? std::optional<std::uint32_t>(v) : std::nullopt; }
 
 std::optional<std::uint32_t> positive(int v) {
   return v > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(v)) : std::nullopt;
@@ -113,7 +111,7 @@ std::optional<double> ffprobe_duration(const fs::path& path) {
   // The file is given through the "file:" protocol so that a name beginning
   // with "-" or naming a URL scheme is still read as a local file.
   const std::string target = "file:" + path.string();
-  cmd.arguments = {"-v", "quiet", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+  cmd.arguments = {"-v",  "quiet", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
                    target};
   cmd.time_limit = std::chrono::seconds(30);
   cmd.standard_output.capture = true;

@@ -41,8 +41,8 @@ DbResult<void> Database::increment_art_reference(std::string_view hash) const {
 
 DbResult<void> Database::decrement_art_reference(std::string_view hash) const {
   return with_conn(*this, [&](sqlite3* db) {
-    detail::execute(db,
-                    "UPDATE album_art_cache SET reference_count = MAX(0, reference_count - 1) WHERE hash = ?1", hash);
+    detail::execute(db, "UPDATE album_art_cache SET reference_count = MAX(0, reference_count - 1) WHERE hash = ?1",
+                    hash);
   });
 }
 
@@ -92,7 +92,8 @@ DbResult<std::vector<std::string>> Database::get_unused_art() const {
 }
 
 DbResult<void> Database::delete_art_cache_entry(std::string_view hash) const {
-  return with_conn(*this, [&](sqlite3* db) { detail::execute(db, "DELETE FROM album_art_cache WHERE hash = ?1", hash); });
+  return with_conn(*this,
+                   [&](sqlite3* db) { detail::execute(db, "DELETE FROM album_art_cache WHERE hash = ?1", hash); });
 }
 
 DbResult<std::optional<std::string>> Database::get_track_art_hash(std::int64_t track_id) const {

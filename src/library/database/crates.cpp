@@ -19,8 +19,7 @@ using detail::with_conn;
 
 namespace {
 
-constexpr std::string_view kCrateColumns =
-    "id, name, parent_id, color, is_smart, rules_json, created_at, updated_at";
+constexpr std::string_view kCrateColumns = "id, name, parent_id, color, is_smart, rules_json, created_at, updated_at";
 
 void touch_crate(sqlite3* db, std::int64_t crate_id, const std::string& now) {
   detail::execute(db, "UPDATE crates SET updated_at = ?1 WHERE id = ?2", now, crate_id);
@@ -97,8 +96,7 @@ DbResult<void> Database::delete_crate(std::int64_t id) const {
     Statement parent(db, "SELECT parent_id FROM crates WHERE id = ?1");
     parent.bind(id);
     const auto grandparent = parent.query_row([](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-    detail::execute(db, "UPDATE crates SET parent_id = ?1, updated_at = ?2 WHERE parent_id = ?3", grandparent, now,
-                    id);
+    detail::execute(db, "UPDATE crates SET parent_id = ?1, updated_at = ?2 WHERE parent_id = ?3", grandparent, now, id);
     detail::execute(db, "DELETE FROM crate_tracks WHERE crate_id = ?1", id);
     detail::execute(db, "DELETE FROM crates WHERE id = ?1", id);
   });

@@ -39,8 +39,8 @@ struct Database::Shared {
 DbResult<Database> Database::open(const std::filesystem::path& path) {
   const std::string& native = path.native();
   if (const auto nul = native.find('\0'); nul != std::string::npos) {
-    return DbError(DbErrorKind::SqliteFailure,
-                   fmt::format("nul byte found in provided data at position: {}", nul), SQLITE_CANTOPEN);
+    return DbError(DbErrorKind::SqliteFailure, fmt::format("nul byte found in provided data at position: {}", nul),
+                   SQLITE_CANTOPEN);
   }
 
   // No SQLite-side mutex: the handle's own mutex serialises every use.

@@ -29,14 +29,14 @@
 #include <utility>
 #include <vector>
 
+#include "beatgrid/beatgrid.h"
+#include "database/track_filter.h"
 #include "foundation/error.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/result.h"
-#include "database/track_filter.h"
 #include "models/models.h"
-#include "musicbrainz/musicbrainz.h"
-#include "beatgrid/beatgrid.h"
 #include "models/recordings.h"
+#include "musicbrainz/musicbrainz.h"
 
 struct sqlite3;
 
@@ -96,8 +96,7 @@ class ConnGuard {
 
  private:
   friend class Database;
-  ConnGuard(foundation::PoisonMutex::Guard guard, sqlite3* conn)
-      : guard_(std::move(guard)), conn_(conn) {}
+  ConnGuard(foundation::PoisonMutex::Guard guard, sqlite3* conn) : guard_(std::move(guard)), conn_(conn) {}
 
   foundation::PoisonMutex::Guard guard_;
   sqlite3* conn_;
@@ -179,10 +178,10 @@ class Database {
   // stored as given, unchecked. None of these but the MusicBrainz metadata
   // touches the full-text row (no other field is indexed).
 
-  DbResult<void> update_bpm(std::int64_t track_id, double bpm) const;                     // no-row error
-  DbResult<void> update_key(std::int64_t track_id, std::string_view key) const;           // no-row error
-  DbResult<void> update_energy(std::int64_t track_id, double energy) const;               // no-row error
-  DbResult<void> update_fingerprint(std::int64_t track_id, std::string_view fp) const;    // no-row error
+  DbResult<void> update_bpm(std::int64_t track_id, double bpm) const;                   // no-row error
+  DbResult<void> update_key(std::int64_t track_id, std::string_view key) const;         // no-row error
+  DbResult<void> update_energy(std::int64_t track_id, double energy) const;             // no-row error
+  DbResult<void> update_fingerprint(std::int64_t track_id, std::string_view fp) const;  // no-row error
   // Absent clears it. No-row error.
   DbResult<void> update_stems_model(std::int64_t track_id, std::optional<std::string_view> model) const;
   // The stems model, or absent; the no-row error for an unknown track.
@@ -329,24 +328,21 @@ class Database {
   // or not a row has the id; nothing here runs in a transaction.
 
   // A new session row in status 'recording'; an existing id is refused.
-  DbResult<void> recording_insert_session(std::string_view id, std::string_view title,
-                                          std::string_view output_path, std::string_view format,
-                                          std::uint32_t sample_rate, std::uint32_t bit_depth,
+  DbResult<void> recording_insert_session(std::string_view id, std::string_view title, std::string_view output_path,
+                                          std::string_view format, std::uint32_t sample_rate, std::uint32_t bit_depth,
                                           std::int64_t started_at_ms) const;
   DbResult<void> recording_set_title(std::string_view id, std::string_view title) const;
   // Stores one chapter; no session row is required.
-  DbResult<void> recording_add_chapter(std::string_view session_id,
-                                       const models::Chapter& chapter) const;
+  DbResult<void> recording_add_chapter(std::string_view session_id, const models::Chapter& chapter) const;
   // Sets the stop values and the status in one statement.
-  DbResult<void> recording_mark_complete(std::string_view id, std::int64_t stopped_at_ms,
-                                         std::int64_t duration_ms, std::int64_t frames,
-                                         std::int64_t dropped_frames, std::string_view status) const;
+  DbResult<void> recording_mark_complete(std::string_view id, std::int64_t stopped_at_ms, std::int64_t duration_ms,
+                                         std::int64_t frames, std::int64_t dropped_frames,
+                                         std::string_view status) const;
   // A stop that could not finish: status 'failed', the stop values, and the
   // reason in aac_error (the table has no column of its own for it; a failed
   // set never gets an AAC copy).
-  DbResult<void> recording_mark_failed(std::string_view id, std::int64_t stopped_at_ms,
-                                       std::int64_t duration_ms, std::int64_t frames,
-                                       std::int64_t dropped_frames, std::string_view error) const;
+  DbResult<void> recording_mark_failed(std::string_view id, std::int64_t stopped_at_ms, std::int64_t duration_ms,
+                                       std::int64_t frames, std::int64_t dropped_frames, std::string_view error) const;
   // Replaces both AAC columns (absent stores NULL).
   DbResult<void> recording_set_aac(std::string_view id, const std::optional<std::string>& aac_path,
                                    const std::optional<std::string>& aac_error) const;

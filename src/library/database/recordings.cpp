@@ -10,9 +10,9 @@ namespace torvex::database {
 using detail::Row;
 using detail::Statement;
 using detail::with_conn;
-using models::RecordingSessionRow;
 using models::Chapter;
 using models::ChapterKind;
+using models::RecordingSessionRow;
 
 namespace {
 
@@ -79,8 +79,8 @@ DbResult<void> Database::recording_add_chapter(std::string_view session_id, cons
     detail::execute(db,
                     "INSERT INTO recording_chapters (session_id, kind, title, artist, track_path, deck, source, "
                     "start_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    session_id, models::to_string(chapter.kind), chapter.title, chapter.artist,
-                    chapter.track_path, chapter.deck, chapter.source,
+                    session_id, models::to_string(chapter.kind), chapter.title, chapter.artist, chapter.track_path,
+                    chapter.deck, chapter.source,
                     static_cast<std::int64_t>(std::min<std::uint64_t>(chapter.start_ms, INT64_MAX)));
   });
 }

@@ -317,8 +317,7 @@ void apply_schema(sqlite3* db) {
     if (stmt.ignore_errors) {
       try {
         execute(db, stmt.sql);
-      } catch (const DbError&) {
-      }
+      } catch (const DbError&) {}
     } else {
       execute(db, stmt.sql);
     }

@@ -19,8 +19,8 @@ DbResult<std::optional<std::string>> Database::get_setting(std::string_view key)
 DbResult<void> Database::set_setting(std::string_view key, std::string_view value) const {
   return with_conn(*this, [&](sqlite3* db) {
     const std::string now = foundation::now_rfc3339();
-    detail::execute(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)", key,
-                    value, now);
+    detail::execute(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)", key, value,
+                    now);
   });
 }
 

@@ -11,8 +11,8 @@
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
-#include "foundation/utf8.h"
 #include "foundation/quote.h"
+#include "foundation/utf8.h"
 
 namespace torvex::database {
 
@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 5> kSceneWords = {"edm", "peak", "rave", 
 constexpr std::array<std::string_view, 6> kSceneGenres = {"edm", "electro", "house", "techno", "trance", "dubstep"};
 // Genre words that earn a bonus when the track's text holds them.
 constexpr std::array<std::string_view, 20> kGenreWords = {
-    "dnb",   "rap",   "pop",    "drum",   "bass",   "funk",    "soul",    "rock",      "house",     "disco",
+    "dnb",   "rap",    "pop",    "drum",   "bass",   "funk",   "soul",    "rock",    "house",     "disco",
     "metal", "techno", "trance", "garage", "hiphop", "breaks", "hip-hop", "ambient", "downtempo", "breakbeat"};
 
 template <std::size_t N>
@@ -148,8 +148,8 @@ struct ScoredFields {
 };
 
 ScoredFields fields_of(const models::Track& t) {
-  return {t.title, t.artist, t.album, t.genre ? std::optional<std::string_view>(*t.genre) : std::nullopt, t.bpm,
-          t.energy};
+  return {t.title, t.artist, t.album, t.genre ? std::optional<std::string_view>(*t.genre) : std::nullopt,
+          t.bpm,   t.energy};
 }
 
 // title, artist, album and genre joined with single spaces, lower-cased.
@@ -176,8 +176,10 @@ std::int64_t family_bonus(const ScoringWord& w, std::string_view haystack, const
       const bool club_tempo = t.bpm && *t.bpm >= 120.0f && *t.bpm <= 140.0f;
       return energetic || club_tempo ? 6 : 0;
     }
-    case Family::Genre: return haystack.find(w.text) != std::string_view::npos ? 18 : 0;
-    case Family::None: break;
+    case Family::Genre:
+      return haystack.find(w.text) != std::string_view::npos ? 18 : 0;
+    case Family::None:
+      break;
   }
   return 0;
 }

@@ -110,9 +110,8 @@ DbResult<std::vector<models::Track>> Database::search_tracks(std::string_view qu
 }
 
 DbResult<std::vector<models::Track>> Database::get_tracks_by_key(std::string_view key) const {
-  return with_conn(*this, [&](sqlite3* db) {
-    return list_short(db, fmt::format("WHERE key = ?1 {}", kLibraryOrder), key);
-  });
+  return with_conn(*this,
+                   [&](sqlite3* db) { return list_short(db, fmt::format("WHERE key = ?1 {}", kLibraryOrder), key); });
 }
 
 DbResult<std::vector<models::Track>> Database::get_tracks_by_mbid(std::string_view mbid) const {
@@ -127,8 +126,7 @@ DbResult<std::vector<models::Track>> Database::get_tracks_by_bpm_range(double mi
 
 DbResult<std::vector<models::Track>> Database::get_tracks_by_energy_range(double min, double max) const {
   return with_conn(*this, [&](sqlite3* db) {
-    return list_short(db, "WHERE energy >= ?1 AND energy <= ?2 ORDER BY energy, artist, album, track_number", min,
-                      max);
+    return list_short(db, "WHERE energy >= ?1 AND energy <= ?2 ORDER BY energy, artist, album, track_number", min, max);
   });
 }
 
@@ -155,8 +153,8 @@ DbResult<std::vector<models::Track>> Database::get_unfingerprinted_tracks() cons
 DbResult<std::vector<models::Track>> Database::query_tracks_with_filters(const TrackFilter& filter,
                                                                          std::span<const SqlValue> values) const {
   return with_conn(*this, [&](sqlite3* db) {
-    Statement stmt(db, fmt::format("SELECT {} FROM tracks {} {}", detail::kTrackColumnsFull, filter.text(),
-                                   kLibraryOrder));
+    Statement stmt(db,
+                   fmt::format("SELECT {} FROM tracks {} {}", detail::kTrackColumnsFull, filter.text(), kLibraryOrder));
     bind_values(stmt, values);
     return stmt.query_all(TrackRowMapper::full);
   });

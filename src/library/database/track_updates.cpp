@@ -37,16 +37,18 @@ std::optional<std::int32_t> year_of(const std::optional<std::string>& date) {
 }  // namespace
 
 DbResult<void> Database::update_bpm(std::int64_t track_id, double bpm) const {
-  return with_conn(*this, [&](sqlite3* db) { update_one(db, "UPDATE tracks SET bpm = ?1 WHERE id = ?2", bpm, track_id); });
+  return with_conn(*this,
+                   [&](sqlite3* db) { update_one(db, "UPDATE tracks SET bpm = ?1 WHERE id = ?2", bpm, track_id); });
 }
 
 DbResult<void> Database::update_key(std::int64_t track_id, std::string_view key) const {
-  return with_conn(*this, [&](sqlite3* db) { update_one(db, "UPDATE tracks SET key = ?1 WHERE id = ?2", key, track_id); });
+  return with_conn(*this,
+                   [&](sqlite3* db) { update_one(db, "UPDATE tracks SET key = ?1 WHERE id = ?2", key, track_id); });
 }
 
 DbResult<void> Database::update_energy(std::int64_t track_id, double energy) const {
-  return with_conn(*this,
-                   [&](sqlite3* db) { update_one(db, "UPDATE tracks SET energy = ?1 WHERE id = ?2", energy, track_id); });
+  return with_conn(
+      *this, [&](sqlite3* db) { update_one(db, "UPDATE tracks SET energy = ?1 WHERE id = ?2", energy, track_id); });
 }
 
 DbResult<void> Database::update_fingerprint(std::int64_t track_id, std::string_view fingerprint) const {
@@ -56,9 +58,8 @@ DbResult<void> Database::update_fingerprint(std::int64_t track_id, std::string_v
 }
 
 DbResult<void> Database::update_stems_model(std::int64_t track_id, std::optional<std::string_view> model) const {
-  return with_conn(*this, [&](sqlite3* db) {
-    update_one(db, "UPDATE tracks SET stems_model = ?1 WHERE id = ?2", model, track_id);
-  });
+  return with_conn(
+      *this, [&](sqlite3* db) { update_one(db, "UPDATE tracks SET stems_model = ?1 WHERE id = ?2", model, track_id); });
 }
 
 DbResult<std::optional<std::string>> Database::get_stems_model(std::int64_t track_id) const {
@@ -86,8 +87,8 @@ DbResult<void> Database::update_track_loudness(std::int64_t track_id, double lou
 DbResult<void> Database::update_fingerprint_and_mbid(std::int64_t track_id, std::string_view fingerprint,
                                                      std::optional<std::string_view> musicbrainz_id) const {
   return with_conn(*this, [&](sqlite3* db) {
-    update_one(db, "UPDATE tracks SET fingerprint = ?1, musicbrainz_id = ?2 WHERE id = ?3", fingerprint,
-               musicbrainz_id, track_id);
+    update_one(db, "UPDATE tracks SET fingerprint = ?1, musicbrainz_id = ?2 WHERE id = ?3", fingerprint, musicbrainz_id,
+               track_id);
   });
 }
 

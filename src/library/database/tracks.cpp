@@ -14,7 +14,6 @@ using detail::with_conn;
 
 namespace {
 
-
 std::string select_full(std::string_view tail) {
   return fmt::format("SELECT {} FROM tracks {}", detail::kTrackColumnsFull, tail);
 }
@@ -32,12 +31,12 @@ DbResult<std::int64_t> Database::insert_track(const models::Track& t) const {
                     "artwork_path, bpm, key, energy, added_at, play_count) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
                     "?18, ?19, ?20, ?21)",
-                    t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, t.track_number,
-                    t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, t.musicbrainz_id,
-                    t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count);
+                    t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, t.track_number, t.duration,
+                    t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, t.musicbrainz_id, t.artwork_path,
+                    t.bpm, t.key, t.energy, t.added_at, t.play_count);
     const std::int64_t id = sqlite3_last_insert_rowid(db);
-    detail::execute(db, "INSERT INTO tracks_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)",
-                    id, t.title, t.artist, t.album, t.genre);
+    detail::execute(db, "INSERT INTO tracks_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)", id,
+                    t.title, t.artist, t.album, t.genre);
     sp.commit();
     return id;
   });

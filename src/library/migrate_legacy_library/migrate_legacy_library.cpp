@@ -22,7 +22,7 @@ enum class Presence { Present, Absent };
 
 // Present, absent (ENOENT and nothing else), or the error of the check.
 Result<Presence> presence(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return Presence::Present;
   if (errno == ENOENT) return Presence::Absent;
   return foundation::os_error(errno);
@@ -80,7 +80,7 @@ int fill(int src, Fd& dst, mode_t mode) {
 Result<void> copy_without_overwrite(const fs::path& legacy, const fs::path& target) {
   Fd src(::open(legacy.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src.valid()) return foundation::os_error(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(src.get(), &st) != 0) return foundation::os_error(errno);
   const mode_t mode = st.st_mode & 07777;
 

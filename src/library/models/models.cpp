@@ -42,9 +42,7 @@ foundation::Result<CueType> cue_type_from_string(std::string_view text) {
   return foundation::Error("Invalid cue type: " + std::string(text));
 }
 
-void write_json_text(std::string& out, CueType type) {
-  foundation::append_json_string(out, to_string(type));
-}
+void write_json_text(std::string& out, CueType type) { foundation::append_json_string(out, to_string(type)); }
 
 nlohmann::json make_json_value(CueType type) { return nlohmann::json(std::string(to_string(type))); }
 
@@ -61,20 +59,20 @@ void read_json_value(const nlohmann::json& j, CueType& out) {
 
 nlohmann::json RecordingSessionRow::to_json() const {
   return nlohmann::json{{"session_id", id},
-              {"title", title},
-              {"output_path", output_path},
-              {"aac_path", aac_path ? nlohmann::json(*aac_path) : nlohmann::json(nullptr)},
-              {"aac_error", aac_error ? nlohmann::json(*aac_error) : nlohmann::json(nullptr)},
-              {"format", format},
-              {"sample_rate", sample_rate},
-              {"bit_depth", bit_depth},
-              {"started_at_ms", started_at_ms},
-              {"stopped_at_ms", stopped_at_ms ? nlohmann::json(*stopped_at_ms) : nlohmann::json(nullptr)},
-              {"duration_ms", duration_ms},
-              {"frames", frames},
-              {"dropped_frames", dropped_frames},
-              {"status", status},
-              {"chapter_count", chapter_count}};
+                        {"title", title},
+                        {"output_path", output_path},
+                        {"aac_path", aac_path ? nlohmann::json(*aac_path) : nlohmann::json(nullptr)},
+                        {"aac_error", aac_error ? nlohmann::json(*aac_error) : nlohmann::json(nullptr)},
+                        {"format", format},
+                        {"sample_rate", sample_rate},
+                        {"bit_depth", bit_depth},
+                        {"started_at_ms", started_at_ms},
+                        {"stopped_at_ms", stopped_at_ms ? nlohmann::json(*stopped_at_ms) : nlohmann::json(nullptr)},
+                        {"duration_ms", duration_ms},
+                        {"frames", frames},
+                        {"dropped_frames", dropped_frames},
+                        {"status", status},
+                        {"chapter_count", chapter_count}};
 }
 
 }  // namespace torvex::models

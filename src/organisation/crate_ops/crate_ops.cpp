@@ -177,8 +177,8 @@ Result<void> crate_reorder(const database::Database& db, std::int64_t crate_id,
   std::sort(have.begin(), have.end());
   std::sort(given.begin(), given.end());
   if (have != given) {
-    return Error(fmt::format("orderedTrackIds must be exactly the crate's member set ({} members, got {})",
-                             have.size(), given.size()));
+    return Error(fmt::format("orderedTrackIds must be exactly the crate's member set ({} members, got {})", have.size(),
+                             given.size()));
   }
   std::vector<std::pair<std::int64_t, std::int32_t>> positions;
   positions.reserve(ordered_track_ids.size());
@@ -317,12 +317,8 @@ Result<nlohmann::json> crate_tracks_json(const database::Database& db, std::int6
   }
 
   const auto count = tracks.size();
-  return nlohmann::json{{"count", count},
-                        {"crate_id", crate_id},
-                        {"is_smart", requested->is_smart},
-                        {"name", requested->name},
-                        {"recursive", recursive},
-                        {"tracks", tracks_json(tracks)}};
+  return nlohmann::json{{"count", count},          {"crate_id", crate_id},   {"is_smart", requested->is_smart},
+                        {"name", requested->name}, {"recursive", recursive}, {"tracks", tracks_json(tracks)}};
 }
 
 Result<nlohmann::json> crate_query_json(const database::Database& db, const nlohmann::json& rules,

@@ -70,9 +70,9 @@ DbResult<std::int64_t> count_matching_tracks(const RuleNode& tree, const databas
   if (rc != SQLITE_OK) return sqlite_failure(conn, rc);
   const int expected = sqlite3_bind_parameter_count(raw);
   if (expected != static_cast<int>(params.size())) {
-    return DbError(DbErrorKind::WrongParameterCount,
-                   "Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                       ", needed " + std::to_string(expected));
+    return DbError(DbErrorKind::WrongParameterCount, "Wrong number of parameters passed to query. Got " +
+                                                         std::to_string(params.size()) + ", needed " +
+                                                         std::to_string(expected));
   }
   for (std::size_t k = 0; k < params.size(); ++k) {
     rc = bind_param(raw, static_cast<int>(k + 1), params[k]);

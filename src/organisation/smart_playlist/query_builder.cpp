@@ -23,16 +23,13 @@ DbError invalid_query() { return DbError(DbErrorKind::InvalidQuery, "Query is no
 // compiled on their own (through the key column and the tag tables); their
 // entries only keep the table aligned with the enumeration.
 constexpr std::array<SqlFragment, 17> kColumns{
-    "bpm",      "key",      "energy",   "genre",        "artist",         "album",
-    "title",    "year",     "added_at", "play_count",   "duration",       "bitrate",
-    "fingerprint", "musicbrainz_id", "key", "id", "loudness_lufs"};
+    "bpm",        "key",      "energy",  "genre",       "artist",         "album", "title", "year",         "added_at",
+    "play_count", "duration", "bitrate", "fingerprint", "musicbrainz_id", "key",   "id",    "loudness_lufs"};
 
 SqlText column_of(RuleField field) { return SqlText(kColumns[static_cast<std::size_t>(field)]); }
 
 // "(c IS NULL OR c = '')" and "(c IS NOT NULL AND c != '')".
-SqlText missing_test(const SqlText& c) {
-  return SqlText("(") + c + SqlText(" IS NULL OR ") + c + SqlText(" = '')");
-}
+SqlText missing_test(const SqlText& c) { return SqlText("(") + c + SqlText(" IS NULL OR ") + c + SqlText(" = '')"); }
 SqlText present_test(const SqlText& c) {
   return SqlText("(") + c + SqlText(" IS NOT NULL AND ") + c + SqlText(" != '')");
 }
@@ -109,11 +106,20 @@ DbResult<SqlText> build_date_range(RuleField field, ComparisonOperator op, const
   if (field != RuleField::DateAdded) return invalid_query();
   SqlFragment cmp = " >= ";
   switch (op) {
-    case ComparisonOperator::GreaterThan: cmp = " > "; break;
-    case ComparisonOperator::GreaterThanOrEqual: cmp = " >= "; break;
-    case ComparisonOperator::LessThan: cmp = " < "; break;
-    case ComparisonOperator::LessThanOrEqual: cmp = " <= "; break;
-    default: return invalid_query();
+    case ComparisonOperator::GreaterThan:
+      cmp = " > ";
+      break;
+    case ComparisonOperator::GreaterThanOrEqual:
+      cmp = " >= ";
+      break;
+    case ComparisonOperator::LessThan:
+      cmp = " < ";
+      break;
+    case ComparisonOperator::LessThanOrEqual:
+      cmp = " <= ";
+      break;
+    default:
+      return invalid_query();
   }
   params.emplace_back(to_sqlite_modifier(range.unit, range.amount));
   return SqlText("julianday(added_at)") + SqlText(cmp) + SqlText("julianday(CURRENT_TIMESTAMP, ?)");
@@ -163,9 +169,12 @@ DbResult<SqlText> QueryBuilder::build_condition(RuleField field, ComparisonOpera
   }
 
   switch (op) {
-    case Op::IsNull: return missing_test(c);
-    case Op::IsNotNull: return present_test(c);
-    case Op::CompatibleWith: return invalid_query();
+    case Op::IsNull:
+      return missing_test(c);
+    case Op::IsNotNull:
+      return present_test(c);
+    case Op::CompatibleWith:
+      return invalid_query();
     case Op::Equals:
     case Op::NotEquals: {
       const bool equals = op == Op::Equals;

@@ -17,23 +17,25 @@ namespace torvex::smart_playlist {
 namespace {
 
 constexpr std::array<std::string_view, 2> kBooleanNames{"and", "or"};
-constexpr std::array<std::string_view, 16> kComparisonNames{
-    "equals",   "not_equals",   "greater_than", "greater_than_or_equal", "less_than", "less_than_or_equal",
-    "between",  "in",           "not_in",       "contains",              "not_contains", "starts_with",
-    "ends_with", "is_null",     "is_not_null",  "compatible_with"};
+constexpr std::array<std::string_view, 16> kComparisonNames{"equals",       "not_equals",
+                                                            "greater_than", "greater_than_or_equal",
+                                                            "less_than",    "less_than_or_equal",
+                                                            "between",      "in",
+                                                            "not_in",       "contains",
+                                                            "not_contains", "starts_with",
+                                                            "ends_with",    "is_null",
+                                                            "is_not_null",  "compatible_with"};
 constexpr std::array<std::string_view, 17> kFieldNames{
-    "bpm",      "key",        "energy",   "genre",           "artist",          "album",
-    "title",    "year",       "date_added", "play_count",    "duration",        "bitrate",
-    "has_fingerprint", "has_musicbrainz", "camelot", "tag", "loudness"};
+    "bpm",     "key",        "energy",     "genre",    "artist",  "album",           "title",
+    "year",    "date_added", "play_count", "duration", "bitrate", "has_fingerprint", "has_musicbrainz",
+    "camelot", "tag",        "loudness"};
 constexpr std::array<std::string_view, 4> kDateUnitNames{"days", "weeks", "months", "years"};
 constexpr std::array<std::string_view, 3> kNodeTypeNames{"group", "condition", "not"};
 
 }  // namespace
 
 std::string_view to_string(BooleanOperator op) noexcept { return kBooleanNames[static_cast<std::size_t>(op)]; }
-std::string_view to_string(ComparisonOperator op) noexcept {
-  return kComparisonNames[static_cast<std::size_t>(op)];
-}
+std::string_view to_string(ComparisonOperator op) noexcept { return kComparisonNames[static_cast<std::size_t>(op)]; }
 std::string_view to_string(RuleField field) noexcept { return kFieldNames[static_cast<std::size_t>(field)]; }
 std::string_view to_string(DateUnit unit) noexcept { return kDateUnitNames[static_cast<std::size_t>(unit)]; }
 
@@ -43,10 +45,17 @@ std::string to_sqlite_modifier(DateUnit unit, std::int64_t amount) {
   std::uint64_t magnitude = amount >= 0 ? static_cast<std::uint64_t>(amount) : 0 - static_cast<std::uint64_t>(amount);
   std::string_view name = "days";
   switch (unit) {
-    case DateUnit::Days: break;
-    case DateUnit::Weeks: magnitude *= 7; break;
-    case DateUnit::Months: name = "months"; break;
-    case DateUnit::Years: name = "years"; break;
+    case DateUnit::Days:
+      break;
+    case DateUnit::Weeks:
+      magnitude *= 7;
+      break;
+    case DateUnit::Months:
+      name = "months";
+      break;
+    case DateUnit::Years:
+      name = "years";
+      break;
   }
   return fmt::format("{}{} {}", sign, magnitude, name);
 }
@@ -322,10 +331,12 @@ struct NodeFields {
 
   bool has(NodeType type, std::size_t index) const {
     switch (type) {
-      case NodeType::Group: return index == 0 ? bool_op.has_value() : rules.has_value();
+      case NodeType::Group:
+        return index == 0 ? bool_op.has_value() : rules.has_value();
       case NodeType::Condition:
         return index == 0 ? field.has_value() : index == 1 ? cmp_op.has_value() : value.has_value();
-      case NodeType::Not: return rule.has_value();
+      case NodeType::Not:
+        return rule.has_value();
     }
     return false;
   }
@@ -356,9 +367,12 @@ struct NodeFields {
 
   RuleNode build(NodeType type) && {
     switch (type) {
-      case NodeType::Group: return RuleNode::group(*bool_op, std::move(*rules));
-      case NodeType::Condition: return RuleNode::condition(*field, *cmp_op, std::move(*value));
-      case NodeType::Not: break;
+      case NodeType::Group:
+        return RuleNode::group(*bool_op, std::move(*rules));
+      case NodeType::Condition:
+        return RuleNode::condition(*field, *cmp_op, std::move(*value));
+      case NodeType::Not:
+        break;
     }
     return RuleNode::negation(std::move(*rule));
   }
@@ -366,18 +380,24 @@ struct NodeFields {
 
 std::span<const std::string_view> fields_of(NodeType type) {
   switch (type) {
-    case NodeType::Group: return kGroupFields;
-    case NodeType::Condition: return kConditionFields;
-    case NodeType::Not: break;
+    case NodeType::Group:
+      return kGroupFields;
+    case NodeType::Condition:
+      return kConditionFields;
+    case NodeType::Not:
+      break;
   }
   return kNotFields;
 }
 
 std::string_view length_expectation(NodeType type) {
   switch (type) {
-    case NodeType::Group: return "struct variant RuleNode::Group with 2 elements";
-    case NodeType::Condition: return "struct variant RuleNode::Condition with 3 elements";
-    case NodeType::Not: break;
+    case NodeType::Group:
+      return "struct variant RuleNode::Group with 2 elements";
+    case NodeType::Condition:
+      return "struct variant RuleNode::Condition with 3 elements";
+    case NodeType::Not:
+      break;
   }
   return "struct variant RuleNode::Not with 1 element";
 }

@@ -206,8 +206,7 @@ class QueryBuilder {
   static database::DbResult<database::SqlText> build_node(const RuleNode& node, std::vector<SqlParam>& params);
   // Compiles one condition, appending its values to params.
   static database::DbResult<database::SqlText> build_condition(RuleField field, ComparisonOperator op,
-                                                               const RuleValue& value,
-                                                               std::vector<SqlParam>& params);
+                                                               const RuleValue& value, std::vector<SqlParam>& params);
 };
 
 // Every track the tree selects, ordered by artist, album, track number.

@@ -239,8 +239,7 @@ Result<ProcessExit> run(const Command& command) {
   auto kill_and_reap = [&]() {
     if (!exited) {
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
       exited = true;
     }
   };

@@ -41,8 +41,8 @@ struct OutputStream {
 };
 
 struct Command {
-  std::filesystem::path program;              // run as given; the search path is never used
-  std::vector<std::string> arguments;         // argv[1] ...; passed as they are
+  std::filesystem::path program;                           // run as given; the search path is never used
+  std::vector<std::string> arguments;                      // argv[1] ...; passed as they are
   std::optional<std::filesystem::path> working_directory;  // none: the caller's own
   std::chrono::milliseconds time_limit{std::chrono::minutes(10)};
   OutputStream standard_output;

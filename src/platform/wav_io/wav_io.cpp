@@ -41,9 +41,13 @@ void put_tag(std::vector<std::uint8_t>& out, const char* tag) {
 
 unsigned bits_of(SampleFormat format) {
   switch (format) {
-    case SampleFormat::Pcm16: return 16;
-    case SampleFormat::Pcm24: return 24;
-    case SampleFormat::Pcm32: case SampleFormat::Float32: return 32;
+    case SampleFormat::Pcm16:
+      return 16;
+    case SampleFormat::Pcm24:
+      return 24;
+    case SampleFormat::Pcm32:
+    case SampleFormat::Float32:
+      return 32;
   }
   return 32;
 }
@@ -102,14 +106,15 @@ foundation::Result<WavData> parse_wav(std::span<const std::uint8_t> b) {
       } else if (tag == kFormatFloat && bits == 32) {
         wav.format = SampleFormat::Float32;
       } else {
-        return Error(fmt::format("unsupported WAV sample format (format tag {}, {} bits); "
-                                 "supported: 16/24/32-bit integer PCM and 32-bit float",
-                                 tag, bits));
+        return Error(
+            fmt::format("unsupported WAV sample format (format tag {}, {} bits); "
+                        "supported: 16/24/32-bit integer PCM and 32-bit float",
+                        tag, bits));
       }
       const std::size_t bytes_per_sample = bits / 8;
       if (block_align != 0 && block_align != bytes_per_sample * channels) {
-        return Error(fmt::format("WAV block alignment {} does not match {} channels of {} bits", block_align,
-                                 channels, bits));
+        return Error(
+            fmt::format("WAV block alignment {} does not match {} channels of {} bits", block_align, channels, bits));
       }
       // A header written before the length was known may claim more than
       // the file holds: keep the whole frames that are there.
@@ -189,7 +194,8 @@ std::vector<std::uint8_t> encode_wav(const WavData& wav) {
     const std::int64_t v = std::clamp<std::int64_t>(foundation::saturating_round<std::int64_t>(clipped * scale),
                                                     -static_cast<std::int64_t>(scale), hi);
     const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-    for (std::uint32_t k = 0; k < bytes_per_sample; ++k) out.push_back(static_cast<std::uint8_t>((u >> (8 * k)) & 0xFF));
+    for (std::uint32_t k = 0; k < bytes_per_sample; ++k)
+      out.push_back(static_cast<std::uint8_t>((u >> (8 * k)) & 0xFF));
   }
   return out;
 }

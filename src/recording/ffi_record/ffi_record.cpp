@@ -46,7 +46,8 @@ FfiResult<json> parse_options(std::string_view options_json) {
   try {
     value = json::parse(text);
   } catch (const json::exception& e) {
-    return FfiError(FfiErrorKind::InvalidArgument, std::string("options must be JSON like {\"format\":\"wav\"}: ") + e.what());
+    return FfiError(FfiErrorKind::InvalidArgument,
+                    std::string("options must be JSON like {\"format\":\"wav\"}: ") + e.what());
   }
   if (!value.is_object()) return FfiError(FfiErrorKind::InvalidArgument, "options must be a JSON object");
   return value;
@@ -61,8 +62,7 @@ std::optional<set_recording::EngineRecordingView> running_engine_view() {
   const audio_engine::ParamFrame params = engine->params().load();
   const auto deck_view = [&](audio_engine::EngineDeck deck) {
     const audio_engine::DeckRuntimeSnapshot snap = engine->deck_snapshot(deck);
-    return set_recording::EngineDeckView{snap.playing, params.decks[deck.index()].volume,
-                                         snap.track_path};
+    return set_recording::EngineDeckView{snap.playing, params.decks[deck.index()].volume, snap.track_path};
   };
   v.deck_a = deck_view(audio_engine::EngineDeck::A);
   v.deck_b = deck_view(audio_engine::EngineDeck::B);
@@ -74,7 +74,8 @@ set_recording::RecResult<json> start(set_recording::RecordStartOptions options) 
   if (!db) return set_recording::RecError(db.error().to_string());
   auto dir = ffi::data_dir();
   if (!dir) {
-    return set_recording::RecError(FfiError(FfiErrorKind::NotInitialized, std::string(ffi::kNotInitializedMessage)).to_string());
+    return set_recording::RecError(
+        FfiError(FfiErrorKind::NotInitialized, std::string(ffi::kNotInitializedMessage)).to_string());
   }
   return set_recording::start_engine_recording(*db, *dir, std::move(options), running_engine_view());
 }
@@ -152,7 +153,8 @@ FfiResult<void> ffi_record_set_config(std::string_view directory, std::string_vi
   auto db = ffi::database();
   if (!db) return db.error();
   if (auto w = db->set_setting("recording.directory", trimmed(directory)); !w) return ffi::db_error(w.error());
-  if (auto w = db->set_setting("recording.format", set_recording::to_string(*parsed)); !w) return ffi::db_error(w.error());
+  if (auto w = db->set_setting("recording.format", set_recording::to_string(*parsed)); !w)
+    return ffi::db_error(w.error());
   return {};
 }
 

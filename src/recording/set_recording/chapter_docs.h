@@ -24,16 +24,15 @@ std::string cue_time(std::uint64_t start_ms);
 
 // The CUE sheet of the set: header, then per chapter a "REM MARKER" line
 // (markers) or a TRACK block (tracks, numbered from 01).
-std::string cue_sheet(std::string_view title, std::string_view file_name,
-                      std::span<const chapters::Chapter> chapters, std::string_view date);
+std::string cue_sheet(std::string_view title, std::string_view file_name, std::span<const chapters::Chapter> chapters,
+                      std::string_view date);
 
 // "m:ss" below one hour, "h:mm:ss" from then on.
 std::string tracklist_time(std::uint64_t start_ms);
 
 // The text tracklist: title line, recording line, empty line, one line per
 // track chapter (markers are left out).
-std::string youtube_txt(std::string_view title, std::span<const chapters::Chapter> chapters,
-                        std::string_view date);
+std::string youtube_txt(std::string_view title, std::span<const chapters::Chapter> chapters, std::string_view date);
 
 struct CueTrack {
   std::uint64_t start_ms = 0;

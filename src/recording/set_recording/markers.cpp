@@ -106,8 +106,7 @@ void deck_audible(std::string_view deck_letter, std::string_view track_path) noe
     if (s.hold_incoming) {
       s.pending = PendingIncoming{std::string(deck_letter), std::string(track_path), frames};
     } else {
-      s.stamp_track(std::string(deck_letter), std::string(track_path), "deck_play",
-                    chapters::frames_to_ms(frames));
+      s.stamp_track(std::string(deck_letter), std::string(track_path), "deck_play", chapters::frames_to_ms(frames));
     }
   } catch (...) {
     // Stamping never fails its caller; a chapter lost to memory exhaustion is the worst case.
@@ -128,8 +127,7 @@ void announce_playing(std::string_view text) noexcept {
     m.source = "announce";
     m.start_ms = s.now_ms();
     s.chapters.push_back(std::move(m));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void stamp_midpoint(SessionMarkers& s) {
@@ -169,8 +167,7 @@ void on_autopilot_event(std::string_view name, const nlohmann::json& detail) noe
         release_pending_as_play(s);
       }
     }
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::vector<chapters::Chapter> session_take() {

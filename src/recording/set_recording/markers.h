@@ -33,8 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include "set_recording/chapters.h"
 #include "capture_tap/capture_tap.h"
+#include "set_recording/chapters.h"
 
 namespace torvex::set_recording::markers {
 
@@ -56,8 +56,8 @@ struct SessionMarkers {
 
   // Appends a track chapter, unless `track_path` is the path of the last
   // track chapter (the same track heard again right after itself).
-  void stamp_track(std::optional<std::string> deck, std::optional<std::string> track_path,
-                   std::string_view source, std::uint64_t start_ms);
+  void stamp_track(std::optional<std::string> deck, std::optional<std::string> track_path, std::string_view source,
+                   std::uint64_t start_ms);
   // The recording's current time in milliseconds (0 without a tap).
   std::uint64_t now_ms() const noexcept;
 };
@@ -70,8 +70,7 @@ struct CollectorState {
 // The collector, locked for as long as this object lives.
 class LockedCollector {
  public:
-  LockedCollector(std::unique_lock<std::mutex> lock, CollectorState& state)
-      : lock_(std::move(lock)), state_(&state) {}
+  LockedCollector(std::unique_lock<std::mutex> lock, CollectorState& state) : lock_(std::move(lock)), state_(&state) {}
   CollectorState& operator*() const noexcept { return *state_; }
   CollectorState* operator->() const noexcept { return state_; }
 

@@ -138,17 +138,17 @@ WriterHandle spawn_writer(std::shared_ptr<ring::CaptureTap> tap, std::shared_ptr
   WriterHandle h;
   h.outcome = std::make_shared<std::optional<WriterOutcome>>();
   auto wav = std::make_shared<detail::Wav24Writer>(std::move(writer));
-  h.thread = std::thread([tap = std::move(tap), stop_flag = std::move(stop_flag), wav = std::move(wav),
-                          outcome = h.outcome]() noexcept {
-    try {
-      name_thread("torvex-record-writer");
-      WriterOutcome out;
-      run_writer(*tap, *stop_flag, *wav, out);
-      *outcome = std::move(out);
-    } catch (...) {
-      // Leaves no outcome: the stop reports the writer as failed.
-    }
-  });
+  h.thread = std::thread(
+      [tap = std::move(tap), stop_flag = std::move(stop_flag), wav = std::move(wav), outcome = h.outcome]() noexcept {
+        try {
+          name_thread("torvex-record-writer");
+          WriterOutcome out;
+          run_writer(*tap, *stop_flag, *wav, out);
+          *outcome = std::move(out);
+        } catch (...) {
+          // Leaves no outcome: the stop reports the writer as failed.
+        }
+      });
   return h;
 }
 
@@ -215,19 +215,36 @@ std::string fail_stop(const ActiveRecording& a, const std::vector<Chapter>& list
   return error;
 }
 
-void make_aac_copy(database::Database db, std::string session_id, std::filesystem::path wav_path,
-                   std::string title) {
+void make_aac_copy(database::Database db, std::string session_id, std::filesystem::path wav_path, std::string title) {
   std::filesystem::path m4a = wav_path;
   m4a.replace_extension("m4a");
   process_runner::Command cmd;
   cmd.program = std::string(kAacProgram);
   // "file:" keeps paths from being read as options or protocol URLs.
-  cmd.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                   "-i", "file:" + wav_path.string(),
-                   "-map", "0:a", "-map_metadata", "-1", "-map_chapters", "-1",
-                   "-c:a", "aac", "-b:a", "256k",
-                   "-metadata", "title=" + title, "-metadata", "artist=Torvex DJ",
-                   "-f", "mp4", "file:" + m4a.string()};
+  cmd.arguments = {"-nostdin",
+                   "-hide_banner",
+                   "-loglevel",
+                   "error",
+                   "-y",
+                   "-i",
+                   "file:" + wav_path.string(),
+                   "-map",
+                   "0:a",
+                   "-map_metadata",
+                   "-1",
+                   "-map_chapters",
+                   "-1",
+                   "-c:a",
+                   "aac",
+                   "-b:a",
+                   "256k",
+                   "-metadata",
+                   "title=" + title,
+                   "-metadata",
+                   "artist=Torvex DJ",
+                   "-f",
+                   "mp4",
+                   "file:" + m4a.string()};
   cmd.time_limit = std::chrono::hours(2);
   cmd.standard_error.capture = true;
   auto exit = process_runner::run(cmd);
@@ -250,8 +267,7 @@ void spawn_aac(database::Database db, std::string session_id, std::filesystem::p
     try {
       name_thread("torvex-record-aac");
       make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t));
-    } catch (...) {
-    }
+    } catch (...) {}
   }).detach();
 }
 
@@ -277,9 +293,7 @@ std::optional<RecordFormat> parse_record_format(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view to_string(RecordFormat format) noexcept {
-  return format == RecordFormat::WavAac ? "wav+aac" : "wav";
-}
+std::string_view to_string(RecordFormat format) noexcept { return format == RecordFormat::WavAac ? "wav+aac" : "wav"; }
 
 std::string file_stem_of(const std::filesystem::path& path) {
   if (!path.has_filename()) return path_text(path);
@@ -341,12 +355,12 @@ RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const datab
   const std::filesystem::path dir = *options.output_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("cannot create recordings dir {}: {}", dir.string(), foundation::os_error(ec).to_string()));
+  if (ec)
+    return fail(fmt::format("cannot create recordings dir {}: {}", dir.string(), foundation::os_error(ec).to_string()));
 
   const std::time_t now = std::time(nullptr);
-  std::string title = options.title && !is_blank(*options.title)
-                          ? trimmed(*options.title)
-                          : "Torvex DJ Set " + local_time_text(now, "%Y-%m-%d");
+  std::string title = options.title && !is_blank(*options.title) ? trimmed(*options.title)
+                                                                 : "Torvex DJ Set " + local_time_text(now, "%Y-%m-%d");
   // Two sets started within the same second would share a name, and the
   // second would truncate or replace the first one's files: such a set
   // gets " (2)", " (3)" ... after the time.

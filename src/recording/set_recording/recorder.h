@@ -27,9 +27,9 @@
 #include <string_view>
 #include <utility>
 
+#include "capture_tap/capture_tap.h"
 #include "database/database.h"
 #include "foundation/result.h"
-#include "capture_tap/capture_tap.h"
 #include "models/recordings.h"
 #include "set_recording/chapters.h"
 
@@ -125,8 +125,7 @@ RecResult<nlohmann::json> session_detail(const database::Database& db, std::stri
 RecResult<std::string> tracklist_txt(const database::Database& db, std::string_view session_id);
 // Deletes a stored set (not the running one) and, when asked, its files:
 // the WAV, CUE, tracklist, AAC copy and a leftover ".wav.partial".
-RecResult<nlohmann::json> delete_session(const database::Database& db, std::string_view session_id,
-                                         bool delete_files);
+RecResult<nlohmann::json> delete_session(const database::Database& db, std::string_view session_id, bool delete_files);
 
 // A chapter's catalogue JSON (no track path).
 nlohmann::json chapter_json(const chapters::Chapter& chapter);

@@ -16,9 +16,9 @@
 //   writer thread, the ID3 chapters, the AAC copy, and the catalogue of
 //   recorded sets. Control threads only; never the audio callback.
 
+#include "capture_tap/capture_tap.h"
+#include "models/recordings.h"
 #include "set_recording/chapter_docs.h"
 #include "set_recording/chapters.h"
 #include "set_recording/markers.h"
 #include "set_recording/recorder.h"
-#include "capture_tap/capture_tap.h"
-#include "models/recordings.h"

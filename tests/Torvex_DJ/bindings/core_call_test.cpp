@@ -46,9 +46,9 @@ TEST(FfiErrorText, EscapesQuotesBackslashesAndControlCharacters) {
 
 TEST(FfiErrorText, NamesEveryCase) {
   const std::pair<FfiErrorCase, const char*> cases[] = {
-      {FfiErrorCase::NotInitialized, "NotInitialized"},       {FfiErrorCase::AlreadyInitialized, "AlreadyInitialized"},
-      {FfiErrorCase::InvalidArgument, "InvalidArgument"},     {FfiErrorCase::EngineUnavailable, "EngineUnavailable"},
-      {FfiErrorCase::DatabaseError, "DatabaseError"},         {FfiErrorCase::AudioError, "AudioError"},
+      {FfiErrorCase::NotInitialized, "NotInitialized"},     {FfiErrorCase::AlreadyInitialized, "AlreadyInitialized"},
+      {FfiErrorCase::InvalidArgument, "InvalidArgument"},   {FfiErrorCase::EngineUnavailable, "EngineUnavailable"},
+      {FfiErrorCase::DatabaseError, "DatabaseError"},       {FfiErrorCase::AudioError, "AudioError"},
       {FfiErrorCase::StateUnavailable, "StateUnavailable"},
   };
   for (const auto& [kind, name] : cases) {
@@ -61,7 +61,8 @@ TEST(FfiErrorValue, EqualsAndHashesByCaseAndMessage) {
   EXPECT_EQ(a, FfiError(FfiErrorCase::InvalidArgument, "x"));
   EXPECT_FALSE(a == FfiError(FfiErrorCase::AudioError, "x"));
   EXPECT_FALSE(a == FfiError(FfiErrorCase::InvalidArgument, "y"));
-  std::unordered_set<FfiError> set{a, FfiError(FfiErrorCase::InvalidArgument, "x"), FfiError(FfiErrorCase::AudioError, "x")};
+  std::unordered_set<FfiError> set{a, FfiError(FfiErrorCase::InvalidArgument, "x"),
+                                   FfiError(FfiErrorCase::AudioError, "x")};
   EXPECT_EQ(set.size(), 2u);
 }
 
@@ -101,14 +102,20 @@ TEST(Utf8FromCore, ReplacesEachMalformedSubpartWithOneReplacementCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                                   // truncated at the end
-      {"\xE2\x82" "x", r + "x"},                     // truncated three-byte sequence: one replacement
-      {"\xC0\xAF", r + r},                           // overlong: each byte
-      {"\xED\xA0\x80", r + r + r},                   // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},           // above U+10FFFF
-      {"\x80\x80", r + r},                           // lone continuation bytes
-      {"\xF0\x9F\x8E" "A", r + "A"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // truncated at the end
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // truncated three-byte sequence: one replacement
+      {"\xC0\xAF", r + r},                  // overlong: each byte
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\x80", r + r},                  // lone continuation bytes
+      {"\xF0\x9F\x8E"
+       "A",
+       r + "A"},
   };
   for (const auto& [in, out] : cases) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());

@@ -42,8 +42,8 @@ TEST(RealCore, EngineStartWithoutAnOutputDeviceFailsWithEngineUnavailable) {
   ffiInitialize((dir / "data").string());
   const auto error = ffi_error_of([] { ffiEngineStart(); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error,
-            FfiError(FfiErrorCase::EngineUnavailable, "realtime engine not initialized (audio output device unavailable?)"));
+  EXPECT_EQ(*error, FfiError(FfiErrorCase::EngineUnavailable,
+                             "realtime engine not initialized (audio output device unavailable?)"));
 }
 
 TEST(RealCore, InitializeWithARelativeFolderFailsWithInvalidArgument) {

@@ -20,16 +20,16 @@ namespace torvex::test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Received {
-  std::vector<Bytes> buffers;     // argument buffers, in parameter order
+  std::vector<Bytes> buffers;      // argument buffers, in parameter order
   std::vector<std::int64_t> ints;  // u8, bool bytes and i64 arguments
   std::vector<std::uint64_t> u64s;
-  std::vector<double> reals;       // f32 widened, f64
+  std::vector<double> reals;  // f32 widened, f64
 };
 
 struct Answer {
   std::int8_t code = 0;
-  Bytes error;                    // the error buffer for a failure (empty: none)
-  std::optional<Bytes> result;    // a buffer result; absent: the null buffer
+  Bytes error;                  // the error buffer for a failure (empty: none)
+  std::optional<Bytes> result;  // a buffer result; absent: the null buffer
 };
 
 Received& received();

@@ -40,9 +40,10 @@ TEST(SessionSnapshotRecord, EngineUnavailableAnswerReadsWithEveryMemberAbsent) {
 }
 
 TEST(SessionSnapshotRecord, AFailingMemberIsDroppedAndTheRestReads) {
-  const std::string badDeck = R"({"deck":"b","playing":1,"position_frames":0,"sync_enabled":false,"keylock_enabled":false})";
-  const std::string text = std::string(R"({"deck_a":)") + kDeckA + R"(,"deck_b":)" + badDeck +
-                           R"(,"params":)" + params(R"({"volume":1.0})") + "}";
+  const std::string badDeck =
+      R"({"deck":"b","playing":1,"position_frames":0,"sync_enabled":false,"keylock_enabled":false})";
+  const std::string text = std::string(R"({"deck_a":)") + kDeckA + R"(,"deck_b":)" + badDeck + R"(,"params":)" +
+                           params(R"({"volume":1.0})") + "}";
   const auto s = decodeRecord<SessionSnapshot>(text);
   ASSERT_TRUE(s.has_value());
   ASSERT_TRUE(s->deckA.has_value());
@@ -162,8 +163,8 @@ TEST(AnswerRecords, EmptyObjectReadsOnlyWhereEveryMemberIsOptional) {
   EXPECT_EQ(w->frames, 96000u);
   EXPECT_EQ(w->sampleRate, 48000u);
   EXPECT_FALSE(w->bpm.has_value());
-  EXPECT_FALSE(decodeRecord<WaveformData>(
-      R"({"bins":[],"first_beat_offset_seconds":0,"frames":-5,"sample_rate":48000})"));
+  EXPECT_FALSE(
+      decodeRecord<WaveformData>(R"({"bins":[],"first_beat_offset_seconds":0,"frames":-5,"sample_rate":48000})"));
 
   const auto t = decodeRecord<Track>(R"({"id":7,"path":"/m/a.flac","bpm":128,"color_label":2,"duration":3.5})");
   ASSERT_TRUE(t.has_value());
@@ -173,7 +174,8 @@ TEST(AnswerRecords, EmptyObjectReadsOnlyWhereEveryMemberIsOptional) {
   EXPECT_FALSE(t->title.has_value());
   EXPECT_FALSE(decodeRecord<Track>(R"({"id":7.5})"));
 
-  const auto cues = decodeRecord<std::vector<HotCueMark>>(R"([{"slot":1,"position_seconds":2},{"slot":3,"position_seconds":4.5}])");
+  const auto cues =
+      decodeRecord<std::vector<HotCueMark>>(R"([{"slot":1,"position_seconds":2},{"slot":3,"position_seconds":4.5}])");
   ASSERT_TRUE(cues.has_value());
   ASSERT_EQ(cues->size(), 2u);
   EXPECT_EQ((*cues)[1].slot, 3);

@@ -189,8 +189,14 @@ void resetFake() {
 void installFakeOperations() {
   bindings::CoreExports& fake = test::install_fake_core();
   auto& f = fake.fn;
-  f.ffi_initialize = [](CoreBuffer dir, CoreCallStatus* s) { see("initialize " + text(dir)); failed("initialize", s); };
-  f.ffi_engine_start = [](CoreCallStatus* s) { see("engine_start"); failed("engine_start", s); };
+  f.ffi_initialize = [](CoreBuffer dir, CoreCallStatus* s) {
+    see("initialize " + text(dir));
+    failed("initialize", s);
+  };
+  f.ffi_engine_start = [](CoreCallStatus* s) {
+    see("engine_start");
+    failed("engine_start", s);
+  };
   f.ffi_deck_load = [](CoreBuffer deck, CoreBuffer path, std::int8_t autoplay, CoreCallStatus* s) {
     const std::string d = text(deck), p = text(path);
     see("load " + d + " " + p + " " + flag(autoplay));
@@ -243,8 +249,14 @@ void installFakeOperations() {
     see("clips_bus_gain " + number(v));
     failed("clips_bus_gain", s);
   };
-  f.ffi_deck_play = [](CoreBuffer deck, CoreCallStatus* s) { see("play " + text(deck)); failed("play", s); };
-  f.ffi_deck_pause = [](CoreBuffer deck, CoreCallStatus* s) { see("pause " + text(deck)); failed("pause", s); };
+  f.ffi_deck_play = [](CoreBuffer deck, CoreCallStatus* s) {
+    see("play " + text(deck));
+    failed("play", s);
+  };
+  f.ffi_deck_pause = [](CoreBuffer deck, CoreCallStatus* s) {
+    see("pause " + text(deck));
+    failed("pause", s);
+  };
   f.ffi_deck_seek = [](CoreBuffer deck, double v, CoreCallStatus* s) {
     see("seek " + text(deck) + " " + number(v));
     failed("seek", s);
@@ -298,11 +310,26 @@ void installFakeOperations() {
     see("hp_cue " + text(deck) + " " + flag(on));
     failed("hp_cue", s);
   };
-  f.ffi_mixer_crossfader = [](double v, CoreCallStatus* s) { see("xfader " + number(v)); failed("xfader", s); };
-  f.ffi_mixer_crossfader_curve = [](CoreBuffer c, CoreCallStatus* s) { see("curve " + text(c)); failed("curve", s); };
-  f.ffi_mixer_master_volume = [](double v, CoreCallStatus* s) { see("master " + number(v)); failed("master", s); };
-  f.ffi_mixer_cue_mix = [](double v, CoreCallStatus* s) { see("cue_mix " + number(v)); failed("cue_mix", s); };
-  f.ffi_effects_reset = [](CoreCallStatus* s) { see("effects_reset"); failed("effects_reset", s); };
+  f.ffi_mixer_crossfader = [](double v, CoreCallStatus* s) {
+    see("xfader " + number(v));
+    failed("xfader", s);
+  };
+  f.ffi_mixer_crossfader_curve = [](CoreBuffer c, CoreCallStatus* s) {
+    see("curve " + text(c));
+    failed("curve", s);
+  };
+  f.ffi_mixer_master_volume = [](double v, CoreCallStatus* s) {
+    see("master " + number(v));
+    failed("master", s);
+  };
+  f.ffi_mixer_cue_mix = [](double v, CoreCallStatus* s) {
+    see("cue_mix " + number(v));
+    failed("cue_mix", s);
+  };
+  f.ffi_effects_reset = [](CoreCallStatus* s) {
+    see("effects_reset");
+    failed("effects_reset", s);
+  };
   f.ffi_clip_launch = [](std::uint8_t slot, CoreBuffer velocity, CoreCallStatus* s) {
     const std::vector<std::uint8_t> v = test::fake_take_bytes(velocity);
     std::string shown = v.size() == 2 && v[0] == 1 ? std::to_string(v[1]) : v.size() == 1 && v[0] == 0 ? "none" : "?";
@@ -320,10 +347,22 @@ void installFakeOperations() {
   };
 
   // Readers.
-  f.ffi_output_devices = [](CoreCallStatus* s) { see("output_devices"); return answer("output_devices", s); };
-  f.ffi_session_snapshot = [](CoreCallStatus* s) { see("session_snapshot"); return answer("session_snapshot", s); };
-  f.ffi_clips_state = [](CoreCallStatus* s) { see("clips_state"); return answer("clips_state", s); };
-  f.ffi_wakeword_state = [](CoreCallStatus* s) { see("wakeword_state"); return answer("wakeword_state", s); };
+  f.ffi_output_devices = [](CoreCallStatus* s) {
+    see("output_devices");
+    return answer("output_devices", s);
+  };
+  f.ffi_session_snapshot = [](CoreCallStatus* s) {
+    see("session_snapshot");
+    return answer("session_snapshot", s);
+  };
+  f.ffi_clips_state = [](CoreCallStatus* s) {
+    see("clips_state");
+    return answer("clips_state", s);
+  };
+  f.ffi_wakeword_state = [](CoreCallStatus* s) {
+    see("wakeword_state");
+    return answer("wakeword_state", s);
+  };
   f.ffi_vu = [](CoreCallStatus*) {
     see("vu");
     std::lock_guard lock(g_mutex);
@@ -630,11 +669,11 @@ TEST_F(EngineFacade, QueuedCommandsRunOneAtATimeInSubmissionOrderOffTheCallersTh
   EXPECT_EQ(seenCalls().size(), 1u) << "nothing overtakes the running load";
   g_loadGate.open();
   drainQueue();
-  EXPECT_EQ(seenCalls(), (std::vector<std::string>{
-                             "load a /m/one.wav true", "keylock b true", "clip_clear 3", "clip_volume 2 0.5",
-                             "clip_pitch 2 -1.5", "clip_mode 2 hold", "clip_name 2 []", "clip_name 4 [Horn]",
-                             "clip_color 2 5", "clips_quantize bar", "clips_bus_gain 0.25",
-                             "load d /m/two 100%.wav false"}));
+  EXPECT_EQ(seenCalls(),
+            (std::vector<std::string>{"load a /m/one.wav true", "keylock b true", "clip_clear 3", "clip_volume 2 0.5",
+                                      "clip_pitch 2 -1.5", "clip_mode 2 hold", "clip_name 2 []", "clip_name 4 [Horn]",
+                                      "clip_color 2 5", "clips_quantize bar", "clips_bus_gain 0.25",
+                                      "load d /m/two 100%.wav false"}));
   for (const Seen& s : seen()) EXPECT_NE(s.thread, std::this_thread::get_id()) << s.call;
   EXPECT_TRUE(lines().empty());
 }
@@ -774,7 +813,7 @@ TEST_F(EngineFacade, TheEdgesOfTheIntegerTypesAreSentUnchanged) {
   drainQueue();
   const std::vector<std::string> calls = seenCalls();
   const std::vector<std::string> expected = {"loop a 4294967295 false", "hot_cue a 0 clear", "clip_launch 0 0",
-                                             "waveform a 4294967295", "clip_clear 255", "clip_color 0 255"};
+                                             "waveform a 4294967295",   "clip_clear 255",    "clip_color 0 255"};
   EXPECT_EQ(std::multiset<std::string>(calls.begin(), calls.end()),
             std::multiset<std::string>(expected.begin(), expected.end()));
   EXPECT_TRUE(lines().empty());
@@ -821,15 +860,15 @@ std::optional<E> thrownAs(const ClipLoadOutcome& outcome) {
     std::rethrow_exception(*error);
   } catch (const E& e) {
     return e;
-  } catch (...) {
-  }
+  } catch (...) {}
   return std::nullopt;
 }
 
 TEST_F(EngineFacade, ClipLoadHandsTheDecodedSlotToItsCompletionOnTheQueue) {
-  answerWith("clip_load",
-             R"({"bpm":null,"color_index":1,"frames":48000,"index":4,"load_error":null,"loaded":true,"mode":"one_shot",)"
-             R"("name":null,"path":"/s/horn.wav","pitch_semitones":0.0,"progress":0.0,"state":"idle","volume":0.8})");
+  answerWith(
+      "clip_load",
+      R"({"bpm":null,"color_index":1,"frames":48000,"index":4,"load_error":null,"loaded":true,"mode":"one_shot",)"
+      R"("name":null,"path":"/s/horn.wav","pitch_semitones":0.0,"progress":0.0,"state":"idle","volume":0.8})");
   ClipLoadOutcomes got;
   engine().clipLoad(4, "/s/horn.wav", got.completion());
   ASSERT_TRUE(got.waitForOne());
@@ -926,9 +965,11 @@ TEST_F(EngineFacade, InitializeIsTrueOnlyWhenBothCallsSucceed) {
   failWith("initialize", 3, "data_dir must be an absolute path");
   EXPECT_FALSE(engine().initialize("data"));
   EXPECT_EQ(seenCalls().back(), "initialize data") << "the engine is not started after a failed initialize";
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         R"x([TorvexEngine] init: EngineUnavailable(message: "realtime engine not initialized (audio output device unavailable?)"))x",
-                         R"([TorvexEngine] init: InvalidArgument(message: "data_dir must be an absolute path"))"}));
+  EXPECT_EQ(
+      lines(),
+      (std::vector<std::string>{
+          R"x([TorvexEngine] init: EngineUnavailable(message: "realtime engine not initialized (audio output device unavailable?)"))x",
+          R"([TorvexEngine] init: InvalidArgument(message: "data_dir must be an absolute path"))"}));
 }
 
 TEST_F(EngineFacade, OutputDeviceNameTakesTheDefaultElseTheFirstElseADash) {
@@ -1057,7 +1098,8 @@ TEST_F(EngineFacade, LookupsGiveTheirFixedResultsOnFailure) {
   failWith("hot_cues", 1, "call ffi_initialize(data_dir) first");
   EXPECT_TRUE(engine().deckHotCues(Deck::b).empty());
 
-  answerWith("waveform", R"({"bins":[0.5],"bpm":120,"count":16,"first_beat_offset_seconds":0,"frames":10,"sample_rate":48000})");
+  answerWith("waveform",
+             R"({"bins":[0.5],"bpm":120,"count":16,"first_beat_offset_seconds":0,"frames":10,"sample_rate":48000})");
   const auto waveform = engine().deckWaveform(Deck::c, 2000);
   ASSERT_TRUE(waveform.has_value());
   EXPECT_EQ(waveform->bpm, 120.0);

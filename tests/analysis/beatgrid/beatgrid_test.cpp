@@ -52,9 +52,9 @@ TEST(Beatgrid, TheBeatLoopEndsForEveryTempo) {
     double bpm;
     std::size_t beats;
   };
-  for (const Case c : {Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{0.0, 1}, Case{-120.0, 0},
-                       Case{-1e-300, 0}, Case{std::numeric_limits<double>::infinity(), 0},
-                       Case{-std::numeric_limits<double>::infinity(), 0}}) {
+  for (const Case c :
+       {Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{0.0, 1}, Case{-120.0, 0}, Case{-1e-300, 0},
+        Case{std::numeric_limits<double>::infinity(), 0}, Case{-std::numeric_limits<double>::infinity(), 0}}) {
     auto grid = beatgrid_from_samples(samples, 51200.0, c.bpm);
     ASSERT_TRUE(grid) << grid.error().to_string();
     EXPECT_EQ(grid->beats.size(), c.beats) << c.bpm;
@@ -226,7 +226,8 @@ TEST(BeatgridJson, ReadsPhrasesStrictly) {
   auto short_arr = read_phrase_json(R"([0.0,4.0])");
   ASSERT_FALSE(short_arr);
   EXPECT_EQ(short_arr.error().to_string(), "invalid length 2, expected struct Phrase with 7 elements");
-  auto missing = read_phrase_json(R"({"start":0,"end":4,"start_beat":1,"end_beat":9,"phrase_type":"8-bar","energy":1})");
+  auto missing =
+      read_phrase_json(R"({"start":0,"end":4,"start_beat":1,"end_beat":9,"phrase_type":"8-bar","energy":1})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "missing field `length_beats`");
 }

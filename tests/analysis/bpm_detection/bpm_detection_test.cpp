@@ -32,8 +32,8 @@ TEST(CorrectBpmHarmonic, FoldsTheWorkedValues) {
   struct Case {
     double in, out;
   };
-  for (const Case c : {Case{64, 128}, Case{60, 120}, Case{100, 100}, Case{150, 75}, Case{174, 130.5},
-                       Case{200, 100}, Case{181.8181818, 90.9090909}}) {
+  for (const Case c : {Case{64, 128}, Case{60, 120}, Case{100, 100}, Case{150, 75}, Case{174, 130.5}, Case{200, 100},
+                       Case{181.8181818, 90.9090909}}) {
     EXPECT_NEAR(correct_bpm_harmonic(c.in), c.out, 1e-6) << c.in;
   }
 }

@@ -23,7 +23,7 @@ TEST(Camelot, TablesHoldTheTwentyFourKeysBothWays) {
 
 TEST(Camelot, KeyToCamelotRewritesSharpsAsFlatsOnly) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"C# Major", "3B"}, {"Db Major", "3B"}, {"A Minor", "8A"}, {"G# Minor", "1A"}, {"B Major", "1B"},
+      {"C# Major", "3B"}, {"Db Major", "3B"}, {"A Minor", "8A"},  {"G# Minor", "1A"},      {"B Major", "1B"},
       {"F# Major", "2B"}, {"A# Major", "6B"}, {"D# Minor", "2A"}, {"Eb Minor", "Unknown"}, {"A minor", "Unknown"},
       {"Am", "Unknown"},  {"8A", "Unknown"},  {"", "Unknown"}};
   for (const auto& [key, code] : cases) EXPECT_EQ(key_to_camelot(key), code) << key;
@@ -44,9 +44,9 @@ TEST(Camelot, KeysForCamelotEndsWithTheCodeItself) {
 
 TEST(Camelot, ColoursFollowTheNumberAndDimTheMinorSide) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"8A", "#005FB2"}, {"8B", "#0088FF"}, {"13B", "#FF0000"}, {"1A", "#B20000"}, {"2A", "#B25F00"},
-      {"12A", "#B2005F"}, {"0B", "#88FF00"}, {"B", "#808080"},  {"xA", "#808080"}, {"8é", "#808080"},
-      {"", "#808080"},   {"+8B", "#0088FF"}, {"99999999999B", "#808080"}};
+      {"8A", "#005FB2"},  {"8B", "#0088FF"},  {"13B", "#FF0000"},         {"1A", "#B20000"}, {"2A", "#B25F00"},
+      {"12A", "#B2005F"}, {"0B", "#88FF00"},  {"B", "#808080"},           {"xA", "#808080"}, {"8é", "#808080"},
+      {"", "#808080"},    {"+8B", "#0088FF"}, {"99999999999B", "#808080"}};
   for (const auto& [code, colour] : cases) EXPECT_EQ(get_camelot_color(code), colour) << code;
 }
 
@@ -73,13 +73,12 @@ TEST(Camelot, HarmonicMatchesWrapAroundTheWheel) {
 
 TEST(Camelot, ExtendedMatchesGradeEveryNeighbour) {
   using Graded = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(get_extended_harmonic_matches("8A"),
-            (Graded{{"8A", "Perfect"},
-                    {"9A", "Very Compatible"},
-                    {"7A", "Very Compatible"},
-                    {"8B", "Energy Change"},
-                    {"10A", "Compatible"},
-                    {"6A", "Compatible"}}));
+  EXPECT_EQ(get_extended_harmonic_matches("8A"), (Graded{{"8A", "Perfect"},
+                                                         {"9A", "Very Compatible"},
+                                                         {"7A", "Very Compatible"},
+                                                         {"8B", "Energy Change"},
+                                                         {"10A", "Compatible"},
+                                                         {"6A", "Compatible"}}));
   const auto wrapped = get_extended_harmonic_matches("12B");
   ASSERT_EQ(wrapped.size(), 6u);
   EXPECT_EQ(wrapped[4].first, "2B");

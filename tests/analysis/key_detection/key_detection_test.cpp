@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "foundation/json.h"
-#include "support/signals.h"
 #include "support/audio_files.h"
+#include "support/signals.h"
 #include "support/temp_dir.h"
 
 namespace torvex::key_detection {

@@ -137,8 +137,8 @@ TEST(StemSidecarText, FollowsTheReadingRules) {
 }
 
 // A cache entry written by hand: sidecar plus four WAV lanes.
-void write_cache_entry(const fs::path& root, const fs::path& track, std::uint64_t source_size,
-                       std::size_t lane_frames, std::size_t missing = 99) {
+void write_cache_entry(const fs::path& root, const fs::path& track, std::uint64_t source_size, std::size_t lane_frames,
+                       std::size_t missing = 99) {
   const fs::path dir = track_stems_dir(root, track);
   fs::create_directories(dir);
   StemSidecar s = sample_sidecar();
@@ -224,11 +224,11 @@ TEST(NullSeparator, WritesQuartersAndReportsSixSteps) {
   const fs::path track = write_track(dir, "t.wav", 4800);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
   NullSeparator sep;
-  auto r = sep.separate(track, dir / "out", [&](std::uint64_t d, std::uint64_t t) { steps.emplace_back(d, t); },
-                        [] { return false; });
+  auto r = sep.separate(
+      track, dir / "out", [&](std::uint64_t d, std::uint64_t t) { steps.emplace_back(d, t); }, [] { return false; });
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(steps, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5},
-                                                                          {5, 5}}));
+  EXPECT_EQ(steps,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
   EXPECT_EQ(r->residual, -std::numeric_limits<double>::infinity());
   EXPECT_FALSE(r->model_detail);
   EXPECT_EQ(r->length, 4800u);
@@ -327,8 +327,9 @@ printf '{"engine":"demucs","model":"htdemucs","model_sha256":"0123456789abcdef",
 )");
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   CliSeparator sep(program, std::nullopt);
-  auto r = sep.separate(dir / "in.wav", dir / "out", [&](std::uint64_t d, std::uint64_t t) { seen.emplace_back(d, t); },
-                        [] { return false; });
+  auto r = sep.separate(
+      dir / "in.wav", dir / "out", [&](std::uint64_t d, std::uint64_t t) { seen.emplace_back(d, t); },
+      [] { return false; });
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 12}, {3, 12}, {7, 5}}));
   EXPECT_EQ(r->model_detail, "demucs:htdemucs@0123456789ab");
@@ -353,11 +354,14 @@ TEST(CliSeparator, ReportsEachFailureWithItsText) {
       {"exit 1\n", "torvex-stems exited with 1"},
       {"kill -9 $$\n", "torvex-stems exited with signal"},
       {all_files, "read " + (dir / "out/manifest.json").string() + ": No such file or directory (os error 2)"},
-      {all_files + R"(printf '{"engine":"e","model":"m","sample_rate":1,"length_samples":1,"residual_db":0}' > "$4/manifest.json")",
+      {all_files +
+           R"(printf '{"engine":"e","model":"m","sample_rate":1,"length_samples":1,"residual_db":0}' > "$4/manifest.json")",
        "parse manifest.json: missing field `model_sha256`"},
-      {all_files + R"(printf '{"engine":"e","engine":"e","model":"m","model_sha256":"a","sample_rate":1,"length_samples":1,"residual_db":0}' > "$4/manifest.json")",
+      {all_files +
+           R"(printf '{"engine":"e","engine":"e","model":"m","model_sha256":"a","sample_rate":1,"length_samples":1,"residual_db":0}' > "$4/manifest.json")",
        "parse manifest.json: duplicate field `engine`"},
-      {manifest + R"(: > "$4/vocals.wav"; : > "$4/drums.wav"; : > "$4/other.wav")", "separator did not produce bass.wav"},
+      {manifest + R"(: > "$4/vocals.wav"; : > "$4/drums.wav"; : > "$4/other.wav")",
+       "separator did not produce bass.wav"},
       {manifest + R"(: > "$4/vocals.wav"; : > "$4/other.wav")", "separator did not produce drums.wav"},
       {all_files + manifest, ""},
   };
@@ -389,8 +393,9 @@ while :; do echo 'separating chunk 1/2' >&2; sleep 0.05; done
 )");
   CliSeparator sep(program, fs::path("/models/m.safetensors"));
   int progress_calls = 0;
-  auto r = sep.separate(dir / "in.wav", dir / "out", [&](std::uint64_t, std::uint64_t) { ++progress_calls; },
-                        [&] { return progress_calls >= 2; });
+  auto r = sep.separate(
+      dir / "in.wav", dir / "out", [&](std::uint64_t, std::uint64_t) { ++progress_calls; },
+      [&] { return progress_calls >= 2; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "cancelled");
   std::ifstream args(dir / "out/args");
@@ -398,7 +403,6 @@ while :; do echo 'separating chunk 1/2' >&2; sleep 0.05; done
   std::getline(args, line);
   EXPECT_EQ(line, "separate " + (dir / "in.wav").string() + " --out " + (dir / "out").string() +
                       " --model /models/m.safetensors");
-
 }
 
 TEST(StemsCache, ASeparationThroughTheProgramFillsTheCache) {
@@ -420,9 +424,8 @@ TEST(StemsCache, ASeparationThroughTheProgramFillsTheCache) {
   const fs::path root = stems_root(dir.path());
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  auto sidecar = separate_track_to_cache(**sep, track, root,
-                                         [&](std::uint64_t d, std::uint64_t t) { progress.emplace_back(d, t); },
-                                         [] { return false; });
+  auto sidecar = separate_track_to_cache(
+      **sep, track, root, [&](std::uint64_t d, std::uint64_t t) { progress.emplace_back(d, t); }, [] { return false; });
   ASSERT_TRUE(sidecar) << sidecar.error().to_string();
   EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
   EXPECT_EQ(sidecar->engine, "torvex-stems-cli");

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio_engine/engine_test_support.h"
 #include "audio_engine/realtime_engine.h"
+#include "engine/audio_engine/engine_test_support.h"
 
 namespace torvex::audio_commands {
 namespace {

@@ -18,8 +18,8 @@ CoreCallStatus fresh_status() { return CoreCallStatus{0, empty_buffer()}; }
 
 CoreBuffer buffer_of(const std::vector<std::uint8_t>& bytes) {
   CoreCallStatus st = fresh_status();
-  CoreBuffer b = ffi_torvex_dj_lib_buffer_from_bytes(
-      BorrowedBytes{static_cast<std::int32_t>(bytes.size()), bytes.data()}, &st);
+  CoreBuffer b =
+      ffi_torvex_dj_lib_buffer_from_bytes(BorrowedBytes{static_cast<std::int32_t>(bytes.size()), bytes.data()}, &st);
   EXPECT_EQ(st.code, 0);
   return b;
 }
@@ -67,7 +67,10 @@ TEST(BoundaryEncoding, ValuesAreWrittenBigEndianInTheirInBufferForm) {
       {"absent", [](Writer& w) { w.put(std::optional<std::uint32_t>{}); }, hex({0})},
       {"present u32", [](Writer& w) { w.put(std::optional<std::uint32_t>{7}); }, hex({1, 0, 0, 0, 7})},
       {"present text", [](Writer& w) { w.put(std::optional<std::string>{"ab"}); }, hex({1, 0, 0, 0, 2, 'a', 'b'})},
-      {"seq i64", [](Writer& w) { w.put(std::vector<std::int64_t>{1, -1}); },
+      {"seq i64",
+       [](Writer& w) {
+         w.put(std::vector<std::int64_t>{1, -1});
+       },
        hex({0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
       {"seq f32", [](Writer& w) { w.put(std::vector<float>{0.5f}); }, hex({0, 0, 0, 1, 0x3f, 0, 0, 0})},
   };
@@ -84,13 +87,17 @@ TEST(BoundaryEncoding, ReaderReadsBackWhatTheWriterWrote) {
   w.put(std::optional<bool>{false});
   w.put(std::optional<std::int64_t>{});
   w.put(std::vector<std::int64_t>{5, 6, 7});
-  w.put(std::string("tr\xc3\xa4" "ck"));
+  w.put(
+      std::string("tr\xc3\xa4"
+                  "ck"));
   Reader r(w.bytes());
   EXPECT_EQ(r.read<std::optional<double>>(), 3.25);
   EXPECT_EQ(r.read<std::optional<bool>>(), false);
   EXPECT_EQ(r.read<std::optional<std::int64_t>>(), std::nullopt);
   EXPECT_EQ(r.read<std::vector<std::int64_t>>(), (std::vector<std::int64_t>{5, 6, 7}));
-  EXPECT_EQ(r.read<std::string>(), "tr\xc3\xa4" "ck");
+  EXPECT_EQ(r.read<std::string>(),
+            "tr\xc3\xa4"
+            "ck");
   EXPECT_EQ(r.remaining(), 0u);
 }
 

@@ -20,15 +20,15 @@
 #include "audio_commands/audio_commands.h"
 #include "audio_engine/realtime_engine.h"
 #include "beatgrid/beatgrid.h"
-#include "deck_load/deck_load.h"
 #include "database/database.h"
+#include "deck_load/deck_load.h"
 #include "ffi_common/core_state.h"
 #include "ffi_deck_extras/ffi_deck_extras.h"
 #include "support/audio_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
-#include "support/wait.h"
 #include "support/tracks.h"
+#include "support/wait.h"
 
 namespace torvex::ffi {
 namespace {
@@ -192,8 +192,7 @@ TEST(DeckOps, BpmScaleChecksTheDeckThenTheFactorThenTheEngine) {
   auto text = [](const FfiResult<std::string>& r) { return r ? *r : r.error().to_string(); };
   EXPECT_EQ(text(ffi_deck_bpm_scale("e", std::nan(""))), kBadDeck);
   for (double bad : {0.0, -2.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
-    EXPECT_EQ(text(ffi_deck_bpm_scale("a", bad)), "[invalid_argument] factor must be a positive finite number")
-        << bad;
+    EXPECT_EQ(text(ffi_deck_bpm_scale("a", bad)), "[invalid_argument] factor must be a positive finite number") << bad;
   }
   EXPECT_EQ(text(ffi_deck_bpm_scale("D", 2.0)), kNoEngine);
 }
@@ -253,7 +252,8 @@ TEST_F(LiveDeck, LoadPlayPauseAndSeekMoveTheDeck) {
     EXPECT_TRUE(wait_until([&] {
       const double at = snap().position_frames;
       return at >= c.frame && at < c.frame + 24000.0;
-    })) << c.seconds << " s: at " << snap().position_frames << " of " << snap().track_length_frames.value_or(-1);
+    })) << c.seconds
+        << " s: at " << snap().position_frames << " of " << snap().track_length_frames.value_or(-1);
   }
   ASSERT_EQ(error_text(ffi_deck_pause("a")), "ok");
   ASSERT_TRUE(wait_until([&] { return !snap().playing; }));
@@ -321,7 +321,8 @@ TEST_F(LiveDeck, BpmScaleHalvesAndDoublesWithinTheEnginesRangeAndWritesTheLibrar
   // A track outside the library changes on the deck only.
   const fs::path outside = tmp_.path() / "outside.wav";
   test::write_tone_wav(outside, 2.0);
-  ASSERT_TRUE(audio_engine::load_deck_with_analysis(*engine_, EngineDeck::B, outside, false, audio_engine::AnalysisHint{100.0, 0.0}));
+  ASSERT_TRUE(audio_engine::load_deck_with_analysis(*engine_, EngineDeck::B, outside, false,
+                                                    audio_engine::AnalysisHint{100.0, 0.0}));
   ASSERT_TRUE(wait_until([&] { return engine_->deck_snapshot(EngineDeck::B).track_path == outside.string(); }));
   EXPECT_EQ(text(ffi_deck_bpm_scale("b", 0.5)), R"({"bpm":50.0,"persisted":false})");
   EXPECT_EQ(engine_->deck_snapshot(EngineDeck::B).bpm, 50.0);

@@ -18,7 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNoEngine = "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
+constexpr const char* kNoEngine =
+    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
 constexpr const char* kBadDeck = "[invalid_argument] deck must be 'a', 'b', 'c', or 'd'";
 constexpr const char* kBadCurve = "[invalid_argument] curve must be 'linear', 'smooth', or 'sharp'";
 
@@ -152,8 +153,8 @@ TEST_F(MixerLive, OutOfRangeAndNonFiniteNumbersClampInsteadOfFailing) {
     double value;
     double expected;
   };
-  const Case crossfader[] = {{"2.5", 2.5, 1.0}, {"-3", -3.0, -1.0}, {"huge", 1e300, 1.0}, {"-inf", -kInf, -1.0},
-                             {"nan", kNaN, -1.0}};
+  const Case crossfader[] = {
+      {"2.5", 2.5, 1.0}, {"-3", -3.0, -1.0}, {"huge", 1e300, 1.0}, {"-inf", -kInf, -1.0}, {"nan", kNaN, -1.0}};
   for (const Case& c : crossfader) {
     ASSERT_TRUE(ffi_mixer_crossfader(c.value)) << c.what;
     EXPECT_EQ(snapshot()["params"]["crossfader_position"], c.expected) << c.what;

@@ -29,7 +29,7 @@ TEST(CoreState, InitialiseTrimsCreatesTheLibraryAndFixesTheFolder) {
 
   // The same folder again, however it is written, changes nothing.
   for (const std::string& same : {dir.string(), dir.string() + "/", (tmp / "nested" / "." / "app.torvex.dj").string(),
-                                 tmp.path().string() + "//nested/app.torvex.dj"}) {
+                                  tmp.path().string() + "//nested/app.torvex.dj"}) {
     EXPECT_TRUE(initialize(same)) << same;
   }
   const fs::path other = tmp / "other";
@@ -63,8 +63,8 @@ TEST(CoreState, BadFoldersAreInvalidArguments) {
       {" \t ", "[invalid_argument] data_dir must not be empty"},
       {"relative/dir", "[invalid_argument] data_dir must be an absolute path"},
       {"~/music", "[invalid_argument] data_dir must be an absolute path"},
-      {(tmp / "file" / "sub").string(),
-       "[invalid_argument] cannot create data_dir " + (tmp / "file" / "sub").string() + ": Not a directory (os error 20)"},
+      {(tmp / "file" / "sub").string(), "[invalid_argument] cannot create data_dir " + (tmp / "file" / "sub").string() +
+                                            ": Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     auto r = initialize(c.dir);

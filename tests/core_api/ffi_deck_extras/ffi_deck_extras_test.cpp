@@ -136,9 +136,9 @@ TEST(CamelotForKey, KnownKeysGiveCodeAndColourOthersGiveNulls) {
     const char* key;
     const char* code;
   };
-  for (const Case& c : {Case{"A Minor", "8A"}, Case{"  A Minor\t", "8A"}, Case{"C# Major", "3B"},
-                        Case{"Db Major", "3B"}, Case{"  ", nullptr}, Case{"", nullptr}, Case{"H Major", nullptr},
-                        Case{"a minor", nullptr}}) {
+  for (const Case& c :
+       {Case{"A Minor", "8A"}, Case{"  A Minor\t", "8A"}, Case{"C# Major", "3B"}, Case{"Db Major", "3B"},
+        Case{"  ", nullptr}, Case{"", nullptr}, Case{"H Major", nullptr}, Case{"a minor", nullptr}}) {
     const json doc = json::parse(ffi_camelot_for_key(c.key));
     if (c.code == nullptr) {
       EXPECT_EQ(ffi_camelot_for_key(c.key), R"({"camelot":null,"color":null})") << c.key;

@@ -10,9 +10,9 @@
 #include <limits>
 #include <thread>
 
-#include "engine/audio_engine/engine_test_support.h"
 #include "audio_engine/keylock_stretch.h"
 #include "audio_engine/realtime_engine.h"
+#include "engine/audio_engine/engine_test_support.h"
 
 namespace torvex::audio_engine {
 namespace {

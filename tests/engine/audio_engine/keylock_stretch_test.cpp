@@ -54,9 +54,18 @@ TEST(KeylockStretch, RatioWithinAFractionOfAPerMilleOfOneIsExactlyOne) {
     float asked;
     float effective;
   } cases[] = {
-      {1.00005f, 1.0f}, {0.99995f, 1.0f},  {1.0f, 1.0f},    {1.0002f, 1.0002f}, {1.2f, 1.2f},
-      {0.05f, 0.05f},   {0.005f, 0.01f},   {0.0f, 0.01f},   {-3.0f, 0.01f},     {4.0f, 4.0f},
-      {std::numeric_limits<float>::quiet_NaN(), 1.0f},      {std::numeric_limits<float>::infinity(), 1.0f},
+      {1.00005f, 1.0f},
+      {0.99995f, 1.0f},
+      {1.0f, 1.0f},
+      {1.0002f, 1.0002f},
+      {1.2f, 1.2f},
+      {0.05f, 0.05f},
+      {0.005f, 0.01f},
+      {0.0f, 0.01f},
+      {-3.0f, 0.01f},
+      {4.0f, 4.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {std::numeric_limits<float>::infinity(), 1.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(keylock_stretch_ratio(c.asked), c.effective) << c.asked;
 }

@@ -45,12 +45,12 @@ TEST(OfflineRender, TheSharpCurveFullyLeftPlaysOnlyDeckA) {
 
 TEST(OfflineRender, OutOfRangeValuesAreClampedAndAQuietDeckIsRaised) {
   ParamFrame params;
-  params.master_volume = 7.0f;             // 1.0
-  params.decks[0].volume = 0.0f;           // raised to 0.75 by the autoplaying load
+  params.master_volume = 7.0f;    // 1.0
+  params.decks[0].volume = 0.0f;  // raised to 0.75 by the autoplaying load
   params.decks[1].volume = 0.5f;
-  params.decks[1].gain_db = -500.0f;       // -96 dB: silent
-  params.decks[0].trim_db = 40.0f;         // +12 dB
-  params.crossfader_position = -9.0f;      // -1
+  params.decks[1].gain_db = -500.0f;   // -96 dB: silent
+  params.decks[0].trim_db = 40.0f;     // +12 dB
+  params.crossfader_position = -9.0f;  // -1
   params.crossfader_curve = kCurveLinear;
   const auto out = offline_render(constant(100, 0.01f, 0.01f), constant(100, 0.5f, 0.5f), params, 10);
   EXPECT_NEAR(out[9].left, 1.0f * 0.75f * 0.01f * std::pow(10.0f, 12.0f / 20.0f), 1e-6f);

@@ -195,8 +195,7 @@ TEST(RealtimeEngine, PlayedToneReachesTheOutputThroughTheCaptureTap) {
   // Skip the fade-in, then collect half a second of the output.
   ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 4800; }));
   std::vector<float> scratch(2 * 4096);
-  while (tap->drain(scratch, 4096) > 0) {
-  }
+  while (tap->drain(scratch, 4096) > 0) {}
   std::vector<float> captured;
   ASSERT_TRUE(wait_until([&] {
     const auto n = tap->drain(scratch, 4096);
@@ -333,9 +332,9 @@ TEST(RealtimeEngine, BeatSyncLocksDeckAToDeckBAndLetsGoWhenSwitchedOff) {
   engine->load_deck_audio_direct(EngineDeck::C, a, true);
   auto deck = [&](EngineDeck d) { return engine->params().load().decks[d.index()]; };
   auto phase_error = [&] {
-    return audio_engine::beat_sync::beat_position_error_seconds(
-        engine->position_frames(EngineDeck::B) / 48000.0, 128.0, 0.1,
-        engine->position_frames(EngineDeck::A) / 48000.0, 120.0, 0.0);
+    return audio_engine::beat_sync::beat_position_error_seconds(engine->position_frames(EngineDeck::B) / 48000.0, 128.0,
+                                                                0.1, engine->position_frames(EngineDeck::A) / 48000.0,
+                                                                120.0, 0.0);
   };
 
   engine->set_sync(EngineDeck::A, true);

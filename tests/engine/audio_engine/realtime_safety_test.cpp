@@ -97,7 +97,8 @@ DeckAudio noise_audio(std::size_t frames, std::uint32_t seed) {
   DeckAudio audio;
   audio.path = "noise";
   audio.bpm = 124.0;
-  audio.samples = make_sample_buffer(test::stereo(test::noise(frames, 0.8f, seed), test::noise(frames, 0.8f, seed + 1)));
+  audio.samples =
+      make_sample_buffer(test::stereo(test::noise(frames, 0.8f, seed), test::noise(frames, 0.8f, seed + 1)));
   return audio;
 }
 
@@ -169,38 +170,72 @@ TEST(RealtimeSafety, WarmedUpRenderingOfFourDecksWithEffectsNeitherAllocatesNorL
   for (int block = 0; block < 600; ++block) {
     // Control-side traffic between blocks, built outside the counted calls.
     switch (block % 100) {
-      case 5: rig.send(Seek{EngineDeck::B, 96000}); break;
-      case 10: rig.send(Pause{EngineDeck::C}); break;
-      case 15: rig.send(Play{EngineDeck::C}); break;
-      case 20: rig.send(ReplaceAudio{EngineDeck::B, true, true, noise_audio(500000, 60)}); break;
-      case 25: rig.send(LoadDeck{EngineDeck::D, true, noise_audio(480000, 70)}); break;
-      case 26: rig.send(SetLoop{EngineDeck::D, true, 2000, 50000}); break;
-      case 30: rig.send(Scratch{EngineDeck::A, schedule}); break;
-      case 35: rig.params.platter(EngineDeck::A).set_touch(true, 0.3f); break;
-      case 45: rig.params.platter(EngineDeck::A).set_touch(false, 0.0f); break;
-      case 50: rig.effects.set_roll(std::nullopt, 250.0f, std::nullopt); break;
-      case 55: rig.effects.set_delay(std::nullopt, 400.0f, std::nullopt, std::nullopt); break;
-      case 60: rig.params.set_eq_band_all("mid", 0.3f); break;
-      case 65: rig.send(ClipLoad{2, noise_audio(4800, 80)}); break;
-      case 70: rig.send(ClipLaunch{2, 1.0f, false, 0, 0}); break;
-      case 75: rig.params.set_deck_stem_kill(EngineDeck::C, 1, block % 200 == 75); break;
-      case 80: rig.send(ClearLoop{EngineDeck::D}); break;
-      case 85: rig.params.set_deck_rate(EngineDeck::B, 1.05f); break;
-      default: break;
+      case 5:
+        rig.send(Seek{EngineDeck::B, 96000});
+        break;
+      case 10:
+        rig.send(Pause{EngineDeck::C});
+        break;
+      case 15:
+        rig.send(Play{EngineDeck::C});
+        break;
+      case 20:
+        rig.send(ReplaceAudio{EngineDeck::B, true, true, noise_audio(500000, 60)});
+        break;
+      case 25:
+        rig.send(LoadDeck{EngineDeck::D, true, noise_audio(480000, 70)});
+        break;
+      case 26:
+        rig.send(SetLoop{EngineDeck::D, true, 2000, 50000});
+        break;
+      case 30:
+        rig.send(Scratch{EngineDeck::A, schedule});
+        break;
+      case 35:
+        rig.params.platter(EngineDeck::A).set_touch(true, 0.3f);
+        break;
+      case 45:
+        rig.params.platter(EngineDeck::A).set_touch(false, 0.0f);
+        break;
+      case 50:
+        rig.effects.set_roll(std::nullopt, 250.0f, std::nullopt);
+        break;
+      case 55:
+        rig.effects.set_delay(std::nullopt, 400.0f, std::nullopt, std::nullopt);
+        break;
+      case 60:
+        rig.params.set_eq_band_all("mid", 0.3f);
+        break;
+      case 65:
+        rig.send(ClipLoad{2, noise_audio(4800, 80)});
+        break;
+      case 70:
+        rig.send(ClipLaunch{2, 1.0f, false, 0, 0});
+        break;
+      case 75:
+        rig.params.set_deck_stem_kill(EngineDeck::C, 1, block % 200 == 75);
+        break;
+      case 80:
+        rig.send(ClearLoop{EngineDeck::D});
+        break;
+      case 85:
+        rig.params.set_deck_rate(EngineDeck::B, 1.05f);
+        break;
+      default:
+        break;
     }
     render(true);
     for (float s : main) loudest = std::max(loudest, std::fabs(s));
     most_reduction = std::max(most_reduction, rig.cells.master_meter->gain_reduction_db());
-    while (rig.drops.try_receive()) {
-    }
+    while (rig.drops.try_receive()) {}
   }
   EXPECT_EQ(g_allocations.load(), 0);
   EXPECT_EQ(g_frees.load(), 0);
   EXPECT_EQ(g_locks.load(), 0);
   EXPECT_GT(most_reduction, 1.0f) << "loudest " << loudest;  // the limiter is engaged
   EXPECT_LE(loudest, master_limiter::kCeiling);
-  EXPECT_TRUE(rig.deck(EngineDeck::A).playing && rig.deck(EngineDeck::B).playing &&
-              rig.deck(EngineDeck::C).playing && rig.deck(EngineDeck::D).playing);
+  EXPECT_TRUE(rig.deck(EngineDeck::A).playing && rig.deck(EngineDeck::B).playing && rig.deck(EngineDeck::C).playing &&
+              rig.deck(EngineDeck::D).playing);
 }
 
 }  // namespace

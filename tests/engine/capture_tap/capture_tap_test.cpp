@@ -20,8 +20,8 @@ std::vector<float> frames_of(std::size_t frames, float start = 0.0f) {
 }
 
 TEST(RecordRing, CapacityIsTheNextPowerOfTwo) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 1}, {1, 1}, {2, 2}, {3, 4}, {524288, 524288}, {524289, 1048576}};
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1},           {2, 2},
+                                                           {3, 4}, {524288, 524288}, {524289, 1048576}};
   for (auto [frames, capacity] : cases) {
     RecordRing ring(frames);
     EXPECT_EQ(ring.capacity(), capacity) << frames;
@@ -118,8 +118,7 @@ TEST(CaptureTap, PositionsKeepCountingPastTheCapacity) {
   const auto block = frames_of(48000);
   while (written < capacity + 1000) {
     written += tap.write(block, 2, 0);
-    while (tap.drain(sink, 48000) > 0) {
-    }
+    while (tap.drain(sink, 48000) > 0) {}
   }
   EXPECT_EQ(tap.ring()->write_pos.load(), written);
   EXPECT_GT(written, capacity);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_test_support.h"
 #include "beatgrid/beatgrid.h"
+#include "engine/audio_engine/engine_test_support.h"
 #include "set_recording/markers.h"
 #include "stems/stems.h"
 #include "support/audio_files.h"
@@ -40,7 +40,9 @@ std::size_t decode_threads() {
   return n;
 }
 
-bool decodes_finish() { return wait_until([] { return decode_threads() == 0; }, std::chrono::seconds(60)); }
+bool decodes_finish() {
+  return wait_until([] { return decode_threads() == 0; }, std::chrono::seconds(60));
+}
 
 fs::path write_stereo_wav(const fs::path& path, const std::vector<float>& mono, std::uint32_t rate = 48000) {
   test::write_wav(path, test::stereo(mono), 2, rate, test::WavFormat::Float32);
@@ -84,7 +86,8 @@ TEST(DeckLoad, HintValuesReplaceTheAnalysis) {
     double first_beat;
   };
   // A full hint skips both analyses; a first beat alone still detects the tempo.
-  for (const Case& c : {Case{EngineDeck::B, {133.0, 1.75}, 133.0, 1.75}, Case{EngineDeck::C, {std::nullopt, 0.9}, 100.0, 0.9}}) {
+  for (const Case& c :
+       {Case{EngineDeck::B, {133.0, 1.75}, 133.0, 1.75}, Case{EngineDeck::C, {std::nullopt, 0.9}, 100.0, 0.9}}) {
     ASSERT_TRUE(load_deck_with_analysis(*engine, c.deck, flac, false, c.hint));
     ASSERT_TRUE(decodes_finish());
     const auto audio = engine->source_audio(c.deck);
@@ -148,8 +151,7 @@ TEST(DeckLoad, CachedStemsAreAttachedAndPlayed) {
 
   ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 4800; }));
   std::vector<float> out(2 * 4096);
-  while (tap->drain(out, 4096) > 0) {
-  }
+  while (tap->drain(out, 4096) > 0) {}
   std::vector<float> heard;
   ASSERT_TRUE(wait_until([&] {
     const auto n = tap->drain(out, 4096);

@@ -84,11 +84,13 @@ TEST(DecodeToStereo48k, Pcm16At44100DecodesToTheRightLength) {
   auto audio = decode_to_stereo_48k(dir / "p.wav");
   ASSERT_TRUE(audio) << audio.error().to_string();
   EXPECT_EQ(audio->frames(), expected_frames(mono.size(), 44100));
-  EXPECT_NEAR(test::peak(test::channel([&] {
-                std::vector<float> v;
-                for (const auto& f : *audio->samples) v.push_back(f.left), v.push_back(f.right);
-                return v;
-              }(), 0)),
+  EXPECT_NEAR(test::peak(test::channel(
+                  [&] {
+                    std::vector<float> v;
+                    for (const auto& f : *audio->samples) v.push_back(f.left), v.push_back(f.right);
+                    return v;
+                  }(),
+                  0)),
               0.5f, 0.01f);
 }
 
@@ -105,10 +107,10 @@ TEST(DecodeToStereo48k, FlacAndMp3DecodeToTheLengthOfTheirSource) {
   ASSERT_TRUE(mp3) << mp3.error().to_string();
   // The encoder's delay and padding are trimmed from its gapless header.
   EXPECT_NEAR(static_cast<double>(mp3->frames()), 96000.0, 1200.0);
-  EXPECT_NEAR(test::rms(test::channel(std::vector<float>(reinterpret_cast<const float*>(mp3->samples->data()),
-                                                         reinterpret_cast<const float*>(mp3->samples->data()) +
-                                                             2 * mp3->frames()),
-                                      0)),
+  EXPECT_NEAR(test::rms(test::channel(
+                  std::vector<float>(reinterpret_cast<const float*>(mp3->samples->data()),
+                                     reinterpret_cast<const float*>(mp3->samples->data()) + 2 * mp3->frames()),
+                  0)),
               0.5 / std::sqrt(2.0), 0.02);
 }
 
@@ -147,9 +149,8 @@ TEST(DecodeToStereo48k, TextIsNotAContainer) {
 TEST(DecodeToStereo48k, APlaylistCannotMakeTheDecoderOpenOtherFiles) {
   TempDir dir;
   test::write_wav(dir / "inner.wav", test::sine(440.0, 4800, 0.5f), 1, 48000);
-  test::write_file(dir / "list.m3u8",
-                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + (dir / "inner.wav").string() +
-                       "\n#EXT-X-ENDLIST\n");
+  test::write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
+                                          (dir / "inner.wav").string() + "\n#EXT-X-ENDLIST\n");
   auto audio = decode_to_stereo_48k(dir / "list.m3u8");
   ASSERT_FALSE(audio) << audio->frames() << " frames read through the playlist";
   RecordProperty("error", audio.error().to_string());

@@ -89,8 +89,7 @@ TEST(DelayProcessor, EchoesDieAwayAtEveryFeedbackOnACommonSignal) {
         peak = std::max(peak, std::fabs(y));
       }
       EXPECT_LT(peak, 20.0f) << fb << " " << time_ms;
-      EXPECT_LT(test::peak(test::slice(out, out.size() - 2 * 4800, out.size())), peak * 0.05f)
-          << fb << " " << time_ms;
+      EXPECT_LT(test::peak(test::slice(out, out.size() - 2 * 4800, out.size())), peak * 0.05f) << fb << " " << time_ms;
     }
   }
 }

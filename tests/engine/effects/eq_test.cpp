@@ -61,8 +61,8 @@ TEST(EqProcessor, KnobGainSpansMinus24ToPlus12Decibels) {
     float knob;
     float db;
   };
-  for (const Case c : {Case{0.0f, -24.0f}, Case{0.25f, -12.0f}, Case{0.5f, 0.0f}, Case{0.75f, 6.0f},
-                       Case{1.0f, 12.0f}, Case{-3.0f, -24.0f}, Case{7.0f, 12.0f}}) {
+  for (const Case c : {Case{0.0f, -24.0f}, Case{0.25f, -12.0f}, Case{0.5f, 0.0f}, Case{0.75f, 6.0f}, Case{1.0f, 12.0f},
+                       Case{-3.0f, -24.0f}, Case{7.0f, 12.0f}}) {
     EXPECT_NEAR(20.0f * std::log10(knob_gain(c.knob)), c.db, 1e-4f) << c.knob;
   }
 }

@@ -105,8 +105,9 @@ TEST(FilterProcessor, StaysFiniteAndBoundedAtEveryReachableSetting) {
       const float cutoff = 20.0f * std::pow(1000.0f, static_cast<float>(ci) / 40.0f);  // 20 Hz ... 20 kHz
       for (int ri = 0; ri <= 10; ++ri) {
         auto f = make(type, cutoff, static_cast<float>(ri) / 10.0f);
-        expect_bounded(f, in, (std::string(to_string(type)) + " " + std::to_string(cutoff) + " Hz r" +
-                               std::to_string(ri)).c_str());
+        expect_bounded(
+            f, in,
+            (std::string(to_string(type)) + " " + std::to_string(cutoff) + " Hz r" + std::to_string(ri)).c_str());
       }
     }
   }

@@ -66,8 +66,8 @@ TEST(RollProcessor, PeriodIsClampedTo20To2000Milliseconds) {
     float period_ms;
     std::size_t samples;
   };
-  for (const Case c : {Case{10.0f, 960}, Case{20.0f, 960}, Case{125.0f, 6000}, Case{2000.0f, 96000},
-                       Case{5000.0f, 96000}}) {
+  for (const Case c :
+       {Case{10.0f, 960}, Case{20.0f, 960}, Case{125.0f, 6000}, Case{2000.0f, 96000}, Case{5000.0f, 96000}}) {
     Rig rig;
     rig.run(100);
     rig.roll.set_state(RollState{c.period_ms, 1.0f, true});

@@ -36,9 +36,8 @@ TEST(EffectStateJson, FilterTypeIsWrittenAsItsName) {
 
 TEST(EffectStateJson, GaterValueTreeHasSortedKeysAndWidenedFloats) {
   const auto j = to_json_value(gater::GaterState{});
-  EXPECT_EQ(foundation::dump_json(j),
-            R"({"depth":0.800000011920929,"duty_cycle":0.5,"enabled":false,"rate_hz":4.0,)"
-            R"("smoothness":0.15000000596046448})");
+  EXPECT_EQ(foundation::dump_json(j), R"({"depth":0.800000011920929,"duty_cycle":0.5,"enabled":false,"rate_hz":4.0,)"
+                                      R"("smoothness":0.15000000596046448})");
 }
 
 template <class T>
@@ -86,7 +85,8 @@ TEST(EffectStateJson, ReadersNameTheRecordTheyExpect) {
            Case{err(from_json_text<gater::GaterState>("1.5")),
                 "invalid type: floating point `1.5`, expected struct GaterState"},
            Case{err(from_json_text<delay::DelayState>("0")), "invalid type: integer `0`, expected struct DelayState"},
-           Case{err(from_json_text<reverb::ReverbState>("7")), "invalid type: integer `7`, expected struct ReverbState"},
+           Case{err(from_json_text<reverb::ReverbState>("7")),
+                "invalid type: integer `7`, expected struct ReverbState"},
        }) {
     EXPECT_EQ(c.error, c.expected);
   }

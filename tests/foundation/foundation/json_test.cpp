@@ -40,19 +40,21 @@ struct Sample {
 
 TEST(JsonRecord, TextFormKeepsDeclaredOrderAndSinglePrecision) {
   Sample s{"z\"q\n", 123.456f, 128.0, std::nullopt, {0.5f, 0.1f}, Inner{7}, true};
-  EXPECT_EQ(to_json_text(s),
-            R"({"zeta":"z\"q\n","alpha":123.456,"whole":128.0,"small":null,"list":[0.5,0.1],"inner":{"n":7},"flag":true})");
+  EXPECT_EQ(
+      to_json_text(s),
+      R"({"zeta":"z\"q\n","alpha":123.456,"whole":128.0,"small":null,"list":[0.5,0.1],"inner":{"n":7},"flag":true})");
 }
 
 TEST(JsonRecord, ValueFormSortsKeysAndWidensFloats) {
   Sample s{"z", 123.456f, 128.0, 9, {0.1f}, std::nullopt, false};
-  EXPECT_EQ(dump_json(to_json_value(s)),
-            R"({"alpha":123.45600128173828,"flag":false,"inner":null,"list":[0.10000000149011612],"small":9,"whole":128.0,"zeta":"z"})");
+  EXPECT_EQ(
+      dump_json(to_json_value(s)),
+      R"({"alpha":123.45600128173828,"flag":false,"inner":null,"list":[0.10000000149011612],"small":9,"whole":128.0,"zeta":"z"})");
 }
 
 TEST(JsonRecord, NonFiniteFloatsAndBadUtf8AreWrittenSafely) {
-  Sample s{"bad\xFF", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<double>::infinity(), {}, {},
-           {}, false};
+  Sample s{"bad\xFF", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<double>::infinity(), {}, {}, {},
+           false};
   EXPECT_EQ(to_json_text(s),
             "{\"zeta\":\"bad\xEF\xBF\xBD\",\"alpha\":null,\"whole\":null,\"small\":null,\"list\":[],\"inner\":null,"
             "\"flag\":false}");
@@ -88,8 +90,7 @@ TEST(JsonRecord, ReaderErrorsNameTheProblem) {
       {R"({"whole":1,"list":[],"flag":false})", "missing field `zeta`"},
       {R"({"zeta":5,"whole":1,"list":[],"flag":false})", "invalid type: integer `5`, expected a string"},
       {R"({"zeta":"a","whole":"x","list":[],"flag":false})", "invalid type: string \"x\", expected f64"},
-      {R"({"zeta":"a","whole":1,"small":256,"list":[],"flag":false})",
-       "invalid value: integer `256`, expected u8"},
+      {R"({"zeta":"a","whole":1,"small":256,"list":[],"flag":false})", "invalid value: integer `256`, expected u8"},
       {R"({"zeta":"a","whole":1,"small":-1,"list":[],"flag":false})", "invalid value: integer `-1`, expected u8"},
       {R"({"zeta":"a","whole":1,"small":1.5,"list":[],"flag":false})",
        "invalid type: floating point `1.5`, expected u8"},

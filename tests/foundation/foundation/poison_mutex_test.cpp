@@ -32,8 +32,7 @@ TEST(PoisonMutex, AnExceptionCaughtInsideTheScopeDoesNotPoison) {
     auto g = m.lock();
     try {
       throw std::runtime_error("handled");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   EXPECT_FALSE(m.poisoned());
 }
@@ -47,8 +46,7 @@ TEST(PoisonMutex, TakingTheLockWhileAnotherExceptionUnwindsDoesNotPoison) {
   try {
     LocksInDestructor l{m};
     throw std::runtime_error("unrelated");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   EXPECT_FALSE(m.poisoned());
 }
 

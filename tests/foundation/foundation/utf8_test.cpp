@@ -29,7 +29,10 @@ TEST(Utf8, ReportsTheFirstBadSequenceLikeTheRestOfTheSystem) {
 }
 
 TEST(Utf8, LossyDecodingReplacesEachBadSequenceOnce) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_utf8_lossy("\xE2\x82(x"), "\xEF\xBF\xBD(x");
   EXPECT_EQ(to_utf8_lossy("end\xF0\x9F"), "end\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy("\xC3\xB6"), "\xC3\xB6");

@@ -103,8 +103,7 @@ TEST_F(AlbumArtManagerTest, TheStatedTypeDecidesTheOriginalsExtension) {
     auto cached = manager().cache_album_art(*art);
     ASSERT_TRUE(cached) << cached.error().to_string();
     EXPECT_EQ(cached->original_path.extension(), c.ext);
-    EXPECT_EQ(torvex::test::read_file(cached->original_path),
-              std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(torvex::test::read_file(cached->original_path), std::string(bytes.begin(), bytes.end()));
   }
 }
 

@@ -83,8 +83,8 @@ class ImportTest : public ::testing::Test {
     wav.ID3v2Tag()->setTitle(name);
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;  // the tag owns it
     frame->setMimeType("image/jpeg");
-    frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(jpeg.data()),
-                                         static_cast<unsigned int>(jpeg.size())));
+    frame->setPicture(
+        TagLib::ByteVector(reinterpret_cast<const char*>(jpeg.data()), static_cast<unsigned int>(jpeg.size())));
     wav.ID3v2Tag()->addFrame(frame);
     EXPECT_TRUE(wav.save());
     return path;
@@ -128,8 +128,9 @@ TEST_F(ImportTest, AFileWhoseTagsCannotBeReadStillImportsFromItsName) {
   EXPECT_EQ(track->title, "Broken Song");
   EXPECT_EQ(track->codec, std::nullopt);
   EXPECT_EQ(track->duration, 0.0);
-  EXPECT_NE(err.find("Metadata extraction failed for " + path.string() + ": Failed to read audio file tags, using filename"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("Metadata extraction failed for " + path.string() + ": Failed to read audio file tags, using filename"),
+      std::string::npos)
       << err;
 }
 
@@ -139,8 +140,13 @@ TEST_F(ImportTest, DamagedFilesOfEveryTypeFallBackToTheirNames) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> byte(0, 255);
   using namespace std::string_literals;
-  const std::string headers[] = {""s, "ID3\x04\x00\x00\x00\x00\x7f\x7f"s, "fLaC"s, "OggS"s,
-                                 "RIFF\xff\xff\xff\xffWAVE"s, "\x00\x00\x00\x20" "ftypM4A "s};
+  const std::string headers[] = {""s,
+                                 "ID3\x04\x00\x00\x00\x00\x7f\x7f"s,
+                                 "fLaC"s,
+                                 "OggS"s,
+                                 "RIFF\xff\xff\xff\xffWAVE"s,
+                                 "\x00\x00\x00\x20"
+                                 "ftypM4A "s};
   int n = 0;
   for (const char* ext : {"mp3", "m4a", "aac", "ogg", "wav", "wma", "flac", "opus"}) {
     for (const std::string& header : headers) {
@@ -200,8 +206,9 @@ TEST_F(ImportTest, ABatchReportsEachFileAndGoesOnPastFailures) {
   EXPECT_EQ(tracks[0].title, "One");
   EXPECT_NE(out.find("Importing 1/3: " + ok.string()), std::string::npos);
   EXPECT_NE(out.find("Importing 3/3: "), std::string::npos);
-  EXPECT_NE(err.find("Failed to import " + (dir_ / "missing.wav").string() + ": No such file or directory (os error 2)"),
-            std::string::npos);
+  EXPECT_NE(
+      err.find("Failed to import " + (dir_ / "missing.wav").string() + ": No such file or directory (os error 2)"),
+      std::string::npos);
   EXPECT_NE(err.find("Failed to import " + ok.string() + ": Track already exists in library"), std::string::npos);
 }
 

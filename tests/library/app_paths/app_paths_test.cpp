@@ -16,8 +16,8 @@ TEST(DataDir, FollowsXdgDataHome) {
 
 TEST(DataDir, FallsBackToTheHomeFolderWhenXdgDataHomeIsUnsetEmptyOrRelative) {
   ScopedEnv home("HOME", "/home/dj");
-  for (std::optional<std::string> xdg : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                         std::optional<std::string>{"relative/data"}}) {
+  for (std::optional<std::string> xdg :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"relative/data"}}) {
     ScopedEnv env("XDG_DATA_HOME", xdg);
     EXPECT_EQ(*data_dir(), "/home/dj/.local/share/app.torvex.dj") << xdg.value_or("<unset>");
   }
@@ -25,8 +25,7 @@ TEST(DataDir, FallsBackToTheHomeFolderWhenXdgDataHomeIsUnsetEmptyOrRelative) {
 
 TEST(SharedAppDataDir, IsTheNativeDataFolderWhateverTheHostsOwnFolderIsCalled) {
   ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
-  for (const char* host : {"/srv/data/com.example.webshell", "/srv/data/app.torvex.dj",
-                           "/srv/data/some-other-id/"}) {
+  for (const char* host : {"/srv/data/com.example.webshell", "/srv/data/app.torvex.dj", "/srv/data/some-other-id/"}) {
     EXPECT_EQ(shared_app_data_dir(host), *data_dir()) << host;
   }
 }

@@ -82,8 +82,7 @@ TEST_F(ConnectionTest, AnOperationEndingAbnormallyPoisonsTheHandleForGood) {
     auto guard = db().lock_conn();
     ASSERT_TRUE(guard);
     throw std::runtime_error("fault while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
 
   for (int i = 0; i < 2; ++i) {
     auto r = db().get_setting("anything");

@@ -21,11 +21,13 @@ class CratesStorage : public test::LibraryTest {
   std::vector<std::pair<long long, long long>> rows(std::int64_t crate_id) {
     const auto conn = raw();
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(conn.get(), "SELECT track_id, position FROM crate_tracks WHERE crate_id = ?1 ORDER BY position, track_id",
+    sqlite3_prepare_v2(conn.get(),
+                       "SELECT track_id, position FROM crate_tracks WHERE crate_id = ?1 ORDER BY position, track_id",
                        -1, &stmt, nullptr);
     sqlite3_bind_int64(stmt, 1, crate_id);
     std::vector<std::pair<long long, long long>> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.emplace_back(sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1));
     sqlite3_finalize(stmt);
     return out;
   }

@@ -59,8 +59,9 @@ TEST_F(RecordingRows, ChaptersCountTracksOnlyAndComeBackByTimeThenInsertion) {
 }
 
 TEST_F(RecordingRows, KindOtherThanLowerCaseMarkerReadsAsTrackAndNegativeStartAsZero) {
-  raw().exec("INSERT INTO recording_chapters (session_id, kind, title, source, start_ms) "
-             "VALUES ('S', 'Marker', 't', 'x', -5)");
+  raw().exec(
+      "INSERT INTO recording_chapters (session_id, kind, title, source, start_ms) "
+      "VALUES ('S', 'Marker', 't', 'x', -5)");
   auto list = db().recording_chapters("S");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
@@ -118,8 +119,9 @@ TEST_F(RecordingRows, DeleteRemovesChaptersAndSessionAndUnknownIdSucceeds) {
 }
 
 TEST_F(RecordingRows, SampleRateOutsideU32NarrowsToZeroOrLowBits) {
-  raw().exec("INSERT INTO recording_sessions (id, output_path, started_at_ms, sample_rate, bit_depth) "
-             "VALUES ('S', '/x.wav', 1, -1, 4294967297)");
+  raw().exec(
+      "INSERT INTO recording_sessions (id, output_path, started_at_ms, sample_rate, bit_depth) "
+      "VALUES ('S', '/x.wav', 1, -1, 4294967297)");
   auto row = db().recording_session("S");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->sample_rate, 0u);

@@ -51,23 +51,44 @@ TEST(Schema, HasSixtyTwoStatementsOfWhichNineAreAdditiveColumns) {
 
 TEST_F(SchemaTest, AFreshOpenCreatesTheTablesAndIndexesAndAReopenChangesNothing) {
   const auto raw_conn = raw();
-  const std::set<std::string> expected_tables{
-      "tracks",          "tracks_fts",        "album_art_cache",    "cue_points",     "playlists",
-      "playlist_tracks", "waveforms",         "beatgrids",          "statistics_cache", "play_history",
-      "saved_searches",  "search_history",    "midi_devices",       "midi_mappings",  "settings",
-      "effects_presets", "recording_sessions", "recording_chapters", "crates",         "crate_tracks",
-      "tags",            "track_tags",        "track_enrichment"};
+  const std::set<std::string> expected_tables{"tracks",          "tracks_fts",         "album_art_cache",
+                                              "cue_points",      "playlists",          "playlist_tracks",
+                                              "waveforms",       "beatgrids",          "statistics_cache",
+                                              "play_history",    "saved_searches",     "search_history",
+                                              "midi_devices",    "midi_mappings",      "settings",
+                                              "effects_presets", "recording_sessions", "recording_chapters",
+                                              "crates",          "crate_tracks",       "tags",
+                                              "track_tags",      "track_enrichment"};
   EXPECT_EQ(user_tables(raw_conn), expected_tables);
   EXPECT_EQ(user_tables(raw_conn).size(), 23u);
 
-  const std::set<std::string> expected_indexes{
-      "idx_artist",        "idx_album",          "idx_genre",          "idx_year",
-      "idx_bpm",           "idx_key",            "idx_energy",         "idx_added_at",
-      "idx_play_count",    "idx_key_bpm",        "idx_bpm_key",        "idx_art_ref_count",
-      "idx_cue_track",     "idx_cue_position",   "idx_playlist_position", "idx_stats_type",
-      "idx_stats_expiry",  "idx_play_track",     "idx_play_session",   "idx_play_time",
-      "idx_search_executed", "idx_midi_active",  "idx_recording_chapters_session", "idx_crates_parent",
-      "idx_crate_tracks_position", "idx_crate_tracks_track", "idx_track_tags_tag"};
+  const std::set<std::string> expected_indexes{"idx_artist",
+                                               "idx_album",
+                                               "idx_genre",
+                                               "idx_year",
+                                               "idx_bpm",
+                                               "idx_key",
+                                               "idx_energy",
+                                               "idx_added_at",
+                                               "idx_play_count",
+                                               "idx_key_bpm",
+                                               "idx_bpm_key",
+                                               "idx_art_ref_count",
+                                               "idx_cue_track",
+                                               "idx_cue_position",
+                                               "idx_playlist_position",
+                                               "idx_stats_type",
+                                               "idx_stats_expiry",
+                                               "idx_play_track",
+                                               "idx_play_session",
+                                               "idx_play_time",
+                                               "idx_search_executed",
+                                               "idx_midi_active",
+                                               "idx_recording_chapters_session",
+                                               "idx_crates_parent",
+                                               "idx_crate_tracks_position",
+                                               "idx_crate_tracks_track",
+                                               "idx_track_tags_tag"};
   EXPECT_EQ(named_indexes(raw_conn), expected_indexes);
   EXPECT_EQ(named_indexes(raw_conn).size(), 27u);
 
@@ -99,9 +120,9 @@ TEST_F(SchemaTest, ForeignKeysAreEnforcedOnTheHandle) {
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
   sqlite3_finalize(stmt);
-  const int rc = sqlite3_exec(guard->get(),
-                              "INSERT INTO cue_points (track_id, position, type, created_at) VALUES (999, 1, 'memory', 't')",
-                              nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(
+      guard->get(), "INSERT INTO cue_points (track_id, position, type, created_at) VALUES (999, 1, 'memory', 't')",
+      nullptr, nullptr, nullptr);
   EXPECT_EQ(rc & 0xff, SQLITE_CONSTRAINT);
 }
 
@@ -129,7 +150,8 @@ TEST(SchemaUpgrade, AnOldLibraryGainsExactlyTheAddedColumnsAndKeepsItsRows) {
   ASSERT_TRUE(db) << db.error().to_string();
 
   RawConnection raw(path);
-  const std::string track_cols = raw.text("SELECT group_concat(name || ':' || type, ',') FROM pragma_table_info('tracks')");
+  const std::string track_cols =
+      raw.text("SELECT group_concat(name || ':' || type, ',') FROM pragma_table_info('tracks')");
   EXPECT_EQ(track_cols,
             "id:INTEGER,path:TEXT,title:TEXT,artist:TEXT,album:TEXT,album_artist:TEXT,year:INTEGER,genre:TEXT,"
             "track_number:INTEGER,duration:REAL,bitrate:INTEGER,sample_rate:INTEGER,codec:TEXT,file_size:INTEGER,"

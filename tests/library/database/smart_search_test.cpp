@@ -35,33 +35,33 @@ TEST(FuzzyTrackScore, ScoresTheWorkedCases) {
     std::int64_t score;
   };
   const std::vector<Case> cases = {
-      {"house 124", &deep, 107},        // 18 + 5 + 24 for house, 40 for 124, plus 2 matches
-      {"HOUSE 124", &deep, 107},        // words are lower-cased
-      {"  house\t 124 ", &deep, 107},   // any run of white space separates words
-      {"edm festival", &techno, 24},    // two scene bonuses of 12, no match
+      {"house 124", &deep, 107},             // 18 + 5 + 24 for house, 40 for 124, plus 2 matches
+      {"HOUSE 124", &deep, 107},             // words are lower-cased
+      {"  house\t 124 ", &deep, 107},        // any run of white space separates words
+      {"edm festival", &techno, 24},         // two scene bonuses of 12, no match
       {"edm festival", &jazz_energetic, 0},  // 6 + 6 on energy, below 18
       {"edm festival", &club_tempo, 0},      // 6 + 6 on tempo, below 18
-      {"techno", &techno, 58},          // 18 + 6 + 24 + one match
-      {"dnb", &techno, 0},              // a genre word the track does not hold
-      {"housey", &deep, 24},            // the token house begins the word: 14 + one match
-      {"ho", &deep, 36},                // contained: 2 + 24 + one match
-      {"kav", &deep, 37},               // contained in kavra
-      {"signalsx", &deep, 24},          // the token signals begins the word
-      {"djx", &cafe, 0},                // a 2-byte token never begins a word
-      {"caféx", &cafe, 24},             // tokens are runs of Unicode letters
-      {"olé", &cafe, 38},               // 4 bytes + 24 + one match
-      {"a b", &deep, 0},                // one-letter words do not score
+      {"techno", &techno, 58},               // 18 + 6 + 24 + one match
+      {"dnb", &techno, 0},                   // a genre word the track does not hold
+      {"housey", &deep, 24},                 // the token house begins the word: 14 + one match
+      {"ho", &deep, 36},                     // contained: 2 + 24 + one match
+      {"kav", &deep, 37},                    // contained in kavra
+      {"signalsx", &deep, 24},               // the token signals begins the word
+      {"djx", &cafe, 0},                     // a 2-byte token never begins a word
+      {"caféx", &cafe, 24},                  // tokens are runs of Unicode letters
+      {"olé", &cafe, 38},                    // 4 bytes + 24 + one match
+      {"a b", &deep, 0},                     // one-letter words do not score
       {"", &deep, 0},
-      {"124", &deep, 50},               // 1 away: 40 + one match
+      {"124", &deep, 50},  // 1 away: 40 + one match
       {"+124", &deep, 50},
       {"1.24e2", &deep, 50},
-      {"129", &deep, 30},               // 4 away: 20 + one match
-      {"131", &deep, 30},               // exactly 6 away
-      {"134", &deep, 0},                // 9 away: 8 points, no match, below 18
-      {"124", &techno, 0},              // no BPM: a number earns nothing
-      {"nan", &deep, 0},                // a number, compared with the BPM only
+      {"129", &deep, 30},   // 4 away: 20 + one match
+      {"131", &deep, 30},   // exactly 6 away
+      {"134", &deep, 0},    // 9 away: 8 points, no match, below 18
+      {"124", &techno, 0},  // no BPM: a number earns nothing
+      {"nan", &deep, 0},    // a number, compared with the BPM only
       {"inf", &deep, 0},
-      {"128bpm", &club_tempo, 0},       // not a number, not in the text
+      {"128bpm", &club_tempo, 0},  // not a number, not in the text
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fuzzy_track_score(c.query, *c.track), c.score) << c.query << " / " << c.track->title;
@@ -258,8 +258,8 @@ TEST_F(SmartSearchTest, TheNoMatchHintQuotesTheTrimmedQueryWithEscapes) {
                         Case{"qq\x01zz", R"("qq\u{1}zz")"}}) {
     const auto answer = search(c.query);
     EXPECT_EQ(answer.at("count"), 0) << c.query;
-    EXPECT_EQ(answer.at("hint"), std::string("no match for ") + c.shown +
-                                     "; try a shorter title/artist token, BPM number, or genre word");
+    EXPECT_EQ(answer.at("hint"),
+              std::string("no match for ") + c.shown + "; try a shorter title/artist token, BPM number, or genre word");
   }
 }
 

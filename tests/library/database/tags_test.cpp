@@ -18,7 +18,10 @@ TEST(TagKey, TrimsUnicodeWhiteSpaceAndLowerCasesFully) {
       {"STRASSE", "strasse"},
       {" \t\n", ""},
       {"", ""},
-      {"\xff" "A", "\xef\xbf\xbd" "a"},
+      {"\xff"
+       "A",
+       "\xef\xbf\xbd"
+       "a"},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(tag_key(name), key) << name;
 }

@@ -48,9 +48,9 @@ TEST_F(TrackQueriesTest, SearchMakesEveryWordAPrefixThatMustMatchInSomeColumn) {
   insert(track("/1", "Deep Thoughts", "Housemartins"));
   insert(track("/2", "Deeper", "Kavra", "Hourglass"));
   insert(genre(track("/3", "Night Drive", "Deepak"), "House"));
-  insert(track("/4", "Deep Water", "Kavra"));         // no word starting with hou
-  insert(track("/5", "House Party", "Someone"));      // no word starting with deep
-  insert(track("/6", "deep HOUSE", "Upper Case"));    // the tokenizer folds case
+  insert(track("/4", "Deep Water", "Kavra"));       // no word starting with hou
+  insert(track("/5", "House Party", "Someone"));    // no word starting with deep
+  insert(track("/6", "deep HOUSE", "Upper Case"));  // the tokenizer folds case
 
   auto found = db().search_tracks("deep hou");
   ASSERT_TRUE(found) << found.error().to_string();

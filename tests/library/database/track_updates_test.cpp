@@ -43,14 +43,14 @@ std::vector<NamedUpdate> field_updates() {
       {"update_key", [](const Database& db, std::int64_t id) { return db.update_key(id, "8A"); }},
       {"update_energy", [](const Database& db, std::int64_t id) { return db.update_energy(id, 0.8); }},
       {"update_fingerprint", [](const Database& db, std::int64_t id) { return db.update_fingerprint(id, "AQAA"); }},
-      {"update_stems_model",
-       [](const Database& db, std::int64_t id) { return db.update_stems_model(id, "htdemucs"); }},
+      {"update_stems_model", [](const Database& db, std::int64_t id) { return db.update_stems_model(id, "htdemucs"); }},
       {"set_track_color", [](const Database& db, std::int64_t id) { return db.set_track_color(id, 3); }},
       {"update_track_loudness",
        [](const Database& db, std::int64_t id) { return db.update_track_loudness(id, -9.0, -0.5); }},
       {"update_fingerprint_and_mbid",
        [](const Database& db, std::int64_t id) { return db.update_fingerprint_and_mbid(id, "AQAB", "mb-1"); }},
-      {"update_musicbrainz_id", [](const Database& db, std::int64_t id) { return db.update_musicbrainz_id(id, "mb-2"); }},
+      {"update_musicbrainz_id",
+       [](const Database& db, std::int64_t id) { return db.update_musicbrainz_id(id, "mb-2"); }},
       {"update_track_artwork",
        [](const Database& db, std::int64_t id) { return db.update_track_artwork(id, "/art/abc.jpg"); }},
       {"update_track_metadata_from_mb",
@@ -145,8 +145,9 @@ TEST_F(TrackUpdatesTest, ABatchStopsAtItsFirstFailureAndKeepsTheUpdatesBeforeIt)
   const auto a = insert(minimal_track("/a.wav"));
   const auto b = insert(minimal_track("/b.wav"));
   const auto r = raw();
-  r.exec("CREATE TRIGGER refuse BEFORE UPDATE OF musicbrainz_id ON tracks WHEN NEW.musicbrainz_id = 'bad' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  r.exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF musicbrainz_id ON tracks WHEN NEW.musicbrainz_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const std::vector<std::pair<std::int64_t, std::string>> pairs = {{a, "mb-a"}, {b, "bad"}, {b, "mb-b"}};
   auto res = db().batch_update_musicbrainz_ids(pairs);
   ASSERT_FALSE(res);
@@ -183,10 +184,19 @@ TEST_F(TrackUpdatesTest, TheFirstCreditAndTheFirstReleaseDecideArtistAlbumAndYea
     std::optional<std::int32_t> year;
   };
   const std::vector<Case> cases = {
-      {"1999-05-01", 1999}, {"1999", 1999}, {"2003-07", 2003}, {"+2001-01", 2001}, {"abcd", std::nullopt},
-      {"", std::nullopt},   {std::nullopt, std::nullopt},      {"-2003", std::nullopt},
-      {"20O3", std::nullopt}, {"2147483648", std::nullopt},    {"2147483647", 2147483647},
-      {" 1999", std::nullopt}, {"++1999", std::nullopt},
+      {"1999-05-01", 1999},
+      {"1999", 1999},
+      {"2003-07", 2003},
+      {"+2001-01", 2001},
+      {"abcd", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"-2003", std::nullopt},
+      {"20O3", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"2147483647", 2147483647},
+      {" 1999", std::nullopt},
+      {"++1999", std::nullopt},
   };
   for (const auto& c : cases) {
     auto rec = recording("mb", "Title");

@@ -122,8 +122,10 @@ TEST_F(TracksTest, DeletingATrackRemovesEveryDependentRow) {
   r.exec("INSERT INTO playlists (name, created_at, updated_at) VALUES ('p', 't', 't')");
   r.exec("INSERT INTO playlist_tracks VALUES (1, " + keeps + ", 0, 't'), (1, " + ids + ", 1, 't')");
   r.exec("INSERT INTO waveforms (track_id, peaks, sample_count, created_at) VALUES (" + ids + ", x'00', 1, 't')");
-  r.exec("INSERT INTO beatgrids (track_id, beats, phrases, bpm, confidence, time_signature, created_at, "
-         "updated_at) VALUES (" + ids + ", '[]', '[]', 120, 1, '4/4', 't', 't')");
+  r.exec(
+      "INSERT INTO beatgrids (track_id, beats, phrases, bpm, confidence, time_signature, created_at, "
+      "updated_at) VALUES (" +
+      ids + ", '[]', '[]', 120, 1, '4/4', 't', 't')");
   r.exec("INSERT INTO play_history (track_id, played_at) VALUES (" + ids + ", 't')");
   r.exec("INSERT INTO crates (name, created_at, updated_at) VALUES ('c', 't', 't')");
   r.exec("INSERT INTO crate_tracks (crate_id, track_id, added_at) VALUES (1, " + ids + ", 't')");
@@ -133,8 +135,8 @@ TEST_F(TracksTest, DeletingATrackRemovesEveryDependentRow) {
 
   ASSERT_TRUE(db().delete_track(id));
 
-  for (const char* table : {"cue_points", "playlist_tracks", "waveforms", "beatgrids", "play_history",
-                            "crate_tracks", "track_tags", "track_enrichment"}) {
+  for (const char* table : {"cue_points", "playlist_tracks", "waveforms", "beatgrids", "play_history", "crate_tracks",
+                            "track_tags", "track_enrichment"}) {
     EXPECT_EQ(r.scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE track_id = " + ids), 0) << table;
   }
   EXPECT_EQ(r.scalar("SELECT position FROM playlist_tracks WHERE track_id = " + keeps), 0);

@@ -38,7 +38,7 @@ TEST_F(MigrateLegacyLibrary, CopiesTheLegacyLibraryIntoANewDataFolder) {
 
   EXPECT_EQ(read_file(target()), "legacy library bytes");
   EXPECT_EQ(read_file(legacy()), "legacy library bytes");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // Only the database file: no journal, no temporary file left behind.

@@ -44,8 +44,9 @@ TEST_F(CrateOps, CreateChecksNameParentColourAndRules) {
             "parent crate 42 not found: Query returned no rows");
   EXPECT_EQ(error_of(create_crate(db(), "x", std::nullopt, std::nullopt, json{{"type", "nope"}})),
             "invalid rules JSON: unknown variant `nope`, expected one of `group`, `condition`, `not`");
-  EXPECT_EQ(error_of(create_crate(db(), "x", std::nullopt, std::nullopt,
-                                  json::parse(R"({"type":"condition","field":"camelot","operator":"compatible_with","value":"13A"})"))),
+  EXPECT_EQ(error_of(create_crate(
+                db(), "x", std::nullopt, std::nullopt,
+                json::parse(R"({"type":"condition","field":"camelot","operator":"compatible_with","value":"13A"})"))),
             "rules do not compile: Query is not read-only");
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM crates"), 0);
 
@@ -70,13 +71,14 @@ TEST_F(CrateOps, TreeListsDepthFirstWithSiblingsByName) {
   auto tree = crate_tree_json(db());
   ASSERT_TRUE(tree) << tree.error().to_string();
   std::vector<std::pair<std::int64_t, std::int64_t>> order;
-  for (const auto& e : (*tree)["crates"]) order.emplace_back(e["id"].get<std::int64_t>(), e["depth"].get<std::int64_t>());
+  for (const auto& e : (*tree)["crates"])
+    order.emplace_back(e["id"].get<std::int64_t>(), e["depth"].get<std::int64_t>());
   EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::int64_t>>{
                        {a, 0}, {a1, 1}, {a1x, 2}, {b, 0}, {b1, 1}, {b2, 1}, {c, 0}, {c1, 1}}));
   EXPECT_EQ((*tree)["count"], 8);
-  EXPECT_EQ((*tree)["crates"][1].dump(),
-            R"({"color":null,"depth":1,"has_rules":false,"id":)" + std::to_string(a1) +
-                R"(,"is_smart":false,"name":"a1","parent_id":)" + std::to_string(a) + R"(,"track_count":0})");
+  EXPECT_EQ((*tree)["crates"][1].dump(), R"({"color":null,"depth":1,"has_rules":false,"id":)" + std::to_string(a1) +
+                                             R"(,"is_smart":false,"name":"a1","parent_id":)" + std::to_string(a) +
+                                             R"(,"track_count":0})");
   EXPECT_EQ(crate_tree_json(db()).value().dump().find("\"count\":8"), 1u);
 }
 
@@ -207,9 +209,10 @@ TEST_F(CrateOps, PreviewCutsTheListButCountsEveryMatch) {
     const auto conn = raw();
     conn.exec("BEGIN");
     for (int k = 0; k < 1206; ++k) {
-      conn.exec(fmt::format("INSERT INTO tracks (path, title, artist, album, duration, file_size, added_at, genre) "
-                            "VALUES ('/p{0}', 'h{0}', 'A', 'B', 1.0, 1, '2026-01-01T00:00:00+00:00', '{1}')",
-                            k, k == 0 ? "Techno" : "House"));
+      conn.exec(
+          fmt::format("INSERT INTO tracks (path, title, artist, album, duration, file_size, added_at, genre) "
+                      "VALUES ('/p{0}', 'h{0}', 'A', 'B', 1.0, 1, '2026-01-01T00:00:00+00:00', '{1}')",
+                      k, k == 0 ? "Techno" : "House"));
     }
     conn.exec("COMMIT");
   }
@@ -229,7 +232,8 @@ TEST_F(CrateOps, PreviewCutsTheListButCountsEveryMatch) {
     EXPECT_EQ((*preview)["tracks"].size(), applied);
     EXPECT_EQ((*preview)["total"], direct);
   }
-  auto none = crate_query_json(db(), json::parse(R"({"type":"condition","field":"genre","operator":"equals","value":"Pop"})"), 10);
+  auto none = crate_query_json(
+      db(), json::parse(R"({"type":"condition","field":"genre","operator":"equals","value":"Pop"})"), 10);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->dump(), R"({"count":0,"limit":10,"total":0,"tracks":[]})");
   EXPECT_EQ(error_of(crate_query_json(db(), json::array(), 10)), "invalid rules JSON: missing field `type`");
@@ -238,7 +242,8 @@ TEST_F(CrateOps, PreviewCutsTheListButCountsEveryMatch) {
 TEST_F(CrateOps, EvaluateRulesJsonPrefixesItsFailures) {
   EXPECT_EQ(error_of(evaluate_rules_json(db(), R"({"type":"not"})")),
             "cannot parse crate rules: missing field `rule` at line 1 column 14");
-  EXPECT_EQ(error_of(evaluate_rules_json(db(), R"({"type":"condition","field":"genre","operator":"compatible_with","value":"8A"})")),
+  EXPECT_EQ(error_of(evaluate_rules_json(
+                db(), R"({"type":"condition","field":"genre","operator":"compatible_with","value":"8A"})")),
             "cannot evaluate rules: Query is not read-only");
   EXPECT_EQ(error_of(parse_rules(json{{"type", "not"}})), "invalid rules JSON: missing field `rule`");
 }

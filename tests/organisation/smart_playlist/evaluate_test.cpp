@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "library/database/db_fixture.h"
 #include "foundation/time.h"
+#include "library/database/db_fixture.h"
 #include "smart_playlist/smart_playlist.h"
 
 namespace torvex::smart_playlist {
@@ -132,7 +132,8 @@ TEST_F(EvaluateRules, LikeWildcardsInAValueMatchThemselves) {
   add("/5", "back\\slash", "A");
   EXPECT_EQ(titles(cond(F::Title, Op::Contains, RuleValue::text("50%"))), (std::vector<std::string>{"50% Off"}));
   EXPECT_EQ(titles(cond(F::Title, Op::StartsWith, RuleValue::text("a_"))), (std::vector<std::string>{"a_b"}));
-  EXPECT_EQ(titles(cond(F::Title, Op::EndsWith, RuleValue::text("\\slash"))), (std::vector<std::string>{"back\\slash"}));
+  EXPECT_EQ(titles(cond(F::Title, Op::EndsWith, RuleValue::text("\\slash"))),
+            (std::vector<std::string>{"back\\slash"}));
   EXPECT_EQ(titles(cond(F::Title, Op::NotContains, RuleValue::text("%"))).size(), 4u);
 }
 
@@ -161,9 +162,13 @@ TEST_F(EvaluateRules, DateRangeReachesBackFromNow) {
 }
 
 TEST_F(EvaluateRules, InjectionInEveryValuePositionChangesOnlyTheMatch) {
-  const std::vector<std::string> attacks{
-      "x' OR '1'='1", "'); DROP TABLE tracks; --", "\" OR \"\"=\"", "1; DELETE FROM tracks", "%' --", "?",
-      "a'||(SELECT path FROM tracks)||'"};
+  const std::vector<std::string> attacks{"x' OR '1'='1",
+                                         "'); DROP TABLE tracks; --",
+                                         "\" OR \"\"=\"",
+                                         "1; DELETE FROM tracks",
+                                         "%' --",
+                                         "?",
+                                         "a'||(SELECT path FROM tracks)||'"};
   std::vector<std::string> paths;
   for (std::size_t k = 0; k < attacks.size(); ++k) {
     auto t = minimal_track("/evil" + std::to_string(k), attacks[k]);
@@ -178,16 +183,11 @@ TEST_F(EvaluateRules, InjectionInEveryValuePositionChangesOnlyTheMatch) {
 
   for (const auto& a : attacks) {
     const std::vector<RuleNode> trees{
-        cond(F::Genre, Op::Equals, RuleValue::text(a)),
-        cond(F::Genre, Op::In, RuleValue::text_list({a})),
-        cond(F::Title, Op::Contains, RuleValue::text(a)),
-        cond(F::Artist, Op::StartsWith, RuleValue::text(a)),
-        cond(F::Key, Op::EndsWith, RuleValue::text(a)),
-        cond(F::Tag, Op::Equals, RuleValue::text(a)),
-        cond(F::Tag, Op::In, RuleValue::text_list({a})),
-        cond(F::Camelot, Op::Equals, RuleValue::text(a)),
-        cond(F::Camelot, Op::In, RuleValue::text_list({a})),
-        cond(F::DateAdded, Op::GreaterThan, RuleValue::text(a)),
+        cond(F::Genre, Op::Equals, RuleValue::text(a)),      cond(F::Genre, Op::In, RuleValue::text_list({a})),
+        cond(F::Title, Op::Contains, RuleValue::text(a)),    cond(F::Artist, Op::StartsWith, RuleValue::text(a)),
+        cond(F::Key, Op::EndsWith, RuleValue::text(a)),      cond(F::Tag, Op::Equals, RuleValue::text(a)),
+        cond(F::Tag, Op::In, RuleValue::text_list({a})),     cond(F::Camelot, Op::Equals, RuleValue::text(a)),
+        cond(F::Camelot, Op::In, RuleValue::text_list({a})), cond(F::DateAdded, Op::GreaterThan, RuleValue::text(a)),
     };
     for (const auto& tree : trees) {
       auto got = evaluate_rules(tree, db());

@@ -44,8 +44,7 @@ std::vector<Case> cases() {
       {std::string("120")});
   add("bool binds as an integer", cond(F::Bpm, Op::Equals, RuleValue::boolean(true)), "bpm = ?", {std::int64_t{1}});
   add("not_equals", cond(F::Artist, Op::NotEquals, text("A")), "artist != ?", {std::string("A")});
-  add("loudness column", cond(F::Loudness, Op::LessThanOrEqual, RuleValue::number(-9)), "loudness_lufs <= ?",
-      {-9.0});
+  add("loudness column", cond(F::Loudness, Op::LessThanOrEqual, RuleValue::number(-9)), "loudness_lufs <= ?", {-9.0});
   add("play count column", cond(F::PlayCount, Op::GreaterThan, RuleValue::number(3)), "play_count > ?", {3.0});
   add("camelot equals 8A", cond(F::Camelot, Op::Equals, text("8A")), "key IN (?, ?)",
       {std::string("A Minor"), std::string("8A")});
@@ -86,8 +85,8 @@ std::vector<Case> cases() {
       "(genre IS NULL OR genre = '')");
   add("has fingerprint equals true is a presence test", cond(F::HasFingerprint, Op::Equals, RuleValue::boolean(true)),
       "(fingerprint IS NOT NULL AND fingerprint != '')");
-  add("has fingerprint equals false is an absence test",
-      cond(F::HasFingerprint, Op::Equals, RuleValue::boolean(false)), "(fingerprint IS NULL OR fingerprint = '')");
+  add("has fingerprint equals false is an absence test", cond(F::HasFingerprint, Op::Equals, RuleValue::boolean(false)),
+      "(fingerprint IS NULL OR fingerprint = '')");
   add("has fingerprint not_equals true is an absence test",
       cond(F::HasFingerprint, Op::NotEquals, RuleValue::boolean(true)), "(fingerprint IS NULL OR fingerprint = '')");
   add("has musicbrainz equals true is a presence test", cond(F::HasMusicbrainz, Op::Equals, RuleValue::boolean(true)),

@@ -34,13 +34,14 @@ TEST(RuleNode, WritesTypeFirstThenTheFieldsInOrder) {
        RuleNode::condition(RuleField::DateAdded, ComparisonOperator::GreaterThan,
                            RuleValue::date_range(DateUnit::Weeks, -2)),
        RuleNode::condition(RuleField::HasFingerprint, ComparisonOperator::Equals, RuleValue::boolean(true))});
-  EXPECT_EQ(tree.serialize(),
-            R"({"type":"group","operator":"or","rules":[)"
-            R"({"type":"condition","field":"genre","operator":"in","value":["House","Techno"]},)"
-            R"({"type":"not","rule":{"type":"condition","field":"genre","operator":"equals","value":"Trance"}},)"
-            R"({"type":"condition","field":"bpm","operator":"between","value":{"min":120.0,"max":128.5}},)"
-            R"({"type":"condition","field":"date_added","operator":"greater_than","value":{"unit":"weeks","amount":-2}},)"
-            R"({"type":"condition","field":"has_fingerprint","operator":"equals","value":true}]})");
+  EXPECT_EQ(
+      tree.serialize(),
+      R"({"type":"group","operator":"or","rules":[)"
+      R"({"type":"condition","field":"genre","operator":"in","value":["House","Techno"]},)"
+      R"({"type":"not","rule":{"type":"condition","field":"genre","operator":"equals","value":"Trance"}},)"
+      R"({"type":"condition","field":"bpm","operator":"between","value":{"min":120.0,"max":128.5}},)"
+      R"({"type":"condition","field":"date_added","operator":"greater_than","value":{"unit":"weeks","amount":-2}},)"
+      R"({"type":"condition","field":"has_fingerprint","operator":"equals","value":true}]})");
   auto back = RuleNode::deserialize(tree.serialize());
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, tree);
@@ -79,7 +80,8 @@ TEST(RuleNode, ValuesAreTriedInTheirKindOrder) {
       {R"({"min":120,"max":128})", R"({"min":120.0,"max":128.0})"},
       {R"({"min":120,"max":128,"unit":"days","amount":3})", R"({"min":120.0,"max":128.0})"},
       {R"({"unit":"weeks","amount":2,"x":1})", R"({"unit":"weeks","amount":2})"},
-      {R"({"unit":{"months":null},"amount":-9223372036854775808})", R"({"unit":"months","amount":-9223372036854775808})"},
+      {R"({"unit":{"months":null},"amount":-9223372036854775808})",
+       R"({"unit":"months","amount":-9223372036854775808})"},
       {"true", "true"},
       {"false", "false"},
       {"null", ""},
@@ -169,7 +171,8 @@ TEST(RuleNode, TextReaderAddsThePositionAndReportsMalformedText) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{", "EOF while parsing an object at line 1 column 1"},
       {R"({"type":"not"})", "missing field `rule` at line 1 column 14"},
-      {"{\n  \"type\": \"nope\"\n}", "unknown variant `nope`, expected one of `group`, `condition`, `not` at line 3 column 1"},
+      {"{\n  \"type\": \"nope\"\n}",
+       "unknown variant `nope`, expected one of `group`, `condition`, `not` at line 3 column 1"},
       {R"({"type":"group","operator":"and","rules":[]} x)", "trailing characters at line 1 column 46"},
       {R"({"type":"group","operator":"and","rules":[],})", "trailing comma at line 1 column 45"},
       {R"({"type" "group"})", "expected `:` at line 1 column 9"},

@@ -57,8 +57,7 @@ TEST(ProcessRunner, MissingProgramFailsToSpawnWithTheOsText) {
   c.program = "/nonexistent/torvex-no-such-program";
   auto r = run(c);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "spawn /nonexistent/torvex-no-such-program: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().to_string(), "spawn /nonexistent/torvex-no-such-program: No such file or directory (os error 2)");
 }
 
 TEST(ProcessRunner, PassesArgumentsWithoutAShell) {

@@ -65,14 +65,18 @@ TEST(WavIo, WritesACanonicalHeader) {
 std::vector<std::uint8_t> extensible_float_file(const std::vector<float>& samples) {
   std::vector<std::uint8_t> b;
   auto u16 = [&](std::uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); };
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF); };
-  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i])); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+  };
   const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 4);
   tag("RIFF"), u32(4 + 8 + 40 + 8 + 2 + 8 + data), tag("WAVE");
   tag("fmt "), u32(40), u16(0xFFFE), u16(2), u32(48000), u32(48000 * 8), u16(8), u16(32);
   u16(22), u16(32), u32(3);
   u16(3), u16(0), u32(0x00100000), u32(0xAA000080), u32(0x719B3800);  // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
-  tag("LIST"), u32(1), b.push_back(0), b.push_back(0);  // an odd chunk with its pad byte
+  tag("LIST"), u32(1), b.push_back(0), b.push_back(0);                // an odd chunk with its pad byte
   tag("data"), u32(data);
   for (float f : samples) {
     std::uint32_t v;

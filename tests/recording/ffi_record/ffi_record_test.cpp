@@ -46,10 +46,10 @@ TEST(FfiRecord, OptionsMustBeAJsonObject) {
 }
 
 TEST_F(FfiRecordTest, ConfigDefaultsAndStoresCanonicalFormat) {
-  EXPECT_EQ(*ffi_record_config(), json({{"directory", nullptr},
-                                        {"effective_directory", (tmp_.path() / "Recordings").string()},
-                                        {"format", "wav"}})
-                                      .dump());
+  EXPECT_EQ(
+      *ffi_record_config(),
+      json({{"directory", nullptr}, {"effective_directory", (tmp_.path() / "Recordings").string()}, {"format", "wav"}})
+          .dump());
   ASSERT_TRUE(ffi_record_set_config("", "M4A"));
   EXPECT_EQ(json::parse(*ffi_record_config())["format"], "wav+aac");
   auto bad = ffi_record_set_config("/x", "flac");

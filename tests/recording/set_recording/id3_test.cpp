@@ -30,8 +30,9 @@ TEST(Id3Chapters, NoTrackChaptersAddNoFrames) {
 
 TEST(Id3Chapters, EndTimesFollowTheNextStartAndTheDuration) {
   TagLib::ID3v2::Tag tag;
-  apply_id3_chapters(tag, std::vector<Chapter>{track("A", std::nullopt, 0), track("B", std::nullopt, 200000),
-                                               track("C", std::nullopt, 400000)},
+  apply_id3_chapters(tag,
+                     std::vector<Chapter>{track("A", std::nullopt, 0), track("B", std::nullopt, 200000),
+                                          track("C", std::nullopt, 400000)},
                      500000);
   const auto& toc = tag.frameList("CTOC");
   ASSERT_EQ(toc.size(), 1u);

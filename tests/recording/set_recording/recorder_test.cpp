@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -48,7 +48,8 @@ class RecorderTest : public ::testing::Test {
     for (std::size_t done = 0; done < total;) {
       const std::size_t n = std::min<std::size_t>(128, total - done);
       for (std::size_t i = 0; i < n; ++i) {
-        const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(done + i) / 48000.0));
+        const float v =
+            0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(done + i) / 48000.0));
         buf[2 * i] = v;
         buf[2 * i + 1] = v;
       }
@@ -125,8 +126,7 @@ TEST_F(RecorderTest, FiveSecondsThroughTheTapBecomeA24BitWavWithSidecarsAndAComp
   const std::string cue = test::read_file(s["cue_path"].get<std::string>());
   EXPECT_NE(cue.find("    TITLE \"open\"\n    PERFORMER \"Unknown Artist\"\n    INDEX 01 00:00:00\n"),
             std::string::npos);
-  EXPECT_NE(cue.find("    TITLE \"song\"\n    PERFORMER \"Aya\"\n    INDEX 01 00:02:00\n"), std::string::npos)
-      << cue;
+  EXPECT_NE(cue.find("    TITLE \"song\"\n    PERFORMER \"Aya\"\n    INDEX 01 00:02:00\n"), std::string::npos) << cue;
   EXPECT_NE(cue.find("REM MARKER 00:02:00 \"Big up\"\n"), std::string::npos);
   const std::string txt = test::read_file(s["txt_path"].get<std::string>());
   EXPECT_NE(txt.find("0:00 open\n0:02 song — Aya\n"), std::string::npos) << txt;
@@ -299,7 +299,8 @@ TEST_F(RecorderTest, CatalogueListsInspectsAndDeletes) {
   auto detail = session_detail(db(), id);
   ASSERT_TRUE(detail);
   EXPECT_EQ((*detail)["chapters"],
-            nlohmann::json::parse(R"([{"artist":null,"deck":null,"kind":"marker","source":"announce","start_ms":0,"title":"Hello"}])"));
+            nlohmann::json::parse(
+                R"([{"artist":null,"deck":null,"kind":"marker","source":"announce","start_ms":0,"title":"Hello"}])"));
   auto txt = tracklist_txt(db(), id);
   ASSERT_TRUE(txt);
   EXPECT_EQ(txt->rfind("Ночь — 夜 — tracklist\nRecorded ", 0), 0u);
@@ -312,8 +313,7 @@ TEST_F(RecorderTest, CatalogueListsInspectsAndDeletes) {
   std::filesystem::remove((*stopped)["cue_path"].get<std::string>());
   auto deleted = delete_session(db(), id, true);
   ASSERT_TRUE(deleted);
-  EXPECT_EQ((*deleted)["deleted_files"],
-            nlohmann::json::array({(*stopped)["output_path"], (*stopped)["txt_path"]}));
+  EXPECT_EQ((*deleted)["deleted_files"], nlohmann::json::array({(*stopped)["output_path"], (*stopped)["txt_path"]}));
   EXPECT_FALSE(session_detail(db(), id));
 }
 
@@ -342,8 +342,8 @@ TEST_F(RecorderTest, TheAacCopyIsMadeByFfmpegWithTitleAndArtist) {
 
   process_runner::Command probe;
   probe.program = "/usr/bin/ffprobe";
-  probe.arguments = {"-v", "error", "-show_entries", "format=duration:format_tags=title,artist", "-of", "json",
-                     "file:" + *row->aac_path};
+  probe.arguments = {"-v",  "error", "-show_entries",         "format=duration:format_tags=title,artist",
+                     "-of", "json",  "file:" + *row->aac_path};
   probe.standard_output.capture = true;
   auto exit = process_runner::run(probe);
   ASSERT_TRUE(exit) << exit.error().to_string();

@@ -41,8 +41,8 @@ TEST(Wav24Writer, HeaderIsExtensible24Bit48kWithSizesPatchedAtFinish) {
   expect_golden(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + kHeaderBytes), "wav24_header_3_frames.bin");
   // Samples: clamp, x 8388607, truncate toward zero, little-endian 24-bit.
   const std::vector<std::uint8_t> samples(bytes.begin() + kHeaderBytes, bytes.end());
-  EXPECT_EQ(samples, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80, 0xFF, 0xFF,
-                                                0x3F, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0xE0}));
+  EXPECT_EQ(samples, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80, 0xFF, 0xFF, 0x3F,
+                                                0xFF, 0xFF, 0x7F, 0x01, 0x00, 0xE0}));
   auto read = wav_io::read_wav(path);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->sample_rate, 48000u);

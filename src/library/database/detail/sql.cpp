@@ -12,11 +12,16 @@ namespace {
 
 std::string_view stored_type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -63,9 +68,7 @@ void check_bind(sqlite3_stmt* stmt, int rc) {
 
 void bind_value(sqlite3_stmt* stmt, int idx, std::nullptr_t) { check_bind(stmt, sqlite3_bind_null(stmt, idx)); }
 
-void bind_value(sqlite3_stmt* stmt, int idx, std::int64_t v) {
-  check_bind(stmt, sqlite3_bind_int64(stmt, idx, v));
-}
+void bind_value(sqlite3_stmt* stmt, int idx, std::int64_t v) { check_bind(stmt, sqlite3_bind_int64(stmt, idx, v)); }
 
 void bind_value(sqlite3_stmt* stmt, int idx, std::uint64_t v) {
   if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -118,17 +121,23 @@ bool FromSql<bool>::read(sqlite3_stmt* stmt, int idx) { return FromSql<std::int6
 
 double FromSql<double>::read(sqlite3_stmt* stmt, int idx) {
   switch (sqlite3_column_type(stmt, idx)) {
-    case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt, idx));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt, idx);
-    default: throw_invalid_column_type(stmt, idx);
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(stmt, idx));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, idx);
+    default:
+      throw_invalid_column_type(stmt, idx);
   }
 }
 
 float FromSql<float>::read(sqlite3_stmt* stmt, int idx) {
   switch (sqlite3_column_type(stmt, idx)) {
-    case SQLITE_INTEGER: return static_cast<float>(sqlite3_column_int64(stmt, idx));
-    case SQLITE_FLOAT: return static_cast<float>(sqlite3_column_double(stmt, idx));
-    default: throw_invalid_column_type(stmt, idx);
+    case SQLITE_INTEGER:
+      return static_cast<float>(sqlite3_column_int64(stmt, idx));
+    case SQLITE_FLOAT:
+      return static_cast<float>(sqlite3_column_double(stmt, idx));
+    default:
+      throw_invalid_column_type(stmt, idx);
   }
 }
 
@@ -178,8 +187,7 @@ bool Statement::step() {
 }
 
 std::int64_t Statement::execute() {
-  while (step()) {
-  }
+  while (step()) {}
   return sqlite3_changes64(db_);
 }
 

@@ -48,7 +48,9 @@ inline void bind_value(sqlite3_stmt* stmt, int idx, std::uint32_t v) { bind_valu
 inline void bind_value(sqlite3_stmt* stmt, int idx, std::uint8_t v) { bind_value(stmt, idx, std::int64_t{v}); }
 // A 32-bit float binds as the double it widens to exactly.
 inline void bind_value(sqlite3_stmt* stmt, int idx, float v) { bind_value(stmt, idx, static_cast<double>(v)); }
-inline void bind_value(sqlite3_stmt* stmt, int idx, const std::string& v) { bind_value(stmt, idx, std::string_view(v)); }
+inline void bind_value(sqlite3_stmt* stmt, int idx, const std::string& v) {
+  bind_value(stmt, idx, std::string_view(v));
+}
 inline void bind_value(sqlite3_stmt* stmt, int idx, const char* v) { bind_value(stmt, idx, std::string_view(v)); }
 template <class T>
 void bind_value(sqlite3_stmt* stmt, int idx, const std::optional<T>& v) {

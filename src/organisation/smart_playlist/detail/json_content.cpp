@@ -13,10 +13,14 @@ namespace torvex::smart_playlist::detail {
 
 double Content::as_double() const {
   switch (kind) {
-    case Kind::Unsigned: return static_cast<double>(u);
-    case Kind::Signed: return static_cast<double>(i);
-    case Kind::Float: return f;
-    default: return 0.0;
+    case Kind::Unsigned:
+      return static_cast<double>(u);
+    case Kind::Signed:
+      return static_cast<double>(i);
+    case Kind::Float:
+      return f;
+    default:
+      return 0.0;
   }
 }
 
@@ -255,14 +259,30 @@ class Parser {
         if (at_end()) fail("EOF while parsing a string");
         const char e = in_[pos_++];
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             unsigned cp = hex4();
             if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
@@ -489,14 +509,22 @@ std::optional<Content> from_json_value(const nlohmann::json& value, std::string&
 
 std::string describe(const Content& c) {
   switch (c.kind) {
-    case Content::Kind::Null: return "unit value";
-    case Content::Kind::Bool: return fmt::format("boolean `{}`", c.boolean ? "true" : "false");
-    case Content::Kind::Unsigned: return fmt::format("integer `{}`", c.u);
-    case Content::Kind::Signed: return fmt::format("integer `{}`", c.i);
-    case Content::Kind::Float: return fmt::format("floating point `{}`", foundation::format_f64(c.f));
-    case Content::Kind::String: return "string " + foundation::debug_quoted(c.str);
-    case Content::Kind::Seq: return "sequence";
-    case Content::Kind::Map: return "map";
+    case Content::Kind::Null:
+      return "unit value";
+    case Content::Kind::Bool:
+      return fmt::format("boolean `{}`", c.boolean ? "true" : "false");
+    case Content::Kind::Unsigned:
+      return fmt::format("integer `{}`", c.u);
+    case Content::Kind::Signed:
+      return fmt::format("integer `{}`", c.i);
+    case Content::Kind::Float:
+      return fmt::format("floating point `{}`", foundation::format_f64(c.f));
+    case Content::Kind::String:
+      return "string " + foundation::debug_quoted(c.str);
+    case Content::Kind::Seq:
+      return "sequence";
+    case Content::Kind::Map:
+      return "map";
   }
   return "unit value";
 }
