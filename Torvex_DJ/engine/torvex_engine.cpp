@@ -9,13 +9,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include <pthread.h>
 #include <syslog.h>
 
 #include <nlohmann/json.hpp>
 
 #include "bindings/core_call.h"
 #include "engine/detail/envelopes.h"
+#include "foundation/thread.h"
 #include "torvex_dj_ops.h"
 
 namespace torvex::facade {
@@ -56,11 +56,6 @@ namespace {
 
 std::string letterText(Deck deck) { return std::string(letter(deck)); }
 
-void setThreadName(const std::string& name) {
-  // Linux keeps at most 15 bytes and refuses longer names outright.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 // A value the core takes as an unsigned integer type; refused (never
 // wrapped) outside that type's range.
 template <class Unsigned>
@@ -94,8 +89,7 @@ struct SerialQueue::Impl {
   bool closing = false;
   std::thread worker;
 
-  void run(const std::string& threadName) {
-    setThreadName(threadName);
+  void run() {
     for (;;) {
       std::function<void()> task;
       {
@@ -116,7 +110,7 @@ struct SerialQueue::Impl {
 
 SerialQueue::SerialQueue(std::string label, std::string threadName) : impl_(std::make_unique<Impl>()) {
   impl_->label = std::move(label);
-  impl_->worker = std::thread([impl = impl_.get(), name = std::move(threadName)] { impl->run(name); });
+  impl_->worker = foundation::start_thread(std::move(threadName), [impl = impl_.get()] { impl->run(); });
 }
 
 SerialQueue::~SerialQueue() {
@@ -201,14 +195,8 @@ Environment TorvexEngine::defaultEnvironment() {
   auto queue = std::make_shared<SerialQueue>(kControlQueueLabel, "engine-control");
   env.controlQueue = [queue](std::function<void()> task) { queue->submit(std::move(task)); };
   env.concurrent = [](std::function<void()> task) {
-    std::thread([task = std::move(task)] {
-      setThreadName("engine-rate");
-      try {
-        task();
-      } catch (...) {
-        // A worker reports its own failures; nothing escapes the thread.
-      }
-    }).detach();
+    // A worker reports its own failures; nothing escapes the thread.
+    foundation::start_thread("engine-rate", std::move(task)).detach();
   };
   env.log = [](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); };
   return env;

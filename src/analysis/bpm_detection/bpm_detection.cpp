@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "audio_decoder/audio_decoder.h"
+#include "foundation/log.h"
 #include "foundation/numbers.h"
 
 namespace torvex::bpm_detection {
@@ -57,7 +58,7 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
     }
   };
   auto on_error = [&](const Error& e) {
-    if (options.log_decode_errors) std::fprintf(stderr, "Decode error: %s\n", e.to_string().c_str());
+    if (options.log_decode_errors) foundation::log_line("Decode error: " + e.to_string());
   };
   while (buffer.samples.size() < cap && file->decode_next(on_block, on_error)) {}
   if (buffer.samples.empty()) return Error("No audio samples extracted");

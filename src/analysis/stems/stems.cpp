@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "decode/decode.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "foundation/numbers.h"
 #include "foundation/os_error.h"
 #include "foundation/quote.h"
@@ -454,15 +455,16 @@ audio_engine::DeckAudio attach_cached_stems(audio_engine::DeckAudio audio) {
     const fs::path file = valid->first / (std::string(kStemNames[k]) + ".wav");
     auto lane = audio_engine::decode_to_stereo_48k(file);
     if (!lane) {
-      std::fprintf(stderr, "[stems] lane decode failed for %s: %s \u2014 playing premixed audio\n",
-                   file.string().c_str(), lane.error().to_string().c_str());
+      foundation::log_tagged("stems", "lane decode failed for " + file.string() + ": " + lane.error().to_string() +
+                                          " \u2014 playing premixed audio");
       return audio;
     }
     const std::size_t lane_frames = lane->frames();
     const std::size_t diff = lane_frames > deck_frames ? lane_frames - deck_frames : deck_frames - lane_frames;
     if (diff > 4096) {
-      std::fprintf(stderr, "[stems] lane %s length %zu vs deck %zu exceeds tolerance \u2014 playing premixed audio\n",
-                   std::string(kStemNames[k]).c_str(), lane_frames, deck_frames);
+      foundation::log_tagged("stems", "lane " + std::string(kStemNames[k]) + " length " + std::to_string(lane_frames) +
+                                          " vs deck " + std::to_string(deck_frames) +
+                                          " exceeds tolerance \u2014 playing premixed audio");
       return audio;
     }
     if (lane_frames == deck_frames) {

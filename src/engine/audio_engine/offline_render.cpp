@@ -1,9 +1,9 @@
 #include "audio_engine/offline_render.h"
 
-#include <cstdio>
 #include <thread>
 
 #include "audio_engine/render_core.h"
+#include "foundation/thread.h"
 
 namespace torvex::audio_engine {
 namespace {
@@ -29,13 +29,13 @@ std::vector<StereoFrame> offline_render(const SampleBuffer& deck_a, const Sample
 
   // Releases replaced buffers (and writes the core's log lines) off the
   // render thread until the core and its sender are gone.
-  std::thread release([rx = std::move(release_rx), log]() mutable {
+  std::thread release = foundation::start_thread("torvex-offline-release", [rx = std::move(release_rx), log]() mutable {
     for (;;) {
       auto audio = rx.receive_for(std::chrono::milliseconds(50));
-      log->drain_to(stderr);
+      log->drain_to_log();
       if (!audio && rx.senders_gone()) break;
     }
-    log->drain_to(stderr);
+    log->drain_to_log();
   });
 
   AtomicParams atomic_params;

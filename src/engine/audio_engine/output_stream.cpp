@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <span>
@@ -13,6 +12,8 @@
 #include <utility>
 
 #include "audio_engine/realtime_engine.h"
+#include "foundation/log.h"
+#include "foundation/thread.h"
 
 namespace torvex::audio_engine {
 
@@ -60,7 +61,7 @@ void on_layer_error(RtAudioError::Type type, const std::string& text) {
   // of the process is written. Errors end the stream, so each comes once.
   static std::atomic<bool> warned{false};
   if (type == RtAudioError::WARNING && warned.exchange(true)) return;
-  std::fprintf(stderr, "[audio] output stream error: %s\n", text.c_str());
+  foundation::log_tagged("audio", "output stream error: " + text);
 }
 
 std::string layer_message(const std::string& collected, const char* fallback) {
@@ -300,7 +301,7 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
   try {
-    std::thread scan([promise] {
+    foundation::start_thread("output-device-scan", [promise] {
       try {
         promise->set_value(scan_output_devices());
       } catch (...) {
@@ -308,18 +309,15 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
           promise->set_value(Outcome(Error("output device scan failed")));
         } catch (...) {}
       }
-    });
-    name_thread(scan, "output-device-scan");
-    scan.detach();
+    }).detach();
   } catch (const std::exception& e) {
     return Error("spawn output device scan", Error(e.what()));
   }
   if (future.wait_for(kWait) != std::future_status::ready) {
-    std::fprintf(stderr,
-                 "[audio] output device scan exceeded %llds — some audio device is not responding (an orphaned "
-                 "dock or virtual driver is the usual cause). Returning an empty device list so the app stays "
-                 "usable; reconnect or quit that device's helper, then rescan.\n",
-                 static_cast<long long>(kWait.count()));
+    foundation::log_tagged("audio", "output device scan exceeded " + std::to_string(kWait.count()) +
+                                        "s — some audio device is not responding (an orphaned dock or virtual "
+                                        "driver is the usual cause). Returning an empty device list so the app "
+                                        "stays usable; reconnect or quit that device's helper, then rescan.");
     return std::vector<AudioDeviceInfo>{};
   }
   return future.get();

@@ -1,7 +1,5 @@
 #include "audio_engine/realtime_engine.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +11,8 @@
 #include <utility>
 
 #include "audio_engine/keylock_stretch.h"
+#include "foundation/log.h"
+#include "foundation/thread.h"
 #include "foundation/utf8.h"
 
 namespace torvex::audio_engine {
@@ -21,33 +21,18 @@ using foundation::Error;
 using foundation::Result;
 
 namespace {
-void set_name(pthread_t thread, std::string_view name) noexcept {
-  char shortened[16] = {};
-  const std::size_t n = std::min<std::size_t>(name.size(), 15);
-  std::copy_n(name.data(), n, shortened);
-  pthread_setname_np(thread, shortened);
-}
-}  // namespace
-
-void name_thread(std::thread& thread, std::string_view name) noexcept { set_name(thread.native_handle(), name); }
-
-namespace {
 
 // Drop thread body: frees replaced buffers and writes the render log until
 // every drop sender is gone.
-void run_drop_thread(Receiver<DeckAudio> drops, std::shared_ptr<RenderLog> log) noexcept {
-  try {
-    for (;;) {
-      auto audio = drops.receive_for(std::chrono::milliseconds(20));
-      log->drain_to(stderr);
-      if (audio) continue;  // its buffers are freed here, when `audio` goes
-      if (drops.senders_gone()) break;
-    }
-    while (drops.try_receive()) {}
-    log->drain_to(stderr);
-  } catch (...) {
-    std::fputs("[RealtimeEngine] audio drop thread stopped on an unexpected error\n", stderr);
+void run_drop_thread(Receiver<DeckAudio> drops, std::shared_ptr<RenderLog> log) {
+  for (;;) {
+    auto audio = drops.receive_for(std::chrono::milliseconds(20));
+    log->drain_to_log();
+    if (audio) continue;  // its buffers are freed here, when `audio` goes
+    if (drops.senders_gone()) break;
   }
+  while (drops.try_receive()) {}
+  log->drain_to_log();
 }
 
 }  // namespace
@@ -113,8 +98,9 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
   // Step 6: the drop thread. If anything below fails, `engine` goes away and
   // its destructor stops the streams and joins this thread.
   try {
-    engine->drop_thread_ = std::thread(run_drop_thread, std::move(drop_rx), engine->log_);
-    name_thread(engine->drop_thread_, "torvex-audio-drop");
+    engine->drop_thread_ = foundation::start_thread(
+        "torvex-audio-drop",
+        [rx = std::move(drop_rx), log = engine->log_]() mutable { run_drop_thread(std::move(rx), log); });
   } catch (const std::exception& e) {
     return Error("failed to spawn audio drop thread", Error(e.what()));
   }
@@ -169,8 +155,9 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
   // its owners let go of (tests make several) stops it instead of living on.
   try {
     engine->sync_stop_ = std::make_shared<detail::StopSignal>();
-    engine->sync_thread_ = std::thread(run_beat_sync, std::weak_ptr<RealtimeEngine>(engine), engine->sync_stop_);
-    name_thread(engine->sync_thread_, "torvex-beat-sync");
+    engine->sync_thread_ = foundation::start_thread(
+        "torvex-beat-sync",
+        [weak = std::weak_ptr<RealtimeEngine>(engine), stop = engine->sync_stop_] { run_beat_sync(weak, stop); });
   } catch (const std::exception&) {
     return Error("failed to spawn beat sync loop");
   }
@@ -192,9 +179,9 @@ void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
       engine->beat_sync_tick(controller);
     } catch (const std::exception& e) {
       // A failed keylock refresh or allocation costs this tick, never the thread.
-      std::fprintf(stderr, "[RealtimeEngine] beat sync tick failed: %s\n", e.what());
+      foundation::log_tagged("RealtimeEngine", std::string("beat sync tick failed: ") + e.what());
     } catch (...) {
-      std::fputs("[RealtimeEngine] beat sync tick failed\n", stderr);
+      foundation::log_tagged("RealtimeEngine", "beat sync tick failed");
     }
   }
 }
@@ -395,10 +382,10 @@ void RealtimeEngine::request_keylocked_audio_refresh(EngineDeck deck, float rati
     try {
       refresh_keylocked_audio(deck, next);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[RealtimeEngine] keylock refresh of deck %s failed: %s\n",
-                   std::string(deck.display()).c_str(), e.what());
+      foundation::log_tagged("RealtimeEngine",
+                             "keylock refresh of deck " + std::string(deck.display()) + " failed: " + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[RealtimeEngine] keylock refresh of deck %s failed\n", std::string(deck.display()).c_str());
+      foundation::log_tagged("RealtimeEngine", "keylock refresh of deck " + std::string(deck.display()) + " failed");
     }
   }
 }

@@ -54,11 +54,6 @@ namespace torvex::audio_engine {
 // The error text of a start refused by TORVEX_HEADLESS.
 inline constexpr std::string_view kHeadlessMessage = "TORVEX_HEADLESS is set — audio engine disabled";
 
-// Names a thread (Linux keeps 15 bytes: longer names are cut). Naming a new
-// thread from its creator means the name is in place before the call that
-// started the thread returns.
-void name_thread(std::thread& thread, std::string_view name) noexcept;
-
 // The engine's record of a deck's loop: output frames at 48000 Hz of the
 // deck's current audio.
 struct DeckLoopState {

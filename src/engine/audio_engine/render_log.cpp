@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/log.h"
+
 namespace torvex::audio_engine {
 
 std::string_view render_log_text(RenderLogLine line) noexcept {
@@ -14,18 +16,13 @@ std::string_view render_log_text(RenderLogLine line) noexcept {
   return "[RealtimeEngine] unknown render log line";
 }
 
-std::size_t RenderLog::drain_to(std::FILE* out) {
-  const std::size_t count = drain([out](RenderLogLine line) {
-    const std::string text = std::string(render_log_text(line)) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-  });
+std::size_t RenderLog::drain_to_log() {
+  const std::size_t count = drain([](RenderLogLine line) { foundation::log_line(render_log_text(line)); });
   const std::uint64_t lost_now = lost();
   if (lost_now != lost_reported_) {
-    std::fprintf(out, "[RealtimeEngine] %llu render log lines lost\n",
-                 static_cast<unsigned long long>(lost_now - lost_reported_));
+    foundation::log_tagged("RealtimeEngine", std::to_string(lost_now - lost_reported_) + " render log lines lost");
     lost_reported_ = lost_now;
   }
-  if (count > 0) std::fflush(out);
   return count;
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include <boost/lockfree/policies.hpp>
@@ -48,8 +47,8 @@ class RenderLog {
     return count;
   }
 
-  // Writes every waiting line (and a note of lost ones) to `out`, one per line.
-  std::size_t drain_to(std::FILE* out);
+  // Writes every waiting line (and a note of lost ones) to the core's log.
+  std::size_t drain_to_log();
 
   std::uint64_t lost() const noexcept { return lost_.load(std::memory_order_relaxed); }
 

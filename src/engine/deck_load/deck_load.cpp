@@ -1,6 +1,5 @@
 #include "deck_load/deck_load.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
@@ -9,6 +8,8 @@
 #include "beatgrid/beatgrid.h"
 #include "bpm_detection/bpm_detection.h"
 #include "decode/decode.h"
+#include "foundation/log.h"
+#include "foundation/thread.h"
 #include "foundation/utf8.h"
 #include "stems/stems.h"
 
@@ -46,7 +47,7 @@ void run_decode(DecodePayload job) {
   const std::string path_text = foundation::to_utf8_lossy(job.path.native());
   auto decoded = decode_to_stereo_48k(job.path);
   if (!decoded) {
-    std::fprintf(stderr, "decode failed for %s: %s\n", path_text.c_str(), decoded.error().to_string().c_str());
+    foundation::log_line("decode failed for " + path_text + ": " + decoded.error().to_string());
     return;
   }
   // A newer load of this deck was started meanwhile: its choice wins, and
@@ -111,17 +112,7 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
 
   const std::string thread_name = "torvex-decode-" + std::string(deck.display());
   try {
-    std::thread thread([thread_name, job = std::move(job)]() mutable {
-      try {
-        run_decode(std::move(job));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[RealtimeEngine] %s stopped: %s\n", thread_name.c_str(), e.what());
-      } catch (...) {
-        std::fprintf(stderr, "[RealtimeEngine] %s stopped on an unexpected error\n", thread_name.c_str());
-      }
-    });
-    name_thread(thread, thread_name);
-    thread.detach();
+    foundation::start_thread(thread_name, [job = std::move(job)]() mutable { run_decode(std::move(job)); }).detach();
   } catch (const std::exception& e) {
     // No thread: give the number back so the deck's earlier load still counts.
     std::uint64_t expected = number;

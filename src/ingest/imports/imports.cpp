@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "foundation/log.h"
 #include "foundation/os_error.h"
 #include "foundation/time.h"
 #include "foundation/utf8.h"
@@ -91,8 +92,8 @@ Result<models::Track> import_file(std::string_view path_text, const database::Da
 
   auto meta = metadata::extract_metadata(path);
   if (!meta) {
-    std::fprintf(stderr, "Metadata extraction failed for %s: %s, using filename\n", path.c_str(),
-                 meta.error().message().c_str());
+    foundation::log_line("Metadata extraction failed for " + path.native() + ": " + meta.error().message() +
+                         ", using filename");
     meta = metadata::extract_from_filename(path);
   }
   auto to_i32 = [](std::optional<std::uint32_t> v) -> std::optional<std::int32_t> {
@@ -152,7 +153,7 @@ std::vector<models::Track> import_files(const std::vector<std::string>& paths, c
     if (track) {
       out.push_back(std::move(track).value());
     } else {
-      std::fprintf(stderr, "Failed to import %s: %s\n", paths[i].c_str(), track.error().message().c_str());
+      foundation::log_line("Failed to import " + paths[i] + ": " + track.error().message());
     }
   }
   std::fflush(stdout);

@@ -1,7 +1,5 @@
 #include "set_recording/recorder.h"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -17,6 +15,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/os_error.h"
+#include "foundation/thread.h"
 #include "foundation/time.h"
 #include "foundation/unicode.h"
 #include "foundation/utf8.h"
@@ -88,12 +87,6 @@ std::string new_uuid_v4() {
   return out;
 }
 
-void name_thread(std::string_view name) {
-  // Linux thread names hold 15 bytes: "torvex-record-writer" shows as "torvex-record-w".
-  const std::string shortened(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), shortened.c_str());
-}
-
 // ---- writer thread -------------------------------------------------------
 
 struct WriterOutcome {
@@ -138,17 +131,13 @@ WriterHandle spawn_writer(std::shared_ptr<ring::CaptureTap> tap, std::shared_ptr
   WriterHandle h;
   h.outcome = std::make_shared<std::optional<WriterOutcome>>();
   auto wav = std::make_shared<detail::Wav24Writer>(std::move(writer));
-  h.thread = std::thread(
-      [tap = std::move(tap), stop_flag = std::move(stop_flag), wav = std::move(wav), outcome = h.outcome]() noexcept {
-        try {
-          name_thread("torvex-record-writer");
-          WriterOutcome out;
-          run_writer(*tap, *stop_flag, *wav, out);
-          *outcome = std::move(out);
-        } catch (...) {
-          // Leaves no outcome: the stop reports the writer as failed.
-        }
-      });
+  // A writer that fails unexpectedly leaves no outcome: the stop reports it as failed.
+  h.thread = foundation::start_thread("torvex-record-writer", [tap = std::move(tap), stop_flag = std::move(stop_flag),
+                                                               wav = std::move(wav), outcome = h.outcome] {
+    WriterOutcome out;
+    run_writer(*tap, *stop_flag, *wav, out);
+    *outcome = std::move(out);
+  });
   return h;
 }
 
@@ -262,12 +251,9 @@ void make_aac_copy(database::Database db, std::string session_id, std::filesyste
 }
 
 void spawn_aac(database::Database db, std::string session_id, std::filesystem::path wav_path, std::string title) {
-  std::thread([db = std::move(db), id = std::move(session_id), wav = std::move(wav_path),
-               t = std::move(title)]() mutable noexcept {
-    try {
-      name_thread("torvex-record-aac");
-      make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t));
-    } catch (...) {}
+  foundation::start_thread("torvex-record-aac", [db = std::move(db), id = std::move(session_id),
+                                                 wav = std::move(wav_path), t = std::move(title)]() mutable {
+    make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t));
   }).detach();
 }
 

@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
-#include <stdexcept>
-
-#include "ffi_common/threads.h"
 
 namespace torvex::ffi {
 namespace {
@@ -43,27 +38,6 @@ TEST(BoundaryNumbers, SecondsAndIntegersSaturate) {
   EXPECT_EQ(saturating_cast<std::uint32_t>(-1.0), 0u);
   EXPECT_EQ(saturating_cast<std::uint32_t>(1e20), std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(saturating_cast<std::uint8_t>(kNaN), 0u);
-}
-
-TEST(OperationThreads, AnExceptionInsideAThreadBodyIsCaughtAndReported) {
-  EXPECT_EQ(run_thread_body("torvex-test", [] {}), std::nullopt);
-  EXPECT_EQ(run_thread_body("torvex-test", [] { throw std::runtime_error("restore failed"); }), "restore failed");
-  EXPECT_EQ(run_thread_body("torvex-test", [] { throw 7; }), "Unknown panic!");
-}
-
-TEST(OperationThreads, ADetachedThreadThatThrowsDoesNotEndTheProcess) {
-  std::promise<void> started;
-  auto done = started.get_future();
-  ASSERT_TRUE(spawn_detached("torvex-clips-rehydrate", [&started] {
-    started.set_value();
-    throw std::runtime_error("boom");
-  }));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // A second thread still runs after the first one's failure.
-  std::promise<void> second;
-  auto second_done = second.get_future();
-  ASSERT_TRUE(spawn_detached("torvex-second", [&second] { second.set_value(); }));
-  EXPECT_EQ(second_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "foundation/thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+
+namespace torvex::foundation {
+namespace {
+
+// Captures the log lines for as long as it lives.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    previous_ = set_log_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~CapturedLog() { set_log_sink(std::move(previous_)); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  LogSink previous_;
+};
+
+TEST(ThreadNames, AreCutTo15BytesWithoutSplittingAUtf8Sequence) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"torvex-beat-sync", "torvex-beat-syn"},
+      {"torvex-audio-drop", "torvex-audio-dr"},
+      {"short", "short"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"", ""},
+      // "é" is two bytes at offsets 14 and 15: it would not fit whole.
+      {"torvex-decode-\xC3\xA9", "torvex-decode-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_thread_name(c.name), c.shown) << c.name;
+}
+
+TEST(StartThread, NamesTheThreadAndRunsItsBody) {
+  std::promise<std::string> seen;
+  auto name = seen.get_future();
+  auto thread = start_thread("torvex-record-writer", [&seen] {
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    seen.set_value(buffer);
+  });
+  ASSERT_EQ(name.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  thread.join();
+  EXPECT_EQ(name.get(), "torvex-record-w");
+}
+
+TEST(RunGuarded, AnEscapingFailureIsLoggedWithTheFullNameAndAnswered) {
+  CapturedLog log;
+  EXPECT_EQ(run_guarded("torvex-clips-rehydrate", [] {}), std::nullopt);
+  EXPECT_EQ(run_guarded("torvex-clips-rehydrate", [] { throw std::runtime_error("restore failed"); }),
+            "restore failed");
+  EXPECT_EQ(run_guarded("torvex-test", [] { throw 7; }), "Unknown panic!");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[torvex-clips-rehydrate] thread failed: restore failed",
+                                                   "[torvex-test] thread failed: Unknown panic!"}));
+}
+
+TEST(StartDetachedThread, AThreadThatThrowsDoesNotEndTheProcess) {
+  CapturedLog log;
+  std::promise<void> started;
+  auto done = started.get_future();
+  ASSERT_TRUE(start_detached_thread("torvex-clips-rehydrate", [&started] {
+    started.set_value();
+    throw std::runtime_error("boom");
+  }));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A second thread still runs after the first one's failure.
+  std::promise<void> second;
+  auto second_done = second.get_future();
+  ASSERT_TRUE(start_detached_thread("torvex-second", [&second] { second.set_value(); }));
+  EXPECT_EQ(second_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(LogSink, TaggedLinesReachTheInstalledSinkAndTheDefaultComesBack) {
+  {
+    CapturedLog log;
+    log_tagged("audio", "output stream error: gone");
+    log_line("decode failed for /a.wav: open /a.wav");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[audio] output stream error: gone", "decode failed for /a.wav: open /a.wav"}));
+  }
+  // Back on standard error: the line is written there whole.
+  testing::internal::CaptureStderr();
+  log_tagged("stems", "lane decode failed");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[stems] lane decode failed\n");
+}
+
+}  // namespace
+}  // namespace torvex::foundation
