@@ -2,9 +2,11 @@
 #   make test   install dependencies, build, run every test
 #   make bench  build and run the benchmarks
 #   make test-sanitize  the tests again under AddressSanitizer + UBSan
+#   make test-tsan      the engine, core boundary and facade tests under ThreadSanitizer
 
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # A failed test runs once more: the JACK client library in Debian 12 can
@@ -12,7 +14,7 @@ CMAKE_FLAGS ?=
 # fails both times.
 CTEST_RETRY ?= --repeat until-pass:2
 
-.PHONY: all deps configure build test test-sanitize bench clean
+.PHONY: all deps configure build test test-sanitize test-tsan bench clean
 
 all: build
 
@@ -35,8 +37,17 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  scripts/with-test-services ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) $(CTEST_RETRY)
 
+# The tests marked THREADS (label "tsan"), built with optimisation so the
+# instrumented engine keeps up with its audio server.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON \
+	  -DTORVEX_SANITIZE=thread -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  scripts/with-test-services ctest --test-dir $(TSAN_DIR) -L tsan --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
