@@ -327,5 +327,23 @@ TEST_F(MixerLive, WaveformBinsCoverAtLeastOneFrameAndCapAtFullScale) {
   EXPECT_EQ(json::parse(*many)["count"], 20000);
 }
 
+TEST_F(MixerLive, WaveformTextKeepsItsKeysAndNumberForms) {
+  std::vector<float> interleaved;
+  for (int f = 0; f < 5; ++f) {
+    interleaved.push_back(0.3f * static_cast<float>(f));
+    interleaved.push_back(-0.2f);
+  }
+  audio_engine::DeckAudio audio;
+  audio.samples = audio_engine::make_sample_buffer(interleaved);
+  engine_->load_deck_audio_direct(audio_engine::EngineDeck::C, audio, false);
+  auto text = ffi_deck_waveform("c", 16);
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(*text,
+            R"({"bins":[0.20000000298023224,0.20000000298023224,0.20000000298023224,0.20000000298023224,)"
+            R"(0.30000001192092896,0.30000001192092896,0.30000001192092896,0.6000000238418579,0.6000000238418579,)"
+            R"(0.6000000238418579,0.9000000357627869,0.9000000357627869,0.9000000357627869,1.0,1.0,1.0],)"
+            R"("bpm":null,"count":16,"first_beat_offset_seconds":0.0,"frames":5,"sample_rate":48000})");
+}
+
 }  // namespace
 }  // namespace torvex::ffi
