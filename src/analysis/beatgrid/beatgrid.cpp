@@ -194,12 +194,8 @@ R read_record(const strict_json::Document& doc, const nlohmann::json& j, const s
   R out{};
   const auto keys = foundation::json_record_keys<R>();
   if (j.is_object()) {
-    if (auto it = doc.repeated_keys.find(pointer); it != doc.repeated_keys.end()) {
-      for (const auto& key : it->second) {
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-          throw JsonReadError(fmt::format("duplicate field `{}`", key));
-        }
-      }
+    if (const auto key = strict_json::first_repeated(doc, pointer, keys)) {
+      throw JsonReadError(fmt::format("duplicate field `{}`", *key));
     }
     for (std::string_view key : keys) {
       if (j.find(key) == j.end()) throw JsonReadError(fmt::format("missing field `{}`", key));
