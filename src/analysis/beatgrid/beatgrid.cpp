@@ -40,21 +40,17 @@ Result<BeatgridResult> generate_beatgrid(const std::string& path, std::optional<
 }
 
 Result<BeatgridResult> beatgrid_from_samples(const std::vector<float>& samples, double rate, double bpm) {
-  constexpr std::size_t kHop = 512;
-  constexpr std::size_t kWindow = 2048;
+  constexpr std::size_t kHop = bpm_detection::kOnsetHop;
   const std::size_t n = samples.size();
-  const std::size_t frames = (n + kHop - 1) / kHop;
 
-  // Onset envelope: energy rises of overlapping 2048-sample windows.
+  // Onset strength: the rises of the onset envelope's window energies.
+  const std::vector<float> energies = bpm_detection::onset_window_energies(samples);
+  const std::size_t frames = energies.size();
   std::vector<float> strength(frames);
   float previous = 0.0f;
   for (std::size_t k = 0; k < frames; ++k) {
-    const std::size_t start = k * kHop;
-    const std::size_t end = std::min(n, start + kWindow);
-    float energy = 0.0f;
-    for (std::size_t i = start; i < end; ++i) energy += samples[i] * samples[i];
-    strength[k] = std::max(energy - previous, 0.0f);
-    previous = energy;
+    strength[k] = std::max(energies[k] - previous, 0.0f);
+    previous = energies[k];
   }
   std::vector<double> onsets;
   for (std::size_t k = 0; k < frames; ++k) {
@@ -198,12 +194,8 @@ R read_record(const strict_json::Document& doc, const nlohmann::json& j, const s
   R out{};
   const auto keys = foundation::json_record_keys<R>();
   if (j.is_object()) {
-    if (auto it = doc.repeated_keys.find(pointer); it != doc.repeated_keys.end()) {
-      for (const auto& key : it->second) {
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-          throw JsonReadError(fmt::format("duplicate field `{}`", key));
-        }
-      }
+    if (const auto key = strict_json::first_repeated(doc, pointer, keys)) {
+      throw JsonReadError(fmt::format("duplicate field `{}`", *key));
     }
     for (std::string_view key : keys) {
       if (j.find(key) == j.end()) throw JsonReadError(fmt::format("missing field `{}`", key));

@@ -149,24 +149,31 @@ Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, 
   return result;
 }
 
+std::vector<float> onset_window_energies(const std::vector<float>& samples) {
+  const std::size_t n = samples.size();
+  const std::size_t frames = (n + kOnsetHop - 1) / kOnsetHop;
+  std::vector<float> energies(frames);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::size_t start = k * kOnsetHop;
+    const std::size_t end = std::min(n, start + kOnsetWindow);
+    float energy = 0.0f;
+    for (std::size_t i = start; i < end; ++i) energy += samples[i] * samples[i];
+    energies[k] = energy;
+  }
+  return energies;
+}
+
 Result<BPMResult> detect_bpm_onset(const std::vector<float>& samples, double sample_rate) {
   if (samples.empty()) return Error("Not enough onsets detected");
-  constexpr std::size_t kHop = 512;
-  constexpr std::size_t kWindow = 2048;
-  const std::size_t n = samples.size();
-  const std::size_t frames = (n + kHop - 1) / kHop;
+  const std::vector<float> energies = onset_window_energies(samples);
 
   std::vector<double> onsets;
   float previous = 0.0f;
-  for (std::size_t k = 0; k < frames; ++k) {
-    const std::size_t start = k * kHop;
-    const std::size_t end = std::min(n, start + kWindow);
-    float energy = 0.0f;
-    for (std::size_t i = start; i < end; ++i) energy += samples[i] * samples[i];
-    if (std::max(energy - previous, 0.0f) > 0.5f * previous) {
-      onsets.push_back(static_cast<double>(start) / sample_rate);
+  for (std::size_t k = 0; k < energies.size(); ++k) {
+    if (std::max(energies[k] - previous, 0.0f) > 0.5f * previous) {
+      onsets.push_back(static_cast<double>(k * kOnsetHop) / sample_rate);
     }
-    previous = energy;
+    previous = energies[k];
   }
   if (onsets.size() < 2) return Error("Not enough onsets detected");
 

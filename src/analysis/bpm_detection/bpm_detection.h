@@ -12,6 +12,7 @@
 // Plain, stateless functions; they run on the caller's thread and block while
 // decoding. Any number may run at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -73,6 +74,15 @@ foundation::Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::
 foundation::Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, double sample_rate);
 // "Not enough onsets detected", "No valid BPM detected from onsets".
 foundation::Result<BPMResult> detect_bpm_onset(const std::vector<float>& samples, double sample_rate);
+
+// The onset envelope that detect_bpm_onset and the beat grid read: the energy
+// (sum of squared samples) of a window of kOnsetWindow samples every
+// kOnsetHop samples, ceil(size / kOnsetHop) values; windows near the end are
+// cut short by it. Value k covers the samples from k * kOnsetHop on. An onset
+// is where the energy rises above the previous value's.
+inline constexpr std::size_t kOnsetHop = 512;
+inline constexpr std::size_t kOnsetWindow = 2048;
+std::vector<float> onset_window_energies(const std::vector<float>& samples);
 
 // Folds a raw tempo onto the range DJs use. A tempo already within 70..140
 // BPM is returned unchanged; one outside it is scored against its halves,

@@ -131,13 +131,8 @@ Result<R> read_strict(std::string_view text) {
       return Error(e.what());
     }
   }
-  if (auto it = doc->repeated_keys.find(""); it != doc->repeated_keys.end()) {
-    const auto keys = foundation::json_record_keys<R>();
-    for (const auto& key : it->second) {
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-        return Error(fmt::format("duplicate field `{}`", key));
-      }
-    }
+  if (const auto key = strict_json::first_repeated(*doc, "", foundation::json_record_keys<R>())) {
+    return Error(fmt::format("duplicate field `{}`", *key));
   }
   return foundation::from_json<R>(doc->root);
 }

@@ -6,6 +6,7 @@
 #include "app_paths/app_paths.h"
 #include "deck_load/deck_load.h"
 #include "foundation/app_identity.h"
+#include "foundation/ascii.h"
 #include "foundation/numbers.h"
 
 namespace torvex::audio_commands {
@@ -31,10 +32,7 @@ foundation::Result<Target, std::string> target(std::string_view deck_text) {
 }
 
 std::optional<TempoRange> parse_tempo_range(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = foundation::ascii_lower(text);
   if (lower == "8" || lower == "8%" || lower == "eight") return TempoRange::Eight;
   if (lower == "16" || lower == "16%" || lower == "sixteen") return TempoRange::Sixteen;
   if (lower == "50" || lower == "50%" || lower == "fifty") return TempoRange::Fifty;

@@ -11,6 +11,7 @@
 #include "engine_types/engine_types.h"
 #include "ffi/engine_start.h"
 #include "ffi_common/numbers.h"
+#include "foundation/ascii.h"
 
 namespace torvex::ffi {
 namespace {
@@ -22,10 +23,7 @@ FfiError invalid(std::string_view message) { return FfiError(FfiErrorKind::Inval
 FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage)); }
 
 std::optional<std::uint8_t> curve_code(std::string_view text) noexcept {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = foundation::ascii_lower(text);
   if (lowered == "linear") return audio_engine::kCurveLinear;
   if (lowered == "smooth") return audio_engine::kCurveSmooth;
   if (lowered == "sharp") return audio_engine::kCurveSharp;

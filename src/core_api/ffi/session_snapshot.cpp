@@ -1,6 +1,7 @@
 #include "ffi/session_snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -25,10 +26,7 @@ using nlohmann::json;
 constexpr std::uint32_t kMinBins = 16;
 constexpr std::uint32_t kMaxBins = 20000;
 
-// Floats the engine keeps as 32 bits are written as their 64-bit widening.
-json number(float value) { return static_cast<double>(value); }
-
-std::string_view curve_name(std::uint8_t code) {
+std::string curve_name(std::uint8_t code) {
   switch (code) {
     case audio_engine::kCurveLinear:
       return "Linear";
@@ -39,7 +37,7 @@ std::string_view curve_name(std::uint8_t code) {
   }
 }
 
-std::string_view quantize_name(clip_engine::ClipQuantize quantize) {
+std::string quantize_name(clip_engine::ClipQuantize quantize) {
   switch (quantize) {
     case clip_engine::ClipQuantize::Beat:
       return "beat";
@@ -53,7 +51,7 @@ std::string_view quantize_name(clip_engine::ClipQuantize quantize) {
   return "off";
 }
 
-std::string_view mode_name(clip_engine::ClipPlayMode mode) {
+std::string mode_name(clip_engine::ClipPlayMode mode) {
   switch (mode) {
     case clip_engine::ClipPlayMode::ToggleLoop:
       return "toggle_loop";
@@ -65,89 +63,226 @@ std::string_view mode_name(clip_engine::ClipPlayMode mode) {
   return "one_shot";
 }
 
-template <class T>
-json optional_value(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
+// The snapshot's records, written as value trees like the engine's own
+// records they hold: keys in byte order, 32-bit floats widened to double.
 
-json deck_transport_json(const audio_engine::DeckRuntimeSnapshot& s) {
-  json out = json::object();
-  out["bpm"] = optional_value(s.bpm);
-  out["deck"] = std::string(s.deck.letter());
-  out["first_beat_offset_seconds"] = optional_value(s.first_beat_offset_seconds);
-  out["has_stems"] = s.has_stems;
-  out["keylock_enabled"] = s.keylock_enabled;
-  out["playing"] = s.playing;
-  out["position_frames"] = s.position_frames;
-  out["stretch_ratio"] = s.stretch_ratio ? number(*s.stretch_ratio) : json(nullptr);
-  out["sync_enabled"] = s.sync_enabled;
-  out["track_length_frames"] = optional_value(s.track_length_frames);
-  out["track_path"] = optional_value(s.track_path);
-  return out;
-}
+// One deck's copy of the parameter block: nineteen keys.
+struct DeckParams {
+  audio_engine::DeckParamFrame deck;
 
-json float_array(const std::array<float, audio_engine::kStemLanes>& values) {
-  json out = json::array();
-  for (float v : values) out.push_back(number(v));
-  return out;
-}
-
-json bool_array(const std::array<bool, audio_engine::kStemLanes>& values) {
-  json out = json::array();
-  for (bool v : values) out.push_back(v);
-  return out;
-}
-
-std::string deck_key(EngineDeck deck) { return "deck_" + std::string(deck.letter()); }
-
-json stems_from(const audio_engine::DeckParamFrame& deck, bool has_stems) {
-  json out = json::object();
-  out["enabled"] = deck.stems_enabled;
-  out["gains"] = float_array(deck.stem_gains);
-  out["has_stems"] = has_stems;
-  out["kills"] = bool_array(deck.stem_kills);
-  out["names"] = json::array({"vocals", "drums", "bass", "other"});
-  return out;
-}
-
-json effects_json(const audio_engine::EffectsFrame& fx) {
-  json out = json::object();
-  out["enabled"] = fx.enabled;
-  out["filter"] = foundation::to_json_value(fx.filter);
-  out["flanger"] = foundation::to_json_value(fx.flanger);
-  out["phaser"] = foundation::to_json_value(fx.phaser);
-  out["delay"] = foundation::to_json_value(fx.delay);
-  out["roll"] = foundation::to_json_value(fx.roll);
-  out["gater"] = foundation::to_json_value(fx.gater);
-  out["reverb"] = foundation::to_json_value(fx.reverb);
-  return out;
-}
-
-json clips_from(const clip_engine::ClipParamsFrame& clips) {
-  json slots = json::array();
-  for (std::size_t i = 0; i < clips.slots.size(); ++i) {
-    const clip_engine::ClipSlotParams& slot = clips.slots[i];
-    json s = json::object();
-    s["bpm"] = nullptr;
-    s["color_index"] = 0;
-    s["frames"] = 0;
-    s["index"] = i;
-    s["load_error"] = nullptr;
-    s["loaded"] = false;
-    s["mode"] = std::string(mode_name(slot.mode));
-    s["name"] = nullptr;
-    s["path"] = nullptr;
-    s["pitch_semitones"] = number(slot.pitch_semitones);
-    s["progress"] = 0.0;
-    s["state"] = "idle";
-    s["volume"] = number(slot.volume);
-    slots.push_back(std::move(s));
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("cue_enabled", s.deck.cue_enabled);
+    v("eq_high", s.deck.eq_high);
+    v("eq_low", s.deck.eq_low);
+    v("eq_mid", s.deck.eq_mid);
+    v("gain_db", s.deck.gain_db);
+    v("high_kill", s.deck.high_kill);
+    v("keylock", s.deck.keylock);
+    v("low_kill", s.deck.low_kill);
+    v("mid_kill", s.deck.mid_kill);
+    v("rate", s.deck.rate);
+    v("stem_gains", s.deck.stem_gains);
+    v("stem_kills", s.deck.stem_kills);
+    v("stems_enabled", s.deck.stems_enabled);
+    v("stretch_ratio", s.deck.stretch_ratio);
+    v("sync_enabled", s.deck.sync_enabled);
+    v("sync_rate", s.deck.sync_rate);
+    v("tempo_range", s.deck.tempo_range);
+    v("trim_db", s.deck.trim_db);
+    v("volume", s.deck.volume);
   }
-  json out = json::object();
-  out["bus_gain"] = number(clips.bus_gain);
-  out["quantize"] = std::string(quantize_name(clips.quantize));
-  out["slots"] = std::move(slots);
-  return out;
+};
+
+// The mixer: every deck's parameters, the crossfader and the master.
+struct Mixer {
+  DeckParams deck_a;
+  DeckParams deck_b;
+  DeckParams deck_c;
+  DeckParams deck_d;
+  float crossfader_position = 0.0f;
+  std::string crossfader_curve;
+  float master_volume = 0.0f;
+  float master_cue_mix = 0.0f;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("deck_a", s.deck_a);
+    v("deck_b", s.deck_b);
+    v("deck_c", s.deck_c);
+    v("deck_d", s.deck_d);
+    v("crossfader_position", s.crossfader_position);
+    v("crossfader_curve", s.crossfader_curve);
+    v("master_volume", s.master_volume);
+    v("master_cue_mix", s.master_cue_mix);
+  }
+};
+
+// One deck's stem state.
+struct Stems {
+  audio_engine::DeckParamFrame deck;
+  bool has_stems = false;
+  std::array<std::string, audio_engine::kStemLanes> names{"vocals", "drums", "bass", "other"};
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("enabled", s.deck.stems_enabled);
+    v("gains", s.deck.stem_gains);
+    v("has_stems", s.has_stems);
+    v("kills", s.deck.stem_kills);
+    v("names", s.names);
+  }
+};
+
+// Stems are kept for decks A and B only.
+struct StemDecks {
+  Stems deck_a;
+  Stems deck_b;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("deck_a", s.deck_a);
+    v("deck_b", s.deck_b);
+  }
+};
+
+// The global switch and each effect's own record (the EQ is not written).
+struct Effects {
+  audio_engine::EffectsFrame fx;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("enabled", s.fx.enabled);
+    v("filter", s.fx.filter);
+    v("flanger", s.fx.flanger);
+    v("phaser", s.fx.phaser);
+    v("delay", s.fx.delay);
+    v("roll", s.fx.roll);
+    v("gater", s.fx.gater);
+    v("reverb", s.fx.reverb);
+  }
+};
+
+// One sampler pad. The engine keeps no per-slot load or play records yet, so
+// those keys carry their defaults: nothing loaded, idle.
+struct ClipSlot {
+  std::optional<double> bpm;
+  std::int32_t color_index = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t index = 0;
+  std::optional<std::string> load_error;
+  bool loaded = false;
+  std::string mode;
+  std::optional<std::string> name;
+  std::optional<std::string> path;
+  float pitch_semitones = 0.0f;
+  double progress = 0.0;
+  std::string state = "idle";
+  float volume = 0.0f;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("bpm", s.bpm);
+    v("color_index", s.color_index);
+    v("frames", s.frames);
+    v("index", s.index);
+    v("load_error", s.load_error);
+    v("loaded", s.loaded);
+    v("mode", s.mode);
+    v("name", s.name);
+    v("path", s.path);
+    v("pitch_semitones", s.pitch_semitones);
+    v("progress", s.progress);
+    v("state", s.state);
+    v("volume", s.volume);
+  }
+};
+
+struct Clips {
+  float bus_gain = 0.0f;
+  std::string quantize;
+  std::vector<ClipSlot> slots;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("bus_gain", s.bus_gain);
+    v("quantize", s.quantize);
+    v("slots", s.slots);
+  }
+};
+
+// The whole live state.
+struct Session {
+  audio_engine::DeckRuntimeSnapshot deck_a;
+  audio_engine::DeckRuntimeSnapshot deck_b;
+  audio_engine::DeckRuntimeSnapshot deck_c;
+  audio_engine::DeckRuntimeSnapshot deck_d;
+  Mixer params;
+  Effects effects;
+  StemDecks stems;
+  Clips clips;
+  audio_engine::RealtimeEngineStats realtime_stats;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("deck_a", s.deck_a);
+    v("deck_b", s.deck_b);
+    v("deck_c", s.deck_c);
+    v("deck_d", s.deck_d);
+    v("params", s.params);
+    v("effects", s.effects);
+    v("stems", s.stems);
+    v("clips", s.clips);
+    v("realtime_stats", s.realtime_stats);
+  }
+};
+
+// A peak overview of a deck's audio.
+struct Waveform {
+  std::vector<double> bins;
+  std::optional<double> bpm;
+  std::uint64_t count = 0;
+  double first_beat_offset_seconds = 0.0;
+  std::uint64_t frames = 0;
+  std::uint32_t sample_rate = 0;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("bins", s.bins);
+    v("bpm", s.bpm);
+    v("count", s.count);
+    v("first_beat_offset_seconds", s.first_beat_offset_seconds);
+    v("frames", s.frames);
+    v("sample_rate", s.sample_rate);
+  }
+};
+
+Mixer mixer_of(const audio_engine::ParamFrame& p) {
+  return Mixer{
+      .deck_a = {p.decks[0]},
+      .deck_b = {p.decks[1]},
+      .deck_c = {p.decks[2]},
+      .deck_d = {p.decks[3]},
+      .crossfader_position = p.crossfader_position,
+      .crossfader_curve = curve_name(p.crossfader_curve),
+      .master_volume = p.master_volume,
+      .master_cue_mix = p.master_cue_mix,
+  };
+}
+
+Clips clips_of(const clip_engine::ClipParamsFrame& frame) {
+  Clips clips;
+  clips.bus_gain = frame.bus_gain;
+  clips.quantize = quantize_name(frame.quantize);
+  clips.slots.resize(frame.slots.size());
+  for (std::size_t i = 0; i < frame.slots.size(); ++i) {
+    ClipSlot& slot = clips.slots[i];
+    slot.index = i;
+    slot.mode = mode_name(frame.slots[i].mode);
+    slot.pitch_semitones = frame.slots[i].pitch_semitones;
+    slot.volume = frame.slots[i].volume;
+  }
+  return clips;
 }
 
 FfiError bad_deck() { return FfiError(FfiErrorKind::InvalidArgument, std::string(kDeckLetterMessage)); }
@@ -155,76 +290,39 @@ FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::str
 
 }  // namespace
 
-json deck_param_json(const audio_engine::DeckParamFrame& deck) {
-  json out = json::object();
-  out["cue_enabled"] = deck.cue_enabled;
-  out["eq_high"] = number(deck.eq_high);
-  out["eq_low"] = number(deck.eq_low);
-  out["eq_mid"] = number(deck.eq_mid);
-  out["gain_db"] = number(deck.gain_db);
-  out["high_kill"] = deck.high_kill;
-  out["keylock"] = deck.keylock;
-  out["low_kill"] = deck.low_kill;
-  out["mid_kill"] = deck.mid_kill;
-  out["rate"] = number(deck.rate);
-  out["stem_gains"] = float_array(deck.stem_gains);
-  out["stem_kills"] = bool_array(deck.stem_kills);
-  out["stems_enabled"] = deck.stems_enabled;
-  out["stretch_ratio"] = number(deck.stretch_ratio);
-  out["sync_enabled"] = deck.sync_enabled;
-  out["sync_rate"] = number(deck.sync_rate);
-  out["tempo_range"] = std::string(deck.tempo_range.name());
-  out["trim_db"] = number(deck.trim_db);
-  out["volume"] = number(deck.volume);
-  return out;
-}
+json deck_param_json(const audio_engine::DeckParamFrame& deck) { return foundation::to_json_value(DeckParams{deck}); }
 
-json clips_state_value(const audio_engine::RealtimeEngine& engine) { return clips_from(engine.params().load().clips); }
+json clips_state_value(const audio_engine::RealtimeEngine& engine) {
+  return foundation::to_json_value(clips_of(engine.params().load().clips));
+}
 
 json stems_json(const audio_engine::RealtimeEngine& engine, EngineDeck deck) {
   const audio_engine::ParamFrame params = engine.params().load();
-  return stems_from(params.decks[deck.index()], engine.deck_snapshot(deck).has_stems);
+  return foundation::to_json_value(Stems{params.decks[deck.index()], engine.deck_snapshot(deck).has_stems});
 }
 
 std::string ffi_session_snapshot() {
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
   if (!engine) {
     json out = json::object();
-    for (const char* key :
-         {"clips", "deck_a", "deck_b", "deck_c", "deck_d", "effects", "params", "realtime_stats", "stems"}) {
-      out[key] = nullptr;
-    }
+    for (std::string_view key : foundation::json_record_keys<Session>()) out[std::string(key)] = nullptr;
     out["error"] = std::string(kSnapshotUnavailableMessage);
     return to_json_string(out);
   }
 
   const audio_engine::ParamFrame params = engine->params().load();
-  json out = json::object();
-  std::array<bool, 4> has_stems{};
-  for (EngineDeck deck : audio_engine::kAllDecks) {
-    const audio_engine::DeckRuntimeSnapshot snapshot = engine->deck_snapshot(deck);
-    has_stems[deck.index()] = snapshot.has_stems;
-    out[deck_key(deck)] = deck_transport_json(snapshot);
-  }
-
-  json mixer = json::object();
-  for (EngineDeck deck : audio_engine::kAllDecks) mixer[deck_key(deck)] = deck_param_json(params.decks[deck.index()]);
-  mixer["crossfader_position"] = number(params.crossfader_position);
-  mixer["crossfader_curve"] = std::string(curve_name(params.crossfader_curve));
-  mixer["master_volume"] = number(params.master_volume);
-  mixer["master_cue_mix"] = number(params.master_cue_mix);
-  out["params"] = std::move(mixer);
-
-  out["effects"] = effects_json(engine->effects().load());
-
-  json stems = json::object();
-  for (EngineDeck deck : {EngineDeck(EngineDeck::A), EngineDeck(EngineDeck::B)}) {
-    stems[deck_key(deck)] = stems_json(*engine, deck);
-  }
-  out["stems"] = std::move(stems);
-  out["clips"] = clips_state_value(*engine);
-  out["realtime_stats"] = foundation::to_json_value(engine->stats());
-  return to_json_string(out);
+  Session s;
+  s.deck_a = engine->deck_snapshot(EngineDeck::A);
+  s.deck_b = engine->deck_snapshot(EngineDeck::B);
+  s.deck_c = engine->deck_snapshot(EngineDeck::C);
+  s.deck_d = engine->deck_snapshot(EngineDeck::D);
+  s.params = mixer_of(params);
+  s.effects = Effects{engine->effects().load()};
+  s.stems.deck_a = Stems{params.decks[0], s.deck_a.has_stems};
+  s.stems.deck_b = Stems{params.decks[1], s.deck_b.has_stems};
+  s.clips = clips_of(params.clips);
+  s.realtime_stats = engine->stats();
+  return to_json_string(foundation::to_json_value(s));
 }
 
 FfiResult<std::string> ffi_deck_snapshot(std::string_view deck_text) {
@@ -249,31 +347,28 @@ FfiResult<std::string> ffi_deck_waveform(std::string_view deck_text, std::uint32
   const std::optional<audio_engine::DeckAudio> source = engine->source_audio(*deck);
   if (!source) return FfiError(FfiErrorKind::StateUnavailable, std::string(kNoTrackLoadedMessage));
 
-  const std::uint64_t frames = source->frames();
-  std::vector<double> peaks(n, 0.0);
-  if (frames != 0 && source->samples) {
+  Waveform out;
+  out.frames = source->frames();
+  out.bins.assign(n, 0.0);
+  if (out.frames != 0 && source->samples) {
     const std::vector<audio_engine::StereoFrame>& samples = *source->samples;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t start = frames * i / n;
-      const std::uint64_t end = std::min(std::max(frames * (i + 1) / n, start + 1), frames);
+      const std::uint64_t start = out.frames * i / n;
+      const std::uint64_t end = std::min(std::max(out.frames * (i + 1) / n, start + 1), out.frames);
       float peak = 0.0f;
       for (std::uint64_t f = start; f < end; ++f) {
         // NaN compares false and so never raises the peak.
         const float level = std::max(std::fabs(samples[f].left), std::fabs(samples[f].right));
         if (level > peak) peak = level;
       }
-      peaks[i] = static_cast<double>(std::min(peak, 1.0f));
+      out.bins[i] = static_cast<double>(std::min(peak, 1.0f));
     }
   }
-
-  json out = json::object();
-  out["bins"] = std::move(peaks);
-  out["bpm"] = optional_value(source->bpm);
-  out["count"] = n;
-  out["first_beat_offset_seconds"] = source->first_beat_offset_seconds;
-  out["frames"] = frames;
-  out["sample_rate"] = source->sample_rate;
-  return to_json_string(out);
+  out.bpm = source->bpm;
+  out.count = n;
+  out.first_beat_offset_seconds = source->first_beat_offset_seconds;
+  out.sample_rate = source->sample_rate;
+  return to_json_string(foundation::to_json_value(out));
 }
 
 }  // namespace torvex::ffi

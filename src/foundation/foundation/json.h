@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -88,6 +90,8 @@ template <class T>
 void write_json_text(std::string& out, const std::optional<T>& v);
 template <class T>
 void write_json_text(std::string& out, const std::vector<T>& v);
+template <class T, std::size_t N>
+void write_json_text(std::string& out, const std::array<T, N>& v);
 template <JsonRecord R>
 void write_json_text(std::string& out, const R& r);
 
@@ -102,6 +106,8 @@ template <class T>
 nlohmann::json make_json_value(const std::optional<T>& v);
 template <class T>
 nlohmann::json make_json_value(const std::vector<T>& v);
+template <class T, std::size_t N>
+nlohmann::json make_json_value(const std::array<T, N>& v);
 template <JsonRecord R>
 nlohmann::json make_json_value(const R& r);
 
@@ -116,6 +122,8 @@ template <class T>
 void read_json_value(const nlohmann::json& j, std::optional<T>& out);
 template <class T>
 void read_json_value(const nlohmann::json& j, std::vector<T>& out);
+template <class T, std::size_t N>
+void read_json_value(const nlohmann::json& j, std::array<T, N>& out);  // exactly N items
 template <JsonRecord R>
 void read_json_value(const nlohmann::json& j, R& out);
 
@@ -181,6 +189,27 @@ void read_json_value(const nlohmann::json& j, T& out) {
 
 // ---- optionals and lists --------------------------------------------------
 
+namespace detail {
+template <class List>
+void write_json_list(std::string& out, const List& list) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : list) {
+    if (!first) out += ',';
+    first = false;
+    write_json_text(out, item);
+  }
+  out += ']';
+}
+
+template <class List>
+nlohmann::json make_json_list(const List& list) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& item : list) arr.push_back(make_json_value(item));
+  return arr;
+}
+}  // namespace detail
+
 template <class T>
 void write_json_text(std::string& out, const std::optional<T>& v) {
   if (v) {
@@ -192,12 +221,12 @@ void write_json_text(std::string& out, const std::optional<T>& v) {
 
 template <class T>
 void write_json_text(std::string& out, const std::vector<T>& v) {
-  out += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i != 0) out += ',';
-    write_json_text(out, v[i]);
-  }
-  out += ']';
+  detail::write_json_list(out, v);
+}
+
+template <class T, std::size_t N>
+void write_json_text(std::string& out, const std::array<T, N>& v) {
+  detail::write_json_list(out, v);
 }
 
 template <class T>
@@ -207,9 +236,12 @@ nlohmann::json make_json_value(const std::optional<T>& v) {
 
 template <class T>
 nlohmann::json make_json_value(const std::vector<T>& v) {
-  nlohmann::json arr = nlohmann::json::array();
-  for (const auto& item : v) arr.push_back(make_json_value(item));
-  return arr;
+  return detail::make_json_list(v);
+}
+
+template <class T, std::size_t N>
+nlohmann::json make_json_value(const std::array<T, N>& v) {
+  return detail::make_json_list(v);
 }
 
 template <class T>
@@ -233,6 +265,16 @@ void read_json_value(const nlohmann::json& j, std::vector<T>& out) {
     read_json_value(item, value);
     out.push_back(std::move(value));
   }
+}
+
+template <class T, std::size_t N>
+void read_json_value(const nlohmann::json& j, std::array<T, N>& out) {
+  if (!j.is_array()) throw_invalid_type(j, "an array of length " + std::to_string(N));
+  if (j.size() != N) {
+    throw JsonReadError("invalid length " + std::to_string(j.size()) + ", expected an array of length " +
+                        std::to_string(N));
+  }
+  for (std::size_t i = 0; i < N; ++i) read_json_value(j[i], out[i]);
 }
 
 // ---- records --------------------------------------------------------------

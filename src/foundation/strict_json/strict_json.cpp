@@ -115,14 +115,28 @@ foundation::Result<Document> parse(std::string_view text) {
   return doc;
 }
 
-std::optional<std::string> first_repeated(const Document& doc, const std::string& pointer,
-                                          std::initializer_list<std::string_view> known) {
+namespace {
+
+template <class Keys>
+std::optional<std::string> first_repeated_of(const Document& doc, const std::string& pointer, const Keys& known) {
   const auto it = doc.repeated_keys.find(pointer);
   if (it == doc.repeated_keys.end()) return std::nullopt;
   for (const auto& key : it->second) {
     if (std::find(known.begin(), known.end(), key) != known.end()) return key;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> first_repeated(const Document& doc, const std::string& pointer,
+                                          std::initializer_list<std::string_view> known) {
+  return first_repeated_of(doc, pointer, known);
+}
+
+std::optional<std::string> first_repeated(const Document& doc, const std::string& pointer,
+                                          const std::vector<std::string_view>& known) {
+  return first_repeated_of(doc, pointer, known);
 }
 
 }  // namespace torvex::strict_json

@@ -36,6 +36,9 @@ foundation::Result<Document> parse(std::string_view text);
 // order of repetition; none when it repeats none of them.
 std::optional<std::string> first_repeated(const Document& doc, const std::string& pointer,
                                           std::initializer_list<std::string_view> known);
+// The same with the known keys in a list (a record's json_record_keys).
+std::optional<std::string> first_repeated(const Document& doc, const std::string& pointer,
+                                          const std::vector<std::string_view>& known);
 
 // The pointer of an array element below `pointer`.
 std::string element_pointer(const std::string& pointer, std::size_t index);

@@ -16,12 +16,11 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 
 #include "album_art/album_art.h"
 #include "album_art/detail/picture_reader.h"
+#include "foundation/ascii.h"
 
 namespace torvex::album_art::detail {
 
@@ -80,8 +79,7 @@ std::optional<RawPicture> first_mp4_picture(TagLib::MP4::Tag* tag) {
 std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return foundation::ascii_lower(ext);
 }
 
 // Opens a file of TagLib type F; the open and read failures as the caller

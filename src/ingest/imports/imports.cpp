@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 
+#include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/os_error.h"
 #include "foundation/time.h"
@@ -62,7 +62,7 @@ bool is_audio_file(const fs::path& path) {
   if (ext.size() <= 1) return false;
   ext.erase(0, 1);
   if (foundation::validate_utf8(ext)) return false;
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = foundation::ascii_lower(ext);
   return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end();
 }
 

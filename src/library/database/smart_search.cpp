@@ -11,6 +11,7 @@
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
+#include "foundation/ascii.h"
 #include "foundation/quote.h"
 #include "foundation/utf8.h"
 
@@ -40,9 +41,7 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
+    if (foundation::ascii_lower(a[i]) != b[i]) return false;
   }
   return true;
 }
@@ -112,12 +111,6 @@ struct ScoringWord {
   Family family = Family::None;
 };
 
-void lower_ascii_in_place(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // The words that score: pieces of at least 2 bytes, lower-cased in ASCII.
 std::vector<ScoringWord> scoring_words(std::string_view query) {
   std::vector<ScoringWord> out;
@@ -125,7 +118,7 @@ std::vector<ScoringWord> scoring_words(std::string_view query) {
     if (piece.size() < 2) continue;
     ScoringWord w;
     w.text = std::string(piece);
-    lower_ascii_in_place(w.text);
+    w.text = foundation::ascii_lower(w.text);
     w.number = read_number(w.text);
     if (is_one_of(w.text, kSceneWords)) {
       w.family = Family::Scene;
@@ -163,7 +156,8 @@ void build_haystack(const ScoredFields& t, std::string& out) {
   out += t.album;
   out += ' ';
   if (t.genre) out += *t.genre;
-  lower_ascii_in_place(out);
+  // In place: the buffer is reused for every track scored.
+  for (char& c : out) c = foundation::ascii_lower(c);
 }
 
 std::int64_t family_bonus(const ScoringWord& w, std::string_view haystack, const ScoredFields& t) {

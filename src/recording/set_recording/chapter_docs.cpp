@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "foundation/ascii.h"
 #include "foundation/unicode.h"
 
 namespace torvex::set_recording {
@@ -16,11 +17,7 @@ using chapters::ChapterKind;
 
 bool ends_with_wav_ascii_lower(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".wav";
+  return foundation::ascii_lower(name.substr(name.size() - 4)) == ".wav";
 }
 
 std::string_view trim_space(std::string_view s) { return foundation::trim_unicode_space(s); }

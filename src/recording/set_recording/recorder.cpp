@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/file_io.h"
 #include "foundation/os_error.h"
 #include "foundation/thread.h"
@@ -270,10 +271,7 @@ bool taken_stem(const std::filesystem::path& dir, const std::string& stem) {
 // ---- formats, names, folders --------------------------------------------
 
 std::optional<RecordFormat> parse_record_format(std::string_view text) {
-  std::string s = trimmed(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string s = foundation::ascii_lower(trimmed(text));
   if (s.empty() || s == "wav") return RecordFormat::Wav;
   if (s == "aac" || s == "m4a" || s == "wav+aac" || s == "wav_aac") return RecordFormat::WavAac;
   return std::nullopt;

@@ -192,6 +192,22 @@ TEST(BpmDetection, AnOppositePhaseStereoFileMixesToSilence) {
   EXPECT_EQ(test::peak(buffer->samples), 0.0f);
 }
 
+TEST(OnsetEnvelope, SumsSquaresOfOverlappingWindowsCutShortAtTheEnd) {
+  EXPECT_TRUE(onset_window_energies({}).empty());
+  // 1200 samples: ceil(1200 / 512) = 3 windows, from 0, 512 and 1024, every
+  // one running into the end (2048 samples would reach past it).
+  std::vector<float> s(1200, 0.0f);
+  s[0] = 1.0f;      // window 0 only
+  s[600] = 2.0f;    // windows 0 and 1
+  s[1100] = -3.0f;  // all three
+  EXPECT_EQ(onset_window_energies(s), (std::vector<float>{14.0f, 13.0f, 9.0f}));
+  // A whole window: the value at k covers samples k * 512 .. k * 512 + 2047.
+  std::vector<float> longer(4096, 0.0f);
+  longer[2047] = 0.5f;
+  longer[2048] = 1.0f;
+  EXPECT_EQ(onset_window_energies(longer), (std::vector<float>{0.25f, 1.25f, 1.25f, 1.25f, 1.0f, 0.0f, 0.0f, 0.0f}));
+}
+
 TEST(BpmOnset, EqualBucketsKeepTheFirstOpened) {
   // Impulses at 0.1, 0.6, 1.1 (120 BPM twice) then 1.85, 2.6 (80 BPM twice):
   // equal counts, and the 120 bucket was opened first.

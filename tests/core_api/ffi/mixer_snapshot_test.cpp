@@ -1,4 +1,7 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -8,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
+#include "clip_engine/clip_engine.h"
+#include "effects/filter.h"
 #include "ffi/mixer_ops.h"
 #include "ffi/session_snapshot.h"
 #include "support/env.h"
@@ -109,6 +115,86 @@ TEST_F(MixerLive, SnapshotHasTheNineKeysAndEmptyDecks) {
   EXPECT_EQ(s["realtime_stats"]["master_limiter_ceiling_dbfs"], -1.0);
   EXPECT_TRUE(s["realtime_stats"]["master_limiter_gain_reduction_db"].is_number());
   EXPECT_EQ(s["params"]["deck_a"]["tempo_range"], "eight");
+}
+
+// The whole snapshot text, byte for byte, for a state in which every part
+// holds values other than its defaults: widened 32-bit floats, whole numbers,
+// integers, nulls, both booleans, non-ASCII text. The engine's statistics move
+// while it runs, so their object is cut out first (their keys are checked in
+// SnapshotHasTheNineKeysAndEmptyDecks). On a mismatch the text is written to
+// session_snapshot.json.actual beside the golden file.
+TEST_F(MixerLive, SessionSnapshotTextMatchesTheGoldenFile) {
+  using audio_engine::EngineDeck;
+  ASSERT_TRUE(ffi_mixer_crossfader(0.25));
+  ASSERT_TRUE(ffi_mixer_crossfader_curve("sharp"));
+  ASSERT_TRUE(ffi_mixer_master_volume(0.85));
+  ASSERT_TRUE(ffi_mixer_cue_mix(0.4));
+  ASSERT_TRUE(ffi_mixer_deck_volume("b", 0.3));
+  ASSERT_TRUE(ffi_mixer_deck_gain("c", -6.5));
+  ASSERT_TRUE(ffi_mixer_deck_trim("d", 3.0));
+  ASSERT_TRUE(ffi_mixer_headphone_cue("a", true));
+
+  // Copies of the handles share the engine's cells.
+  audio_engine::AtomicParams params = engine_->params();
+  params.set_deck_eq_band(EngineDeck::A, "low", 0.25f);
+  params.set_deck_eq_band(EngineDeck::A, "mid", 0.6f);
+  params.set_deck_eq_kill(EngineDeck::A, "high", true);
+  params.set_deck_stem_gain(EngineDeck::A, 1, 0.2f);
+  params.set_deck_stem_kill(EngineDeck::A, 3, true);
+  params.set_tempo_range(EngineDeck::B, audio_engine::TempoRange::Sixteen);
+  params.set_deck_rate(EngineDeck::B, 1.1f);
+  // Decks C and D are never beat-synced, so their flags stay as set.
+  params.set_sync_enabled(EngineDeck::C, true);
+  params.set_sync_rate(EngineDeck::C, 1.05f);
+  params.set_keylock(EngineDeck::C, true);
+  params.set_deck_stems_enabled(EngineDeck::C, false);
+  params.set_stretch_ratio(EngineDeck::D, 0.3f);
+  params.set_clip_volume(3, 0.7f);
+  params.set_clip_pitch(3, -2.5f);
+  params.set_clip_mode(3, clip_engine::ClipPlayMode::ToggleLoop);
+  params.set_clip_mode(4, clip_engine::ClipPlayMode::Hold);
+  params.set_clip_bus_gain(0.9f);
+  params.set_clip_quantize(clip_engine::ClipQuantize::Bar);
+
+  audio_engine::AtomicEffectsParams effects = engine_->effects();
+  effects.set_filter(true, effects::filter::FilterType::Highpass, 1234.5f, 0.7f);
+  effects.set_delay(true, 375.0f, 0.45f, 0.3f);
+  effects.set_reverb(std::nullopt, 0.25f, std::nullopt, 0.6f);
+  effects.set_roll(true, 125.0f, std::nullopt);
+  effects.set_gater(std::nullopt, 4.0f, 0.8f, std::nullopt, 0.1f);
+
+  std::vector<float> interleaved;
+  for (int f = 0; f < 10; ++f) {
+    interleaved.push_back(0.1f * static_cast<float>(f));
+    interleaved.push_back(0.0f);
+  }
+  audio_engine::DeckAudio with_stems;
+  with_stems.path = "/music/Caf\xc3\xa9 stems.flac";
+  with_stems.samples = audio_engine::make_sample_buffer(interleaved);
+  with_stems.bpm = 126.0;
+  with_stems.first_beat_offset_seconds = 0.1;
+  audio_engine::DeckStems stems;
+  for (auto& lane : stems.lanes) lane = with_stems.samples;
+  with_stems.stems = stems;
+  engine_->load_deck_audio_direct(EngineDeck::B, with_stems, false);
+  audio_engine::DeckAudio plain;
+  plain.path = "/music/plain.wav";
+  plain.samples = audio_engine::make_sample_buffer(interleaved);
+  engine_->load_deck_audio_direct(EngineDeck::D, plain, false);
+
+  std::string text = ffi_session_snapshot();
+  const std::string stats = "\"realtime_stats\":" + json::parse(text)["realtime_stats"].dump();
+  const std::size_t at = text.find(stats);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, stats.size(), "\"realtime_stats\":\"(live)\"");
+
+  const std::filesystem::path golden = std::filesystem::path(TORVEX_FFI_GOLDEN_DIR) / "session_snapshot.json";
+  std::ifstream in(golden, std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (text != expected) {
+    std::ofstream(golden.string() + ".actual", std::ios::binary) << text;
+    ADD_FAILURE() << "snapshot differs from " << golden << "; wrote " << golden.string() << ".actual";
+  }
 }
 
 TEST_F(MixerLive, ValuesSetHereReadBackClampedInTheSnapshot) {
@@ -239,6 +325,24 @@ TEST_F(MixerLive, WaveformBinsCoverAtLeastOneFrameAndCapAtFullScale) {
   auto many = ffi_deck_waveform("D", 50000);
   ASSERT_TRUE(many) << many.error().to_string();
   EXPECT_EQ(json::parse(*many)["count"], 20000);
+}
+
+TEST_F(MixerLive, WaveformTextKeepsItsKeysAndNumberForms) {
+  std::vector<float> interleaved;
+  for (int f = 0; f < 5; ++f) {
+    interleaved.push_back(0.3f * static_cast<float>(f));
+    interleaved.push_back(-0.2f);
+  }
+  audio_engine::DeckAudio audio;
+  audio.samples = audio_engine::make_sample_buffer(interleaved);
+  engine_->load_deck_audio_direct(audio_engine::EngineDeck::C, audio, false);
+  auto text = ffi_deck_waveform("c", 16);
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(*text,
+            R"({"bins":[0.20000000298023224,0.20000000298023224,0.20000000298023224,0.20000000298023224,)"
+            R"(0.30000001192092896,0.30000001192092896,0.30000001192092896,0.6000000238418579,0.6000000238418579,)"
+            R"(0.6000000238418579,0.9000000357627869,0.9000000357627869,0.9000000357627869,1.0,1.0,1.0],)"
+            R"("bpm":null,"count":16,"first_beat_offset_seconds":0.0,"frames":5,"sample_rate":48000})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 namespace torvex::foundation {
@@ -103,6 +104,33 @@ TEST(JsonRecord, ReaderErrorsNameTheProblem) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().to_string(), c.error) << c.text;
   }
+}
+
+struct Fixed {
+  std::array<float, 3> gains{};
+  std::array<bool, 2> kills{};
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("gains", s.gains);
+    v("kills", s.kills);
+  }
+  bool operator==(const Fixed&) const = default;
+};
+
+TEST(JsonRecord, FixedArraysAreWrittenAsListsAndReadBackAtTheirLength) {
+  const Fixed f{{0.5f, 0.1f, 1.0f}, {true, false}};
+  EXPECT_EQ(to_json_text(f), R"({"gains":[0.5,0.1,1.0],"kills":[true,false]})");
+  EXPECT_EQ(dump_json(to_json_value(f)), R"({"gains":[0.5,0.10000000149011612,1.0],"kills":[true,false]})");
+  auto back = from_json<Fixed>(to_json_value(f));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, f);
+  auto short_one = from_json_text<Fixed>(R"({"gains":[0.5,0.1],"kills":[true,false]})");
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().to_string(), "invalid length 2, expected an array of length 3");
+  auto not_a_list = from_json_text<Fixed>(R"({"gains":[0.5,0.1,1],"kills":true})");
+  ASSERT_FALSE(not_a_list);
+  EXPECT_EQ(not_a_list.error().to_string(), "invalid type: boolean `true`, expected an array of length 2");
 }
 
 }  // namespace
