@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace torvex::audio_engine {
 namespace detail {
 
+static_assert(std::atomic<float>::is_always_lock_free, "the render loads float cells lock-free");
+
 struct F32Cell {
-  std::atomic<std::uint32_t> bits{0};
+  std::atomic<float> value{0.0f};
   F32Cell() noexcept = default;
   explicit F32Cell(float initial) noexcept { store(initial); }
-  float load() const noexcept { return std::bit_cast<float>(bits.load(std::memory_order_relaxed)); }
-  void store(float value) noexcept { bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+  float load() const noexcept { return value.load(std::memory_order_relaxed); }
+  void store(float v) noexcept { value.store(v, std::memory_order_relaxed); }
 };
 
 struct FlagCell {

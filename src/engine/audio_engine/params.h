@@ -3,7 +3,8 @@
 // The lock-free parameter blocks: continuous deck, mixer, pad and platter
 // values (AtomicParams) and the one global effect rack (AtomicEffectsParams).
 //
-// Every value is its own atomic cell (a 32-bit float as its bit pattern).
+// Every value is its own atomic cell (a 32-bit float in a lock-free
+// std::atomic<float>, a flag or a code in an atomic byte).
 // Any thread may call any setter at any time: each is one relaxed store of a
 // clamped value, and a non-finite value stores the value's default, so a NaN
 // written by a caller can never reach the render. The render cores copy a

@@ -1,18 +1,13 @@
 #include "clip_engine/clip_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace torvex::clip_engine {
 namespace {
 
-float load_f32(const std::atomic<std::uint32_t>& cell) noexcept {
-  return std::bit_cast<float>(cell.load(std::memory_order_relaxed));
-}
-void store_f32(std::atomic<std::uint32_t>& cell, float value) noexcept {
-  cell.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
-}
+float load_f32(const std::atomic<float>& cell) noexcept { return cell.load(std::memory_order_relaxed); }
+void store_f32(std::atomic<float>& cell, float value) noexcept { cell.store(value, std::memory_order_relaxed); }
 float clamp_or(float value, float lo, float hi, float fallback) noexcept {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
@@ -83,12 +78,12 @@ ClipParamsFrame AtomicClipParams::load() const noexcept {
 
 void ClipStateAtomic::store(std::uint8_t state, float progress) noexcept {
   const float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
-  progress_.store(std::bit_cast<std::uint32_t>(p), std::memory_order_relaxed);
+  progress_.store(p, std::memory_order_relaxed);
   state_.store(state, std::memory_order_relaxed);
 }
 
 std::pair<std::uint8_t, float> ClipStateAtomic::load() const noexcept {
-  return {state_.load(std::memory_order_relaxed), std::bit_cast<float>(progress_.load(std::memory_order_relaxed))};
+  return {state_.load(std::memory_order_relaxed), progress_.load(std::memory_order_relaxed)};
 }
 
 std::shared_ptr<ClipStates> clip_state_array() { return std::make_shared<ClipStates>(); }
