@@ -133,7 +133,9 @@ class AtomicParams {
   std::shared_ptr<detail::ParamCells> cells_;
 };
 
-// The plain copy of AtomicEffectsParams.
+// The plain copy of AtomicEffectsParams. Its default, the block's default, is
+// made of the effects' own state records: every effect default is written in
+// the effect's header (effects/*.h) and nowhere else.
 struct EffectsFrame {
   effects::reverb::ReverbState reverb{};
   effects::delay::DelayState delay{};

@@ -13,6 +13,7 @@ float clamp_or(float value, float lo, float hi, float fallback) noexcept {
 }
 
 constexpr ClipSlotParams kSlotDefaults{};
+constexpr ClipParamsFrame kFrameDefaults{};
 
 }  // namespace
 
@@ -20,10 +21,10 @@ AtomicClipParams::AtomicClipParams() noexcept {
   for (auto& slot : slots_) {
     store_f32(slot.volume, kSlotDefaults.volume);
     store_f32(slot.pitch_semitones, kSlotDefaults.pitch_semitones);
-    slot.mode.store(0, std::memory_order_relaxed);
+    slot.mode.store(static_cast<std::uint8_t>(kSlotDefaults.mode), std::memory_order_relaxed);
   }
-  store_f32(bus_gain_, 1.0f);
-  quantize_.store(0, std::memory_order_relaxed);
+  store_f32(bus_gain_, kFrameDefaults.bus_gain);
+  quantize_.store(static_cast<std::uint8_t>(kFrameDefaults.quantize), std::memory_order_relaxed);
 }
 
 void AtomicClipParams::set_volume(std::size_t slot, float volume) noexcept {
@@ -45,7 +46,9 @@ void AtomicClipParams::set_mode_code(std::size_t slot, std::uint8_t code) noexce
   slots_[slot].mode.store(code, std::memory_order_relaxed);
 }
 
-void AtomicClipParams::set_bus_gain(float gain) noexcept { store_f32(bus_gain_, clamp_or(gain, 0.0f, 1.0f, 1.0f)); }
+void AtomicClipParams::set_bus_gain(float gain) noexcept {
+  store_f32(bus_gain_, clamp_or(gain, 0.0f, 1.0f, kFrameDefaults.bus_gain));
+}
 
 void AtomicClipParams::set_quantize(ClipQuantize quantize) noexcept {
   set_quantize_code(static_cast<std::uint8_t>(quantize));
