@@ -152,7 +152,9 @@ class RenderCore {
 
   // Fills `out` completely with interleaved samples over `channels` channels
   // (a shorter remainder at the end counts as a frame): the master mix, or,
-  // with is_cue, the headphone mix. Any length. Audio thread; real-time safe.
+  // with is_cue, the headphone mix. Any length. Runs with flush-to-zero and
+  // denormals-are-zero set and restores the caller's floating-point state on
+  // return. Audio thread; real-time safe.
   void render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept;
 
   // Inspection for the owner's thread (tests, the offline renderer).

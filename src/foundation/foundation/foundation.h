@@ -2,11 +2,13 @@
 
 // Foundation: the small pieces every module shares. Results and errors, the
 // application's identity, locale-free numbers, time stamps, UTF-8 checks,
-// OS error texts, SHA-256 digests, the poisoning mutex, and JSON for records.
-// Everything here may be called from any thread; nothing here is real-time
-// safe except saturating_cast, saturating_round and seconds_to_frames.
+// OS error texts, SHA-256 digests, the poisoning mutex, JSON for records, and
+// the flush-to-zero guard of the audio render. Everything here may be called
+// from any thread; nothing here is real-time safe except saturating_cast,
+// saturating_round, seconds_to_frames and DenormalGuard.
 
 #include "foundation/app_identity.h"
+#include "foundation/denormals.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
