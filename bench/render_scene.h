@@ -44,4 +44,29 @@ inline void set_up_scene(test::RenderRig& rig, bool effects) {
   }
 }
 
+// The tail scene: reverb and delay on every deck (the other effects off, the
+// EQ flat), four decks at full level. With `silent_tail` each deck plays two
+// seconds of noise and then silence, and the chains ring out into it; without
+// it the decks play looped noise through the same chains.
+inline void set_up_tail_scene(test::RenderRig& rig, bool silent_tail) {
+  using audio_engine::EngineDeck;
+  constexpr std::size_t kNoiseFrames = 2 * audio_engine::kEngineSampleRate;
+  rig.params.set_master_volume(1.0f);
+  for (EngineDeck deck : audio_engine::kAllDecks) {
+    rig.params.set_deck_volume(deck, 1.0f);
+    const std::uint32_t seed = deck.index() + 11;
+    auto left = test::noise(kNoiseFrames, 0.7f, seed);
+    auto right = test::noise(kNoiseFrames, 0.7f, seed + 100);
+    // A deck reads its last frame for ever once past its end: end on silence.
+    if (silent_tail) left.resize(kNoiseFrames + 64, 0.0f), right.resize(kNoiseFrames + 64, 0.0f);
+    audio_engine::DeckAudio audio;
+    audio.path = silent_tail ? "noise then silence" : "noise";
+    audio.samples = audio_engine::make_sample_buffer(test::stereo(left, right));
+    rig.send(audio_engine::LoadDeck{deck, true, audio});
+    if (!silent_tail) rig.send(audio_engine::SetLoop{deck, true, 1000, kNoiseFrames - 1000});
+  }
+  rig.effects.set_delay(true, 320.0f, 0.35f, 0.3f);
+  rig.effects.set_reverb(true, 0.3f, 0.5f, 0.4f);
+}
+
 }  // namespace torvex::bench

@@ -2,19 +2,38 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace torvex::audio_engine {
+namespace {
+// The defaults live in one place each: the deck and mixer values in the plain
+// frames (params.h), every effect value in the effect's own state record
+// (effects/*.h), which EffectsFrame is made of. The cells start from them and
+// the setters fall back to them on a non-finite value.
+constexpr DeckParamFrame kDeckDefaults{};
+constexpr ParamFrame kParamDefaults{};
+constexpr EffectsFrame kEffectsDefaults{};
+constexpr const effects::eq::EqState& kEqDefaults = kEffectsDefaults.eq;
+constexpr const effects::reverb::ReverbState& kReverbDefaults = kEffectsDefaults.reverb;
+constexpr const effects::delay::DelayState& kDelayDefaults = kEffectsDefaults.delay;
+constexpr const effects::filter::FilterState& kFilterDefaults = kEffectsDefaults.filter;
+constexpr const effects::flanger::FlangerState& kFlangerDefaults = kEffectsDefaults.flanger;
+constexpr const effects::phaser::PhaserState& kPhaserDefaults = kEffectsDefaults.phaser;
+constexpr const effects::roll::RollState& kRollDefaults = kEffectsDefaults.roll;
+constexpr const effects::gater::GaterState& kGaterDefaults = kEffectsDefaults.gater;
+}  // namespace
+
 namespace detail {
 
+static_assert(std::atomic<float>::is_always_lock_free, "the render loads float cells lock-free");
+
 struct F32Cell {
-  std::atomic<std::uint32_t> bits{0};
+  std::atomic<float> value{0.0f};
   F32Cell() noexcept = default;
   explicit F32Cell(float initial) noexcept { store(initial); }
-  float load() const noexcept { return std::bit_cast<float>(bits.load(std::memory_order_relaxed)); }
-  void store(float value) noexcept { bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+  float load() const noexcept { return value.load(std::memory_order_relaxed); }
+  void store(float v) noexcept { value.store(v, std::memory_order_relaxed); }
 };
 
 struct FlagCell {
@@ -33,13 +52,10 @@ struct CodeCell {
   void store(std::uint8_t code) noexcept { value.store(code, std::memory_order_relaxed); }
 };
 
-namespace {
-constexpr DeckParamFrame kDeckDefaults{};
-constexpr ParamFrame kParamDefaults{};
-}  // namespace
-
 struct DeckCells {
-  std::array<F32Cell, kStemLanes> stem_gains{F32Cell(1.0f), F32Cell(1.0f), F32Cell(1.0f), F32Cell(1.0f)};
+  std::array<F32Cell, kStemLanes> stem_gains{F32Cell(kDeckDefaults.stem_gains[0]), F32Cell(kDeckDefaults.stem_gains[1]),
+                                             F32Cell(kDeckDefaults.stem_gains[2]),
+                                             F32Cell(kDeckDefaults.stem_gains[3])};
   F32Cell volume{kDeckDefaults.volume};
   F32Cell gain_db{kDeckDefaults.gain_db};
   F32Cell trim_db{kDeckDefaults.trim_db};
@@ -49,16 +65,18 @@ struct DeckCells {
   F32Cell rate{kDeckDefaults.rate};
   F32Cell sync_rate{kDeckDefaults.sync_rate};
   F32Cell stretch_ratio{kDeckDefaults.stretch_ratio};
-  std::array<FlagCell, kStemLanes> stem_kills{};
-  FlagCell cue_enabled{};
-  FlagCell low_kill{};
-  FlagCell mid_kill{};
-  FlagCell high_kill{};
-  CodeCell tempo_range{0};
-  FlagCell keylock{};
-  FlagCell sync_enabled{};
-  FlagCell stems_enabled{true};
-  FlagCell playing{};
+  std::array<FlagCell, kStemLanes> stem_kills{
+      FlagCell(kDeckDefaults.stem_kills[0]), FlagCell(kDeckDefaults.stem_kills[1]),
+      FlagCell(kDeckDefaults.stem_kills[2]), FlagCell(kDeckDefaults.stem_kills[3])};
+  FlagCell cue_enabled{kDeckDefaults.cue_enabled};
+  FlagCell low_kill{kDeckDefaults.low_kill};
+  FlagCell mid_kill{kDeckDefaults.mid_kill};
+  FlagCell high_kill{kDeckDefaults.high_kill};
+  CodeCell tempo_range{kDeckDefaults.tempo_range.code()};
+  FlagCell keylock{kDeckDefaults.keylock};
+  FlagCell sync_enabled{kDeckDefaults.sync_enabled};
+  FlagCell stems_enabled{kDeckDefaults.stems_enabled};
+  FlagCell playing{};  // not part of the frame: a fresh deck is not playing
 };
 
 struct ParamCells {
@@ -72,24 +90,28 @@ struct ParamCells {
 };
 
 struct EffectsCells {
-  FlagCell enabled{true};
-  F32Cell eq_low{0.5f}, eq_mid{0.5f}, eq_high{0.5f};
-  FlagCell eq_low_kill{}, eq_mid_kill{}, eq_high_kill{};
-  FlagCell reverb_enabled{};
-  F32Cell reverb_mix{0.2f}, reverb_room_size{0.5f}, reverb_damping{0.4f};
-  FlagCell delay_enabled{};
-  F32Cell delay_time_ms{320.0f}, delay_feedback{0.35f}, delay_mix{0.2f};
-  FlagCell filter_enabled{};
-  CodeCell filter_type{0};
-  F32Cell filter_cutoff_hz{1000.0f}, filter_resonance{0.5f};
-  FlagCell flanger_enabled{};
-  F32Cell flanger_rate_hz{0.25f}, flanger_depth_ms{2.5f}, flanger_feedback{0.2f}, flanger_mix{0.25f};
-  FlagCell phaser_enabled{};
-  F32Cell phaser_rate_hz{0.2f}, phaser_depth{0.6f}, phaser_feedback{0.15f}, phaser_mix{0.3f};
-  FlagCell roll_enabled{};
-  F32Cell roll_period_ms{250.0f}, roll_mix{1.0f};
-  FlagCell gater_enabled{};
-  F32Cell gater_rate_hz{4.0f}, gater_depth{0.8f}, gater_duty_cycle{0.5f}, gater_smoothness{0.15f};
+  FlagCell enabled{kEffectsDefaults.enabled};
+  F32Cell eq_low{kEqDefaults.low}, eq_mid{kEqDefaults.mid}, eq_high{kEqDefaults.high};
+  FlagCell eq_low_kill{kEqDefaults.low_kill}, eq_mid_kill{kEqDefaults.mid_kill}, eq_high_kill{kEqDefaults.high_kill};
+  FlagCell reverb_enabled{kReverbDefaults.enabled};
+  F32Cell reverb_mix{kReverbDefaults.mix}, reverb_room_size{kReverbDefaults.room_size},
+      reverb_damping{kReverbDefaults.damping};
+  FlagCell delay_enabled{kDelayDefaults.enabled};
+  F32Cell delay_time_ms{kDelayDefaults.time_ms}, delay_feedback{kDelayDefaults.feedback}, delay_mix{kDelayDefaults.mix};
+  FlagCell filter_enabled{kFilterDefaults.enabled};
+  CodeCell filter_type{effects::filter::code(kFilterDefaults.filter_type)};
+  F32Cell filter_cutoff_hz{kFilterDefaults.cutoff_hz}, filter_resonance{kFilterDefaults.resonance};
+  FlagCell flanger_enabled{kFlangerDefaults.enabled};
+  F32Cell flanger_rate_hz{kFlangerDefaults.rate_hz}, flanger_depth_ms{kFlangerDefaults.depth_ms},
+      flanger_feedback{kFlangerDefaults.feedback}, flanger_mix{kFlangerDefaults.mix};
+  FlagCell phaser_enabled{kPhaserDefaults.enabled};
+  F32Cell phaser_rate_hz{kPhaserDefaults.rate_hz}, phaser_depth{kPhaserDefaults.depth},
+      phaser_feedback{kPhaserDefaults.feedback}, phaser_mix{kPhaserDefaults.mix};
+  FlagCell roll_enabled{kRollDefaults.enabled};
+  F32Cell roll_period_ms{kRollDefaults.period_ms}, roll_mix{kRollDefaults.mix};
+  FlagCell gater_enabled{kGaterDefaults.enabled};
+  F32Cell gater_rate_hz{kGaterDefaults.rate_hz}, gater_depth{kGaterDefaults.depth},
+      gater_duty_cycle{kGaterDefaults.duty_cycle}, gater_smoothness{kGaterDefaults.smoothness};
 };
 
 }  // namespace detail
@@ -129,36 +151,36 @@ float rate_half_width(std::uint8_t code) noexcept { return TempoRange::from_code
 AtomicParams::AtomicParams() : cells_(std::make_shared<detail::ParamCells>()) {}
 
 void AtomicParams::set_deck_volume(EngineDeck deck, float volume) noexcept {
-  store_clamped(cells_->decks[deck.index()].volume, volume, 0.0f, 1.0f, 0.75f);
+  store_clamped(cells_->decks[deck.index()].volume, volume, 0.0f, 1.0f, kDeckDefaults.volume);
 }
 
 void AtomicParams::set_deck_gain(EngineDeck deck, float gain_db) noexcept {
-  store_clamped(cells_->decks[deck.index()].gain_db, gain_db, -96.0f, 12.0f, 0.0f);
+  store_clamped(cells_->decks[deck.index()].gain_db, gain_db, -96.0f, 12.0f, kDeckDefaults.gain_db);
 }
 
 void AtomicParams::set_deck_trim(EngineDeck deck, float trim_db) noexcept {
-  store_clamped(cells_->decks[deck.index()].trim_db, trim_db, -12.0f, 12.0f, 0.0f);
+  store_clamped(cells_->decks[deck.index()].trim_db, trim_db, -12.0f, 12.0f, kDeckDefaults.trim_db);
 }
 
 void AtomicParams::set_deck_rate(EngineDeck deck, float rate) noexcept {
   auto& cells = cells_->decks[deck.index()];
   const float r = rate_half_width(cells.tempo_range.load());
-  store_clamped(cells.rate, rate, 1.0f - r, 1.0f + r, 1.0f);
+  store_clamped(cells.rate, rate, 1.0f - r, 1.0f + r, kDeckDefaults.rate);
 }
 
 void AtomicParams::set_sync_rate(EngineDeck deck, float rate) noexcept {
-  store_clamped(cells_->decks[deck.index()].sync_rate, rate, 0.01f, 4.0f, 1.0f);
+  store_clamped(cells_->decks[deck.index()].sync_rate, rate, 0.01f, 4.0f, kDeckDefaults.sync_rate);
 }
 
 void AtomicParams::set_stretch_ratio(EngineDeck deck, float ratio) noexcept {
-  store_clamped(cells_->decks[deck.index()].stretch_ratio, ratio, 0.01f, kNoUpperBound, 1.0f);
+  store_clamped(cells_->decks[deck.index()].stretch_ratio, ratio, 0.01f, kNoUpperBound, kDeckDefaults.stretch_ratio);
 }
 
 void AtomicParams::set_tempo_range(EngineDeck deck, TempoRange range) noexcept {
   auto& cells = cells_->decks[deck.index()];
   cells.tempo_range.store(range.code());
   const float r = range.range();
-  store_clamped(cells.rate, cells.rate.load(), 1.0f - r, 1.0f + r, 1.0f);
+  store_clamped(cells.rate, cells.rate.load(), 1.0f - r, 1.0f + r, kDeckDefaults.rate);
 }
 
 void AtomicParams::set_keylock(EngineDeck deck, bool on) noexcept { cells_->decks[deck.index()].keylock.store(on); }
@@ -177,7 +199,7 @@ void AtomicParams::set_deck_stems_enabled(EngineDeck deck, bool on) noexcept {
 
 void AtomicParams::set_deck_stem_gain(EngineDeck deck, std::size_t lane, float gain) noexcept {
   if (lane >= kStemLanes) return;
-  store_clamped(cells_->decks[deck.index()].stem_gains[lane], gain, 0.0f, 1.0f, 1.0f);
+  store_clamped(cells_->decks[deck.index()].stem_gains[lane], gain, 0.0f, 1.0f, kDeckDefaults.stem_gains[lane]);
 }
 
 void AtomicParams::set_deck_stem_kill(EngineDeck deck, std::size_t lane, bool on) noexcept {
@@ -189,8 +211,10 @@ void AtomicParams::set_deck_eq_band(EngineDeck deck, std::string_view band, floa
   const auto b = band_from_name(band);
   if (!b) return;
   auto& cells = cells_->decks[deck.index()];
+  const DeckParamFrame& d = kDeckDefaults;
   F32Cell& cell = *b == Band::Low ? cells.eq_low : *b == Band::Mid ? cells.eq_mid : cells.eq_high;
-  store_clamped(cell, value, 0.0f, 1.0f, 0.5f);
+  const float fallback = *b == Band::Low ? d.eq_low : *b == Band::Mid ? d.eq_mid : d.eq_high;
+  store_clamped(cell, value, 0.0f, 1.0f, fallback);
 }
 
 void AtomicParams::set_deck_eq_kill(EngineDeck deck, std::string_view band, bool on) noexcept {
@@ -209,17 +233,17 @@ void AtomicParams::set_eq_kill_all(std::string_view band, bool on) noexcept {
 }
 
 void AtomicParams::set_crossfader_position(float position) noexcept {
-  store_clamped(cells_->crossfader_position, position, -1.0f, 1.0f, 0.0f);
+  store_clamped(cells_->crossfader_position, position, -1.0f, 1.0f, kParamDefaults.crossfader_position);
 }
 
 void AtomicParams::set_crossfader_curve(std::uint8_t code) noexcept { cells_->crossfader_curve.store(code); }
 
 void AtomicParams::set_master_volume(float volume) noexcept {
-  store_clamped(cells_->master_volume, volume, 0.0f, 1.0f, 0.85f);
+  store_clamped(cells_->master_volume, volume, 0.0f, 1.0f, kParamDefaults.master_volume);
 }
 
 void AtomicParams::set_master_cue_mix(float mix) noexcept {
-  store_clamped(cells_->master_cue_mix, mix, 0.0f, 1.0f, 1.0f);
+  store_clamped(cells_->master_cue_mix, mix, 0.0f, 1.0f, kParamDefaults.master_cue_mix);
 }
 
 void AtomicParams::set_clip_volume(std::size_t slot, float volume) noexcept { cells_->clips.set_volume(slot, volume); }
@@ -300,7 +324,9 @@ void AtomicEffectsParams::set_eq_band(std::string_view band, float value) noexce
   const auto b = band_from_name(band);
   if (!b) return;
   auto& c = *cells_;
-  store_clamped(*b == Band::Low ? c.eq_low : *b == Band::Mid ? c.eq_mid : c.eq_high, value, 0.0f, 1.0f, 0.5f);
+  const auto& d = kEqDefaults;
+  F32Cell& cell = *b == Band::Low ? c.eq_low : *b == Band::Mid ? c.eq_mid : c.eq_high;
+  store_clamped(cell, value, 0.0f, 1.0f, *b == Band::Low ? d.low : *b == Band::Mid ? d.mid : d.high);
 }
 
 void AtomicEffectsParams::set_eq_kill(std::string_view band, bool on) noexcept {
@@ -314,69 +340,76 @@ void AtomicEffectsParams::set_filter(std::optional<bool> enabled,
                                      std::optional<effects::filter::FilterType> filter_type,
                                      std::optional<float> cutoff_hz, std::optional<float> resonance) noexcept {
   auto& c = *cells_;
+  const auto& d = kFilterDefaults;
   store_if(c.filter_enabled, enabled);
   if (filter_type) c.filter_type.store(effects::filter::code(*filter_type));
-  store_if(c.filter_cutoff_hz, cutoff_hz, 20.0f, 20000.0f, 1000.0f);
-  store_if(c.filter_resonance, resonance, 0.0f, 1.0f, 0.5f);
+  store_if(c.filter_cutoff_hz, cutoff_hz, 20.0f, 20000.0f, d.cutoff_hz);
+  store_if(c.filter_resonance, resonance, 0.0f, 1.0f, d.resonance);
 }
 
 void AtomicEffectsParams::set_delay(std::optional<bool> enabled, std::optional<float> time_ms,
                                     std::optional<float> feedback, std::optional<float> mix) noexcept {
   auto& c = *cells_;
+  const auto& d = kDelayDefaults;
   store_if(c.delay_enabled, enabled);
-  store_if(c.delay_time_ms, time_ms, 1.0f, 2000.0f, 320.0f);
-  store_if(c.delay_feedback, feedback, 0.0f, 0.95f, 0.35f);
-  store_if(c.delay_mix, mix, 0.0f, 1.0f, 0.2f);
+  store_if(c.delay_time_ms, time_ms, 1.0f, 2000.0f, d.time_ms);
+  store_if(c.delay_feedback, feedback, 0.0f, 0.95f, d.feedback);
+  store_if(c.delay_mix, mix, 0.0f, 1.0f, d.mix);
 }
 
 void AtomicEffectsParams::set_reverb(std::optional<bool> enabled, std::optional<float> mix,
                                      std::optional<float> room_size, std::optional<float> damping) noexcept {
   auto& c = *cells_;
+  const auto& d = kReverbDefaults;
   store_if(c.reverb_enabled, enabled);
-  store_if(c.reverb_mix, mix, 0.0f, 1.0f, 0.2f);
-  store_if(c.reverb_room_size, room_size, 0.0f, 1.0f, 0.5f);
-  store_if(c.reverb_damping, damping, 0.0f, 1.0f, 0.4f);
+  store_if(c.reverb_mix, mix, 0.0f, 1.0f, d.mix);
+  store_if(c.reverb_room_size, room_size, 0.0f, 1.0f, d.room_size);
+  store_if(c.reverb_damping, damping, 0.0f, 1.0f, d.damping);
 }
 
 void AtomicEffectsParams::set_flanger(std::optional<bool> enabled, std::optional<float> rate_hz,
                                       std::optional<float> depth_ms, std::optional<float> feedback,
                                       std::optional<float> mix) noexcept {
   auto& c = *cells_;
+  const auto& d = kFlangerDefaults;
   store_if(c.flanger_enabled, enabled);
-  store_if(c.flanger_rate_hz, rate_hz, 0.02f, 5.0f, 0.25f);
-  store_if(c.flanger_depth_ms, depth_ms, 0.1f, 8.0f, 2.5f);
-  store_if(c.flanger_feedback, feedback, -0.95f, 0.95f, 0.2f);
-  store_if(c.flanger_mix, mix, 0.0f, 1.0f, 0.25f);
+  store_if(c.flanger_rate_hz, rate_hz, 0.02f, 5.0f, d.rate_hz);
+  store_if(c.flanger_depth_ms, depth_ms, 0.1f, 8.0f, d.depth_ms);
+  store_if(c.flanger_feedback, feedback, -0.95f, 0.95f, d.feedback);
+  store_if(c.flanger_mix, mix, 0.0f, 1.0f, d.mix);
 }
 
 void AtomicEffectsParams::set_phaser(std::optional<bool> enabled, std::optional<float> rate_hz,
                                      std::optional<float> depth, std::optional<float> feedback,
                                      std::optional<float> mix) noexcept {
   auto& c = *cells_;
+  const auto& d = kPhaserDefaults;
   store_if(c.phaser_enabled, enabled);
-  store_if(c.phaser_rate_hz, rate_hz, 0.02f, 4.0f, 0.2f);
-  store_if(c.phaser_depth, depth, 0.0f, 1.0f, 0.6f);
-  store_if(c.phaser_feedback, feedback, -0.95f, 0.95f, 0.15f);
-  store_if(c.phaser_mix, mix, 0.0f, 1.0f, 0.3f);
+  store_if(c.phaser_rate_hz, rate_hz, 0.02f, 4.0f, d.rate_hz);
+  store_if(c.phaser_depth, depth, 0.0f, 1.0f, d.depth);
+  store_if(c.phaser_feedback, feedback, -0.95f, 0.95f, d.feedback);
+  store_if(c.phaser_mix, mix, 0.0f, 1.0f, d.mix);
 }
 
 void AtomicEffectsParams::set_roll(std::optional<bool> enabled, std::optional<float> period_ms,
                                    std::optional<float> mix) noexcept {
   auto& c = *cells_;
+  const auto& d = kRollDefaults;
   store_if(c.roll_enabled, enabled);
-  store_if(c.roll_period_ms, period_ms, 20.0f, 2000.0f, 250.0f);
-  store_if(c.roll_mix, mix, 0.0f, 1.0f, 1.0f);
+  store_if(c.roll_period_ms, period_ms, 20.0f, 2000.0f, d.period_ms);
+  store_if(c.roll_mix, mix, 0.0f, 1.0f, d.mix);
 }
 
 void AtomicEffectsParams::set_gater(std::optional<bool> enabled, std::optional<float> rate_hz,
                                     std::optional<float> depth, std::optional<float> duty_cycle,
                                     std::optional<float> smoothness) noexcept {
   auto& c = *cells_;
+  const auto& d = kGaterDefaults;
   store_if(c.gater_enabled, enabled);
-  store_if(c.gater_rate_hz, rate_hz, 0.1f, 32.0f, 4.0f);
-  store_if(c.gater_depth, depth, 0.0f, 1.0f, 0.8f);
-  store_if(c.gater_duty_cycle, duty_cycle, 0.05f, 0.95f, 0.5f);
-  store_if(c.gater_smoothness, smoothness, 0.0f, 0.49f, 0.15f);
+  store_if(c.gater_rate_hz, rate_hz, 0.1f, 32.0f, d.rate_hz);
+  store_if(c.gater_depth, depth, 0.0f, 1.0f, d.depth);
+  store_if(c.gater_duty_cycle, duty_cycle, 0.05f, 0.95f, d.duty_cycle);
+  store_if(c.gater_smoothness, smoothness, 0.0f, 0.49f, d.smoothness);
 }
 
 EffectsFrame AtomicEffectsParams::load() const noexcept {

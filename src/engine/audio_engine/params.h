@@ -3,7 +3,8 @@
 // The lock-free parameter blocks: continuous deck, mixer, pad and platter
 // values (AtomicParams) and the one global effect rack (AtomicEffectsParams).
 //
-// Every value is its own atomic cell (a 32-bit float as its bit pattern).
+// Every value is its own atomic cell (a 32-bit float in a lock-free
+// std::atomic<float>, a flag or a code in an atomic byte).
 // Any thread may call any setter at any time: each is one relaxed store of a
 // clamped value, and a non-finite value stores the value's default, so a NaN
 // written by a caller can never reach the render. The render cores copy a
@@ -132,7 +133,9 @@ class AtomicParams {
   std::shared_ptr<detail::ParamCells> cells_;
 };
 
-// The plain copy of AtomicEffectsParams.
+// The plain copy of AtomicEffectsParams. Its default, the block's default, is
+// made of the effects' own state records: every effect default is written in
+// the effect's header (effects/*.h) and nowhere else.
 struct EffectsFrame {
   effects::reverb::ReverbState reverb{};
   effects::delay::DelayState delay{};

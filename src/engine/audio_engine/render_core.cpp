@@ -7,6 +7,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "foundation/denormals.h"
 #include "foundation/numbers.h"
 
 namespace torvex::audio_engine {
@@ -448,6 +449,10 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
 }
 
 void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept {
+  // Every render, live or offline, comes through here: flush subnormals for
+  // the whole call (effect tails decay into them and they are slow), and give
+  // the caller's thread its own floating-point state back afterwards.
+  const foundation::DenormalGuard denormals;
   cells_.callback_count->fetch_add(1, std::memory_order_relaxed);
 
   while (auto command = commands_.try_receive()) apply(*command);

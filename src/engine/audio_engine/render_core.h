@@ -23,7 +23,6 @@
 
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,37 +54,41 @@ inline constexpr std::uint8_t kFadeOutToStop = 1;
 inline constexpr std::uint8_t kFadeIn = 2;
 inline constexpr std::uint8_t kFadeNone = 3;
 
-// A pair of f32 cells: a deck's level and peak.
+static_assert(std::atomic<float>::is_always_lock_free, "the render publishes meters lock-free");
+
+// A pair of f32 cells: a deck's level and peak. The two are independent
+// relaxed cells (a reader may see a new level with the previous peak).
 class DeckMeterCell {
  public:
   void store(float level, float peak) noexcept {
-    level_.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
-    peak_.store(std::bit_cast<std::uint32_t>(peak), std::memory_order_relaxed);
+    level_.store(level, std::memory_order_relaxed);
+    peak_.store(peak, std::memory_order_relaxed);
   }
-  float level() const noexcept { return std::bit_cast<float>(level_.load(std::memory_order_relaxed)); }
-  float peak() const noexcept { return std::bit_cast<float>(peak_.load(std::memory_order_relaxed)); }
+  float level() const noexcept { return level_.load(std::memory_order_relaxed); }
+  float peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<std::uint32_t> level_{0};
-  std::atomic<std::uint32_t> peak_{0};
+  std::atomic<float> level_{0.0f};
+  std::atomic<float> peak_{0.0f};
 };
 
-// Master level, master peak and the limiter's gain reduction in dB.
+// Master level, master peak and the limiter's gain reduction in dB, each its
+// own relaxed cell.
 class MasterMeterCell {
  public:
   void store(float level, float peak, float gain_reduction_db) noexcept {
-    level_.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
-    peak_.store(std::bit_cast<std::uint32_t>(peak), std::memory_order_relaxed);
-    reduction_.store(std::bit_cast<std::uint32_t>(gain_reduction_db), std::memory_order_relaxed);
+    level_.store(level, std::memory_order_relaxed);
+    peak_.store(peak, std::memory_order_relaxed);
+    reduction_.store(gain_reduction_db, std::memory_order_relaxed);
   }
-  float level() const noexcept { return std::bit_cast<float>(level_.load(std::memory_order_relaxed)); }
-  float peak() const noexcept { return std::bit_cast<float>(peak_.load(std::memory_order_relaxed)); }
-  float gain_reduction_db() const noexcept { return std::bit_cast<float>(reduction_.load(std::memory_order_relaxed)); }
+  float level() const noexcept { return level_.load(std::memory_order_relaxed); }
+  float peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
+  float gain_reduction_db() const noexcept { return reduction_.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<std::uint32_t> level_{0};
-  std::atomic<std::uint32_t> peak_{0};
-  std::atomic<std::uint32_t> reduction_{0};
+  std::atomic<float> level_{0.0f};
+  std::atomic<float> peak_{0.0f};
+  std::atomic<float> reduction_{0.0f};
 };
 
 // The shared cells a core publishes into. Readers: any thread, relaxed.
@@ -149,7 +152,9 @@ class RenderCore {
 
   // Fills `out` completely with interleaved samples over `channels` channels
   // (a shorter remainder at the end counts as a frame): the master mix, or,
-  // with is_cue, the headphone mix. Any length. Audio thread; real-time safe.
+  // with is_cue, the headphone mix. Any length. Runs with flush-to-zero and
+  // denormals-are-zero set and restores the caller's floating-point state on
+  // return. Audio thread; real-time safe.
   void render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept;
 
   // Inspection for the owner's thread (tests, the offline renderer).

@@ -26,13 +26,13 @@ void CaptureTap::begin() {
   r->read_pos.store(r->write_pos.load(std::memory_order_acquire), std::memory_order_release);
   frames_captured_.store(0, std::memory_order_relaxed);
   frames_dropped_.store(0, std::memory_order_relaxed);
-  level_bits_.store(std::bit_cast<std::uint32_t>(0.0f), std::memory_order_relaxed);
+  level_.store(0.0f, std::memory_order_relaxed);
   active_.store(true, std::memory_order_release);
 }
 
 void CaptureTap::end() noexcept { active_.store(false, std::memory_order_release); }
 
-float CaptureTap::level() const noexcept { return std::bit_cast<float>(level_bits_.load(std::memory_order_relaxed)); }
+float CaptureTap::level() const noexcept { return level_.load(std::memory_order_relaxed); }
 
 std::uint64_t CaptureTap::frames_pending() const noexcept {
   const RecordRing* r = ring();
@@ -81,7 +81,7 @@ std::uint64_t CaptureTap::drain(std::span<float> out, std::uint64_t max_frames) 
   }
   r->read_pos.store(rd + count, std::memory_order_release);
   const float level = std::min(4.0f, std::max(0.0f, std::max(this->level() * 0.8f, batch_peak)));
-  level_bits_.store(std::bit_cast<std::uint32_t>(level), std::memory_order_relaxed);
+  level_.store(level, std::memory_order_relaxed);
   return count;
 }
 

@@ -126,7 +126,8 @@ class CaptureTap {
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> frames_captured_{0};
   std::atomic<std::uint64_t> frames_dropped_{0};
-  std::atomic<std::uint32_t> level_bits_{0};
+  static_assert(std::atomic<float>::is_always_lock_free, "the level is read lock-free");
+  std::atomic<float> level_{0.0f};
   std::atomic<bool> active_{false};
   mutable std::mutex listener_mutex_;
   std::shared_ptr<DeckAudibleListener> listener_;

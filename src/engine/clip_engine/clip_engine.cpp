@@ -1,23 +1,19 @@
 #include "clip_engine/clip_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace torvex::clip_engine {
 namespace {
 
-float load_f32(const std::atomic<std::uint32_t>& cell) noexcept {
-  return std::bit_cast<float>(cell.load(std::memory_order_relaxed));
-}
-void store_f32(std::atomic<std::uint32_t>& cell, float value) noexcept {
-  cell.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
-}
+float load_f32(const std::atomic<float>& cell) noexcept { return cell.load(std::memory_order_relaxed); }
+void store_f32(std::atomic<float>& cell, float value) noexcept { cell.store(value, std::memory_order_relaxed); }
 float clamp_or(float value, float lo, float hi, float fallback) noexcept {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
 
 constexpr ClipSlotParams kSlotDefaults{};
+constexpr ClipParamsFrame kFrameDefaults{};
 
 }  // namespace
 
@@ -25,10 +21,10 @@ AtomicClipParams::AtomicClipParams() noexcept {
   for (auto& slot : slots_) {
     store_f32(slot.volume, kSlotDefaults.volume);
     store_f32(slot.pitch_semitones, kSlotDefaults.pitch_semitones);
-    slot.mode.store(0, std::memory_order_relaxed);
+    slot.mode.store(static_cast<std::uint8_t>(kSlotDefaults.mode), std::memory_order_relaxed);
   }
-  store_f32(bus_gain_, 1.0f);
-  quantize_.store(0, std::memory_order_relaxed);
+  store_f32(bus_gain_, kFrameDefaults.bus_gain);
+  quantize_.store(static_cast<std::uint8_t>(kFrameDefaults.quantize), std::memory_order_relaxed);
 }
 
 void AtomicClipParams::set_volume(std::size_t slot, float volume) noexcept {
@@ -50,7 +46,9 @@ void AtomicClipParams::set_mode_code(std::size_t slot, std::uint8_t code) noexce
   slots_[slot].mode.store(code, std::memory_order_relaxed);
 }
 
-void AtomicClipParams::set_bus_gain(float gain) noexcept { store_f32(bus_gain_, clamp_or(gain, 0.0f, 1.0f, 1.0f)); }
+void AtomicClipParams::set_bus_gain(float gain) noexcept {
+  store_f32(bus_gain_, clamp_or(gain, 0.0f, 1.0f, kFrameDefaults.bus_gain));
+}
 
 void AtomicClipParams::set_quantize(ClipQuantize quantize) noexcept {
   set_quantize_code(static_cast<std::uint8_t>(quantize));
@@ -83,12 +81,12 @@ ClipParamsFrame AtomicClipParams::load() const noexcept {
 
 void ClipStateAtomic::store(std::uint8_t state, float progress) noexcept {
   const float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
-  progress_.store(std::bit_cast<std::uint32_t>(p), std::memory_order_relaxed);
+  progress_.store(p, std::memory_order_relaxed);
   state_.store(state, std::memory_order_relaxed);
 }
 
 std::pair<std::uint8_t, float> ClipStateAtomic::load() const noexcept {
-  return {state_.load(std::memory_order_relaxed), std::bit_cast<float>(progress_.load(std::memory_order_relaxed))};
+  return {state_.load(std::memory_order_relaxed), progress_.load(std::memory_order_relaxed)};
 }
 
 std::shared_ptr<ClipStates> clip_state_array() { return std::make_shared<ClipStates>(); }

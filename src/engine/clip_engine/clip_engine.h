@@ -72,13 +72,14 @@ class AtomicClipParams {
   ClipParamsFrame load() const noexcept;
 
  private:
+  static_assert(std::atomic<float>::is_always_lock_free, "the render loads pad cells lock-free");
   struct Slot {
-    std::atomic<std::uint32_t> volume;
-    std::atomic<std::uint32_t> pitch_semitones;
+    std::atomic<float> volume;
+    std::atomic<float> pitch_semitones;
     std::atomic<std::uint8_t> mode;
   };
   std::array<Slot, kClipSlots> slots_;
-  std::atomic<std::uint32_t> bus_gain_;
+  std::atomic<float> bus_gain_;
   std::atomic<std::uint8_t> quantize_;
 };
 
@@ -90,7 +91,9 @@ class ClipStateAtomic {
   std::pair<std::uint8_t, float> load() const noexcept;
 
  private:
-  std::atomic<std::uint32_t> progress_{0};
+  // Two independent relaxed cells, as every published value: a reader may
+  // see a new state with the previous progress.
+  std::atomic<float> progress_{0.0f};
   std::atomic<std::uint8_t> state_{0};
 };
 

@@ -15,6 +15,11 @@
 // channel counts (0 left, 1 right), and a stereo frame is left then right:
 // oscillators advance on the right channel. Settings out of range are clamped
 // where they are used. State records and the JSON functions: any thread.
+//
+// Each state record's member initializers are the one place its defaults are
+// written: a new processor starts from them, and the engine's global effect
+// block (audio_engine::AtomicEffectsParams) takes its initial values and its
+// fallbacks for non-finite input from them.
 
 #include "effects/delay.h"
 #include "effects/dj_filter.h"

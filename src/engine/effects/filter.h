@@ -66,7 +66,7 @@ void read_json_value(const nlohmann::json& j, FilterState& out);
 // Audio thread only. Real-time safe: no allocation, locks or system calls.
 class FilterProcessor {
  public:
-  // Defaults: lowpass, 1000 Hz, resonance 0.5, off; zeroed memory.
+  // Settings: FilterState's defaults; zeroed memory.
   explicit FilterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
 
   // One sample of the channel (bit 0: 0 left, 1 right). Returns the input

@@ -33,7 +33,7 @@ void read_json_value(const nlohmann::json& j, GaterState& out);
 // Audio thread only; real-time safe.
 class GaterProcessor {
  public:
-  // Defaults: 4 Hz, depth 0.8, duty cycle 0.5, smoothness 0.15, off; phase 0.
+  // Settings: GaterState's defaults; phase 0.
   explicit GaterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
 
   float process_sample(unsigned channel, float x) noexcept;

@@ -33,7 +33,7 @@ void read_json_value(const nlohmann::json& j, PhaserState& out);
 // Audio thread only; real-time safe (no buffers at all).
 class PhaserProcessor {
  public:
-  // Defaults: 0.2 Hz, depth 0.6, feedback 0.15, mix 0.3, off; zeroed memory, phase 0.
+  // Settings: PhaserState's defaults; zeroed memory, phase 0.
   explicit PhaserProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
 
   float process_sample(unsigned channel, float x) noexcept;

@@ -1,18 +1,9 @@
 #include "scratch/scratch.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace torvex::scratch {
-
-float AtomicPlatterParams::load(const std::atomic<std::uint32_t>& cell) noexcept {
-  return std::bit_cast<float>(cell.load(std::memory_order_relaxed));
-}
-
-void AtomicPlatterParams::store(std::atomic<std::uint32_t>& cell, float value) noexcept {
-  cell.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
-}
 
 void AtomicPlatterParams::set_feel(PlatterFeel feel) noexcept {
   switch (feel) {

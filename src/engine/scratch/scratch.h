@@ -69,13 +69,14 @@ class AtomicPlatterParams {
   float release_gain() const noexcept { return load(release_gain_); }
 
  private:
-  static float load(const std::atomic<std::uint32_t>& cell) noexcept;
-  static void store(std::atomic<std::uint32_t>& cell, float value) noexcept;
+  static_assert(std::atomic<float>::is_always_lock_free, "the render reads the platter every frame");
+  static float load(const std::atomic<float>& cell) noexcept { return cell.load(std::memory_order_relaxed); }
+  static void store(std::atomic<float>& cell, float value) noexcept { cell.store(value, std::memory_order_relaxed); }
 
-  std::atomic<std::uint32_t> hand_rate_{0};
-  std::atomic<std::uint32_t> tau_{0};
-  std::atomic<std::uint32_t> touch_gain_{0};
-  std::atomic<std::uint32_t> release_gain_{0};
+  std::atomic<float> hand_rate_{0.0f};
+  std::atomic<float> tau_{0.0f};
+  std::atomic<float> touch_gain_{0.0f};
+  std::atomic<float> release_gain_{0.0f};
   std::atomic<std::uint8_t> touched_{0};
   std::atomic<std::uint8_t> needle_noise_{0};
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "foundation/denormals.h"
 #include "support/signals.h"
 
 namespace torvex::audio_engine {
@@ -69,6 +71,21 @@ TEST(OfflineRender, ARenderOfNoiseStaysUnderTheLimiterCeiling) {
   for (const StereoFrame& f : out) peak = std::max({peak, std::fabs(f.left), std::fabs(f.right)});
   EXPECT_LE(peak, 0.8912509f);
   EXPECT_GT(peak, 0.8f);
+}
+
+TEST(OfflineRender, SubnormalSamplesRenderAsSilence) {
+  if (!foundation::DenormalGuard::supported()) GTEST_SKIP() << "no flush-to-zero mode on this target";
+  const float subnormal = std::numeric_limits<float>::min() / 4.0f;
+  ParamFrame params;
+  params.master_volume = 1.0f;
+  params.decks[0].volume = 1.0f;
+  params.decks[1].volume = 1.0f;
+  const auto out =
+      offline_render(constant(100, subnormal, subnormal), constant(100, -subnormal, subnormal), params, 64);
+  for (const StereoFrame& f : out) {
+    EXPECT_EQ(f.left, 0.0f);
+    EXPECT_EQ(f.right, 0.0f);
+  }
 }
 
 }  // namespace

@@ -234,6 +234,161 @@ TEST(AtomicEffectsParams, AFreshBlockHasTheSwitchOnAndEveryEffectOff) {
   EXPECT_EQ(e.filter.filter_type, effects::filter::FilterType::Lowpass);
 }
 
+// Every default of the effect block, with its value written out, next to the
+// value a freshly built processor holds: the block takes its defaults from the
+// effects' own state records, and neither may drift.
+struct EffectDefaultCase {
+  const char* name;
+  std::function<float(const EffectsFrame&)> block;
+  float processor;
+  float expected;
+};
+
+TEST(AtomicEffectsParams, EveryDefaultIsTheEffectsOwn) {
+  constexpr std::uint32_t kRate = 48000;
+  const effects::reverb::ReverbProcessor reverb(kRate);
+  const effects::delay::DelayProcessor delay(kRate);
+  const effects::filter::FilterProcessor filter(kRate);
+  const effects::flanger::FlangerProcessor flanger(kRate);
+  const effects::phaser::PhaserProcessor phaser(kRate);
+  const effects::roll::RollProcessor roll(kRate);
+  const effects::gater::GaterProcessor gater(kRate);
+  const effects::eq::EqProcessor eq(kRate);
+  auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
+  const std::vector<EffectDefaultCase> cases = {
+      {"eq low", [](const EffectsFrame& e) { return e.eq.low; }, eq.state().low, 0.5f},
+      {"eq mid", [](const EffectsFrame& e) { return e.eq.mid; }, eq.state().mid, 0.5f},
+      {"eq high", [](const EffectsFrame& e) { return e.eq.high; }, eq.state().high, 0.5f},
+      {"eq low kill", [&](const EffectsFrame& e) { return flag(e.eq.low_kill); }, flag(eq.state().low_kill), 0.0f},
+      {"eq mid kill", [&](const EffectsFrame& e) { return flag(e.eq.mid_kill); }, flag(eq.state().mid_kill), 0.0f},
+      {"eq high kill", [&](const EffectsFrame& e) { return flag(e.eq.high_kill); }, flag(eq.state().high_kill), 0.0f},
+      {"reverb enabled", [&](const EffectsFrame& e) { return flag(e.reverb.enabled); }, flag(reverb.state().enabled),
+       0.0f},
+      {"reverb mix", [](const EffectsFrame& e) { return e.reverb.mix; }, reverb.state().mix, 0.2f},
+      {"reverb room size", [](const EffectsFrame& e) { return e.reverb.room_size; }, reverb.state().room_size, 0.5f},
+      {"reverb damping", [](const EffectsFrame& e) { return e.reverb.damping; }, reverb.state().damping, 0.4f},
+      {"delay enabled", [&](const EffectsFrame& e) { return flag(e.delay.enabled); }, flag(delay.state().enabled),
+       0.0f},
+      {"delay time", [](const EffectsFrame& e) { return e.delay.time_ms; }, delay.state().time_ms, 320.0f},
+      {"delay feedback", [](const EffectsFrame& e) { return e.delay.feedback; }, delay.state().feedback, 0.35f},
+      {"delay mix", [](const EffectsFrame& e) { return e.delay.mix; }, delay.state().mix, 0.2f},
+      {"filter enabled", [&](const EffectsFrame& e) { return flag(e.filter.enabled); }, flag(filter.state().enabled),
+       0.0f},
+      {"filter type",
+       [](const EffectsFrame& e) { return static_cast<float>(effects::filter::code(e.filter.filter_type)); },
+       static_cast<float>(effects::filter::code(filter.state().filter_type)), 0.0f},
+      {"filter cutoff", [](const EffectsFrame& e) { return e.filter.cutoff_hz; }, filter.state().cutoff_hz, 1000.0f},
+      {"filter resonance", [](const EffectsFrame& e) { return e.filter.resonance; }, filter.state().resonance, 0.5f},
+      {"flanger enabled", [&](const EffectsFrame& e) { return flag(e.flanger.enabled); }, flag(flanger.state().enabled),
+       0.0f},
+      {"flanger rate", [](const EffectsFrame& e) { return e.flanger.rate_hz; }, flanger.state().rate_hz, 0.25f},
+      {"flanger depth", [](const EffectsFrame& e) { return e.flanger.depth_ms; }, flanger.state().depth_ms, 2.5f},
+      {"flanger feedback", [](const EffectsFrame& e) { return e.flanger.feedback; }, flanger.state().feedback, 0.2f},
+      {"flanger mix", [](const EffectsFrame& e) { return e.flanger.mix; }, flanger.state().mix, 0.25f},
+      {"phaser enabled", [&](const EffectsFrame& e) { return flag(e.phaser.enabled); }, flag(phaser.state().enabled),
+       0.0f},
+      {"phaser rate", [](const EffectsFrame& e) { return e.phaser.rate_hz; }, phaser.state().rate_hz, 0.2f},
+      {"phaser depth", [](const EffectsFrame& e) { return e.phaser.depth; }, phaser.state().depth, 0.6f},
+      {"phaser feedback", [](const EffectsFrame& e) { return e.phaser.feedback; }, phaser.state().feedback, 0.15f},
+      {"phaser mix", [](const EffectsFrame& e) { return e.phaser.mix; }, phaser.state().mix, 0.3f},
+      {"roll enabled", [&](const EffectsFrame& e) { return flag(e.roll.enabled); }, flag(roll.state().enabled), 0.0f},
+      {"roll period", [](const EffectsFrame& e) { return e.roll.period_ms; }, roll.state().period_ms, 250.0f},
+      {"roll mix", [](const EffectsFrame& e) { return e.roll.mix; }, roll.state().mix, 1.0f},
+      {"gater enabled", [&](const EffectsFrame& e) { return flag(e.gater.enabled); }, flag(gater.state().enabled),
+       0.0f},
+      {"gater rate", [](const EffectsFrame& e) { return e.gater.rate_hz; }, gater.state().rate_hz, 4.0f},
+      {"gater depth", [](const EffectsFrame& e) { return e.gater.depth; }, gater.state().depth, 0.8f},
+      {"gater duty cycle", [](const EffectsFrame& e) { return e.gater.duty_cycle; }, gater.state().duty_cycle, 0.5f},
+      {"gater smoothness", [](const EffectsFrame& e) { return e.gater.smoothness; }, gater.state().smoothness, 0.15f},
+  };
+  const EffectsFrame fresh = AtomicEffectsParams().load();
+  EXPECT_TRUE(fresh.enabled);
+  for (const EffectDefaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.block(fresh), c.expected);
+    EXPECT_EQ(c.processor, c.expected);
+  }
+}
+
+// A non-finite value puts the effect's own default back, for every value of
+// every effect: each row first stores 0.03 (inside every range, unlike any
+// default), then NaN.
+struct EffectFallbackCase {
+  const char* name;
+  std::function<void(AtomicEffectsParams&, float)> set;
+  std::function<float(const EffectsFrame&)> get;
+};
+
+TEST(AtomicEffectsParams, ANonFiniteValueStoresTheEffectsOwnDefault) {
+  using std::nullopt;
+  const std::vector<EffectFallbackCase> cases = {
+      {"eq low", [](AtomicEffectsParams& a, float v) { a.set_eq_band("low", v); },
+       [](const EffectsFrame& e) { return e.eq.low; }},
+      {"eq mid", [](AtomicEffectsParams& a, float v) { a.set_eq_band("mid", v); },
+       [](const EffectsFrame& e) { return e.eq.mid; }},
+      {"eq high", [](AtomicEffectsParams& a, float v) { a.set_eq_band("high", v); },
+       [](const EffectsFrame& e) { return e.eq.high; }},
+      {"reverb mix", [](AtomicEffectsParams& a, float v) { a.set_reverb(nullopt, v, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.reverb.mix; }},
+      {"reverb room size", [](AtomicEffectsParams& a, float v) { a.set_reverb(nullopt, nullopt, v, nullopt); },
+       [](const EffectsFrame& e) { return e.reverb.room_size; }},
+      {"reverb damping", [](AtomicEffectsParams& a, float v) { a.set_reverb(nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.reverb.damping; }},
+      {"delay time", [](AtomicEffectsParams& a, float v) { a.set_delay(nullopt, v * 100.0f, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.delay.time_ms; }},
+      {"delay feedback", [](AtomicEffectsParams& a, float v) { a.set_delay(nullopt, nullopt, v, nullopt); },
+       [](const EffectsFrame& e) { return e.delay.feedback; }},
+      {"delay mix", [](AtomicEffectsParams& a, float v) { a.set_delay(nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.delay.mix; }},
+      {"filter cutoff", [](AtomicEffectsParams& a, float v) { a.set_filter(nullopt, nullopt, v * 1000.0f, nullopt); },
+       [](const EffectsFrame& e) { return e.filter.cutoff_hz; }},
+      {"filter resonance", [](AtomicEffectsParams& a, float v) { a.set_filter(nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.filter.resonance; }},
+      {"flanger rate", [](AtomicEffectsParams& a, float v) { a.set_flanger(nullopt, v, nullopt, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.flanger.rate_hz; }},
+      {"flanger depth",
+       [](AtomicEffectsParams& a, float v) { a.set_flanger(nullopt, nullopt, v * 10.0f, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.flanger.depth_ms; }},
+      {"flanger feedback",
+       [](AtomicEffectsParams& a, float v) { a.set_flanger(nullopt, nullopt, nullopt, v, nullopt); },
+       [](const EffectsFrame& e) { return e.flanger.feedback; }},
+      {"flanger mix", [](AtomicEffectsParams& a, float v) { a.set_flanger(nullopt, nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.flanger.mix; }},
+      {"phaser rate", [](AtomicEffectsParams& a, float v) { a.set_phaser(nullopt, v, nullopt, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.phaser.rate_hz; }},
+      {"phaser depth", [](AtomicEffectsParams& a, float v) { a.set_phaser(nullopt, nullopt, v, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.phaser.depth; }},
+      {"phaser feedback", [](AtomicEffectsParams& a, float v) { a.set_phaser(nullopt, nullopt, nullopt, v, nullopt); },
+       [](const EffectsFrame& e) { return e.phaser.feedback; }},
+      {"phaser mix", [](AtomicEffectsParams& a, float v) { a.set_phaser(nullopt, nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.phaser.mix; }},
+      {"roll period", [](AtomicEffectsParams& a, float v) { a.set_roll(nullopt, v * 1000.0f, nullopt); },
+       [](const EffectsFrame& e) { return e.roll.period_ms; }},
+      {"roll mix", [](AtomicEffectsParams& a, float v) { a.set_roll(nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.roll.mix; }},
+      {"gater rate",
+       [](AtomicEffectsParams& a, float v) { a.set_gater(nullopt, v * 10.0f, nullopt, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.gater.rate_hz; }},
+      {"gater depth", [](AtomicEffectsParams& a, float v) { a.set_gater(nullopt, nullopt, v, nullopt, nullopt); },
+       [](const EffectsFrame& e) { return e.gater.depth; }},
+      {"gater duty cycle",
+       [](AtomicEffectsParams& a, float v) { a.set_gater(nullopt, nullopt, nullopt, v * 10.0f, nullopt); },
+       [](const EffectsFrame& e) { return e.gater.duty_cycle; }},
+      {"gater smoothness", [](AtomicEffectsParams& a, float v) { a.set_gater(nullopt, nullopt, nullopt, nullopt, v); },
+       [](const EffectsFrame& e) { return e.gater.smoothness; }},
+  };
+  const EffectsFrame defaults = AtomicEffectsParams().load();
+  for (const EffectFallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtomicEffectsParams effects;
+    c.set(effects, 0.03f);
+    ASSERT_NE(c.get(effects.load()), c.get(defaults));
+    c.set(effects, kNaN);
+    EXPECT_EQ(c.get(effects.load()), c.get(defaults));
+    EXPECT_EQ(effects.load(), defaults);
+  }
+}
+
 struct EffectClampCase {
   const char* name;
   std::function<void(AtomicEffectsParams&, float)> set;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <variant>
 
 #include "engine/audio_engine/render_rig.h"
+#include "foundation/denormals.h"
 #include "support/signals.h"
 
 namespace torvex::audio_engine {
@@ -537,6 +539,62 @@ TEST(RenderCore, AOneChannelOutputIsCapturedOnBothSides) {
   ASSERT_EQ(tap->drain(drained, 128), 128u);
   EXPECT_EQ(drained[0], out[0]);
   EXPECT_EQ(drained[1], out[0]);
+}
+
+// A product made at run time under the calling thread's floating-point state
+// (the volatiles keep the compiler from folding it at build time).
+float runtime_product(float a, float b) {
+  volatile float x = a;
+  volatile float y = b;
+  return x * y;
+}
+
+constexpr float kSubnormal = std::numeric_limits<float>::min() / 4.0f;
+
+TEST(RenderCore, ARenderCallFlushesSubnormalSamplesAndProductsToZero) {
+  if (!foundation::DenormalGuard::supported()) GTEST_SKIP() << "no flush-to-zero mode on this target";
+  ASSERT_EQ(std::fpclassify(kSubnormal), FP_SUBNORMAL);
+  ASSERT_EQ(std::fpclassify(runtime_product(kSubnormal, 1.0f)), FP_SUBNORMAL);  // this thread keeps them
+
+  // A subnormal sample at unity level: without flushing it would come out as itself.
+  RenderRig input;
+  input.params.set_master_volume(1.0f);
+  input.params.set_deck_volume(EngineDeck::A, 1.0f);
+  input.send(LoadDeck{EngineDeck::A, true, constant_audio(4800, kSubnormal, -kSubnormal)});
+  for (float s : input.render(256)) EXPECT_EQ(s, 0.0f);
+
+  // Normal samples and a normal channel level whose product lies below the normal range.
+  RenderRig product;
+  product.params.set_master_volume(1.0f);
+  product.params.set_deck_volume(EngineDeck::A, 0.01f);
+  product.params.set_deck_gain(EngineDeck::A, -95.0f);
+  product.params.set_deck_trim(EngineDeck::A, -12.0f);
+  constexpr float kQuiet = 1e-31f;
+  const float level = std::pow(10.0f, -95.0f / 20.0f) * std::pow(10.0f, -12.0f / 20.0f) * 0.01f;
+  ASSERT_EQ(std::fpclassify(runtime_product(kQuiet, level)), FP_SUBNORMAL);
+  product.send(LoadDeck{EngineDeck::A, true, constant_audio(4800, kQuiet, kQuiet)});
+  for (float s : product.render(256)) EXPECT_EQ(s, 0.0f);
+}
+
+TEST(RenderCore, ARenderCallLeavesTheCallersFloatingPointStateAsItWas) {
+  RenderRig rig;
+  rig.send(LoadDeck{EngineDeck::A, true, constant_audio(4800, 0.3f, 0.3f)});
+  const int rounding = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  rig.render(256);
+  EXPECT_EQ(std::fegetround(), FE_UPWARD);
+  std::fesetround(rounding);
+  EXPECT_FALSE(foundation::DenormalGuard::flushing());
+  EXPECT_EQ(std::fpclassify(runtime_product(kSubnormal, 1.0f)), FP_SUBNORMAL);
+
+  // A caller that flushes already goes on flushing.
+  if (!foundation::DenormalGuard::supported()) return;
+  {
+    const foundation::DenormalGuard guard;
+    rig.render(256);
+    EXPECT_TRUE(foundation::DenormalGuard::flushing());
+  }
+  EXPECT_FALSE(foundation::DenormalGuard::flushing());
 }
 
 }  // namespace
