@@ -13,6 +13,11 @@
 // Senders are copyable handles; the receiver is one movable handle. The
 // channel closes for senders when the receiver is gone and for the receiver
 // when every sender is gone and nothing is left in it.
+//
+// A receiver that waits (receive_for) sleeps in the kernel until a value
+// arrives, the last sender goes or its time is up: a send, and the end of the
+// last sender, wake it. The wake is a futex wake, made only while a receiver
+// sleeps; it never waits, so the render callback may still send.
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +26,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,36 @@ namespace torvex::audio_engine {
 enum class SendStatus : std::uint8_t { Sent, Full, Closed };
 
 namespace detail {
+
+// The futex word the channel's receiver sleeps on (Linux). wake() never
+// blocks and makes a system call only while someone sleeps.
+class WakeWord {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                    std::atomic<std::uint32_t>::is_always_lock_free,
+                "the futex needs a plain 32-bit word");
+
+ public:
+  // The value to pass to sleep(): read it, then check the condition, then sleep.
+  std::uint32_t prepare() noexcept {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    return word_.load(std::memory_order_seq_cst);
+  }
+  // Sleeps while the word still holds `seen`, at most `timeout`; then
+  // finishes what prepare() began.
+  void sleep(std::uint32_t seen, std::chrono::nanoseconds timeout) noexcept;
+  // Ends a prepare() that found its condition already true.
+  void cancel() noexcept { sleepers_.fetch_sub(1, std::memory_order_seq_cst); }
+  // Any thread, audio threads included.
+  void wake() noexcept {
+    word_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) wake_all();
+  }
+
+ private:
+  void wake_all() noexcept;
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
+};
 
 // Defined beside the sanitizer settings of the channels (channel.cpp), so
 // that every program that makes a channel links them. Does nothing.
@@ -52,8 +86,11 @@ class ChannelState {
     slots_[slot].emplace(std::move(value));
     // Cannot fail: at most `capacity` slot numbers exist.
     ready_.bounded_push(slot);
+    wake.wake();
     return SendStatus::Sent;
   }
+
+  bool has_ready() const noexcept { return !ready_.empty(); }
 
   std::optional<T> try_receive() noexcept {
     std::uint32_t slot = 0;
@@ -68,6 +105,7 @@ class ChannelState {
 
   std::atomic<std::size_t> senders{0};
   std::atomic<bool> receiver_alive_{true};
+  WakeWord wake;
 
  private:
   using IndexQueue = boost::lockfree::queue<std::uint32_t, boost::lockfree::fixed_sized<true>>;
@@ -92,7 +130,8 @@ class Sender {
     return *this;
   }
   ~Sender() {
-    if (state_) state_->senders.fetch_sub(1, std::memory_order_acq_rel);
+    // The last sender wakes a waiting receiver, which then sees the channel end.
+    if (state_ && state_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) state_->wake.wake();
   }
 
   // Never waits. On Sent the value has been moved into the channel; on Full or
@@ -131,18 +170,23 @@ class Receiver {
     return state_->try_receive();
   }
 
-  // The next value, waiting up to `timeout` (polling; not for audio threads).
-  // None on time-out or once the channel is disconnected.
+  // The next value, sleeping up to `timeout` until one arrives. None on
+  // time-out or once the channel is disconnected. Not for audio threads.
   std::optional<T> receive_for(std::chrono::milliseconds timeout) {
+    if (!state_) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = std::chrono::microseconds(50);
     for (;;) {
       if (auto value = try_receive()) return value;
       // A last send may land just before the final sender goes away: look once more.
       if (senders_gone()) return try_receive();
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::nullopt;
+      const std::uint32_t seen = state_->wake.prepare();
+      if (state_->has_ready() || senders_gone()) {
+        state_->wake.cancel();
+        continue;
+      }
+      state_->wake.sleep(seen, deadline - now);
     }
   }
 

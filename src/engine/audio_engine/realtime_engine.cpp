@@ -23,10 +23,12 @@ using foundation::Result;
 namespace {
 
 // Drop thread body: frees replaced buffers and writes the render log until
-// every drop sender is gone.
+// every drop sender is gone. It sleeps until a buffer arrives or the last
+// sender goes; the render log's lines (posted when the drop channel was full)
+// are written at the next wake-up, at the latest a second later.
 void run_drop_thread(Receiver<DeckAudio> drops, std::shared_ptr<RenderLog> log) {
   for (;;) {
-    auto audio = drops.receive_for(std::chrono::milliseconds(20));
+    auto audio = drops.receive_for(std::chrono::seconds(1));
     log->drain_to_log();
     if (audio) continue;  // its buffers are freed here, when `audio` goes
     if (drops.senders_gone()) break;
