@@ -21,8 +21,11 @@
 // - offline_render (offline_render.h): a two-deck mix without a device, on the
 //   caller's thread.
 // - RealtimeEngine (realtime_engine.h): the process-wide live engine with its
-//   output streams (output_stream.h, RtAudio), snapshots and statistics. Any
-//   thread; never waits on an audio thread. Its file loads live in deck_load.
+//   output streams (output_stream.h), snapshots and statistics. Any thread;
+//   never waits on an audio thread. Its file loads live in deck_load.
+// - The output back ends the streams open through (output_backend.h): the
+//   system's audio layer (RtAudio), and a virtual output for tests
+//   (virtual_output.h) whose clock is a thread of its own or the test.
 //
 // Ownership: DeckAudio buffers are shared and immutable. A render core owns the
 // audio it was sent; what it replaces goes to the drop thread, so audio is
@@ -31,10 +34,12 @@
 #include "audio_engine/channel.h"
 #include "audio_engine/keylock_stretch.h"
 #include "audio_engine/offline_render.h"
+#include "audio_engine/output_backend.h"
 #include "audio_engine/output_stream.h"
 #include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_core.h"
 #include "audio_engine/render_log.h"
+#include "audio_engine/virtual_output.h"
 #include "engine_types/engine_types.h"

@@ -72,14 +72,48 @@ std::string layer_message(const std::string& collected, const char* fallback) {
 
 namespace detail {
 
-struct StreamState {
+// The engine's side of a stream: its render core and the render path every
+// back end calls.
+struct StreamState final : OutputRenderer {
   StreamState(StreamWiring wiring, bool cue)
       : core(std::move(wiring.params), std::move(wiring.effects), std::move(wiring.commands), std::move(wiring.drop_tx),
              std::move(wiring.cells), std::move(wiring.log), std::move(wiring.capture_tap), wiring.generation),
+        backend_underflows(wiring.backend_underflows ? std::move(wiring.backend_underflows)
+                                                     : std::make_shared<std::atomic<std::uint64_t>>(0)),
         is_cue(cue) {}
 
-  ~StreamState() {
-    // Stop the callbacks before the core they use goes away.
+  // Stop the callbacks before the core they use goes away.
+  ~StreamState() { stream.reset(); }
+
+  // Audio thread. The device buffer is rendered in sub-blocks of at most 128
+  // frames, so a layer that grants a larger buffer changes nothing about the
+  // engine's timing.
+  void render(float* out, std::uint32_t frames, std::uint16_t channels, bool underflow) noexcept override {
+    if (underflow) backend_underflows->fetch_add(1, std::memory_order_relaxed);
+    std::size_t done = 0;
+    while (done < frames) {
+      const std::size_t block = std::min<std::size_t>(kBufferFrames, frames - done);
+      core.render_interleaved_f32(std::span<float>(out + done * channels, block * channels), channels, is_cue);
+      done += block;
+    }
+  }
+
+  RenderCore core;
+  std::shared_ptr<std::atomic<std::uint64_t>> backend_underflows;
+  std::unique_ptr<BackendStream> stream;
+  bool is_cue = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// A stream of the system's audio layer.
+class RtAudioStream final : public BackendStream {
+ public:
+  explicit RtAudioStream(OutputRenderer& renderer) : renderer(renderer) {}
+
+  ~RtAudioStream() override {
     try {
       ErrorCollector quiet;
       if (audio && audio->isStreamOpen()) {
@@ -89,32 +123,33 @@ struct StreamState {
     } catch (...) {}
   }
 
+  Result<void> start() override {
+    ErrorCollector errors;
+    try {
+      audio->startStream();
+    } catch (const RtAudioError& e) {
+      return Error(e.getMessage());
+    }
+    if (!audio->isStreamRunning()) return Error(layer_message(errors.text(), "the stream did not start"));
+    return {};
+  }
+
+  std::uint16_t channels() const noexcept override { return channel_count; }
+  std::uint32_t buffer_frames() const noexcept override { return granted_frames; }
+  std::string api_name() const override { return audio ? RtAudio::getApiName(audio->getCurrentApi()) : std::string(); }
+
   std::unique_ptr<RtAudio> audio;
-  RenderCore core;
-  std::uint16_t channels = 2;
-  std::uint32_t buffer_frames = static_cast<std::uint32_t>(kBufferFrames);
-  bool is_cue = false;
+  OutputRenderer& renderer;
+  std::uint16_t channel_count = 2;
+  std::uint32_t granted_frames = static_cast<std::uint32_t>(kBufferFrames);
 };
 
-}  // namespace detail
-
-namespace {
-
-// Audio thread. The device buffer is rendered in sub-blocks of at most 128
-// frames, so a layer that grants a larger buffer changes nothing about the
-// engine's timing.
-int render_callback(void* output, void* /*input*/, unsigned int frames, double /*time*/, RtAudioStreamStatus /*status*/,
+// Audio thread: hands the device buffer to the engine's render path.
+int render_callback(void* output, void* /*input*/, unsigned int frames, double /*time*/, RtAudioStreamStatus status,
                     void* user) {
-  auto* state = static_cast<detail::StreamState*>(user);
-  auto* out = static_cast<float*>(output);
-  const std::size_t channels = state->channels;
-  std::size_t done = 0;
-  while (done < frames) {
-    const std::size_t block = std::min<std::size_t>(kBufferFrames, frames - done);
-    state->core.render_interleaved_f32(std::span<float>(out + done * channels, block * channels), state->channels,
-                                       state->is_cue);
-    done += block;
-  }
+  auto* stream = static_cast<RtAudioStream*>(user);
+  stream->renderer.render(static_cast<float*>(output), frames, stream->channel_count,
+                          (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0);
   return 0;
 }
 
@@ -155,29 +190,26 @@ OutputStream& OutputStream::operator=(OutputStream&&) noexcept = default;
 OutputStream::~OutputStream() = default;
 
 Result<void> OutputStream::start() {
-  if (!state_) return Error("output stream was not built");
-  ErrorCollector errors;
-  try {
-    state_->audio->startStream();
-  } catch (const RtAudioError& e) {
-    return Error(e.getMessage());
-  }
-  if (!state_->audio->isStreamRunning()) return Error(layer_message(errors.text(), "the stream did not start"));
-  return {};
+  if (!state_ || !state_->stream) return Error("output stream was not built");
+  return state_->stream->start();
 }
 
-std::uint16_t OutputStream::channels() const noexcept { return state_ ? state_->channels : 0; }
-std::uint32_t OutputStream::device_buffer_frames() const noexcept { return state_ ? state_->buffer_frames : 0; }
+std::uint16_t OutputStream::channels() const noexcept {
+  return state_ && state_->stream ? state_->stream->channels() : 0;
+}
+std::uint32_t OutputStream::device_buffer_frames() const noexcept {
+  return state_ && state_->stream ? state_->stream->buffer_frames() : 0;
+}
 std::string OutputStream::api_name() const {
-  return state_ && state_->audio ? RtAudio::getApiName(state_->audio->getCurrentApi()) : std::string();
+  return state_ && state_->stream ? state_->stream->api_name() : std::string();
 }
 
 namespace {
 
 // One attempt on a fresh instance of the layer (its API is chosen when it is
 // made, from the devices it sees at that moment).
-Result<std::uint32_t> open_on_device(detail::StreamState& state, const std::optional<std::string>& device_name,
-                                     bool is_cue, DeviceNameSlot* name_slot) {
+Result<std::uint32_t> open_on_device(RtAudioStream& state, const std::optional<std::string>& device_name, bool is_cue,
+                                     DeviceNameSlot* name_slot) {
   try {
     ErrorCollector quiet;
     state.audio = std::make_unique<RtAudio>();
@@ -202,13 +234,13 @@ Result<std::uint32_t> open_on_device(detail::StreamState& state, const std::opti
     if (!info.probed) return Error(layer_message(errors.text(), "the device's output configuration cannot be read"));
   }
 
-  state.channels = static_cast<std::uint16_t>(std::clamp<unsigned int>(info.outputChannels, 2, 64));
+  state.channel_count = stream_channel_count(info.outputChannels);
   const std::uint32_t native_rate =
       info.preferredSampleRate != 0 ? info.preferredSampleRate : static_cast<std::uint32_t>(kEngineSampleRate);
 
   RtAudio::StreamParameters parameters;
   parameters.deviceId = *index;
-  parameters.nChannels = state.channels;
+  parameters.nChannels = state.channel_count;
   parameters.firstChannel = 0;
   RtAudio::StreamOptions options;
   options.streamName = is_cue ? "torvex-cue" : "torvex";
@@ -226,29 +258,55 @@ Result<std::uint32_t> open_on_device(detail::StreamState& state, const std::opti
       return Error("build float output stream", Error(layer_message(errors.text(), "the stream did not open")));
     }
   }
-  state.buffer_frames = buffer_frames;
+  state.granted_frames = buffer_frames;
   return native_rate;
 }
 
+// The system's audio layer.
+class RtAudioBackend final : public OutputBackend {
+ public:
+  Result<OpenedOutput> open(const StreamRequest& request, OutputRenderer& renderer) override {
+    auto stream = std::make_unique<RtAudioStream>(renderer);
+    // A JACK server refuses a client now and then while other clients come
+    // and go (each device query of the layer is a client of its own), which
+    // reads as "no device" or a failed open. A few quick attempts ride that
+    // out; a machine without a device still fails within a few hundred
+    // milliseconds.
+    constexpr int kAttempts = 3;
+    Result<std::uint32_t> opened = Error("no default output device available");
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      opened = open_on_device(*stream, request.device_name, request.is_cue, request.device_name_slot);
+      if (opened) break;
+    }
+    if (!opened) return opened.error();
+    return OpenedOutput{std::move(stream), *opened};
+  }
+
+  Result<std::vector<AudioDeviceInfo>> list_devices() override { return list_output_devices(); }
+};
+
 }  // namespace
 
-Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, bool is_cue, StreamWiring wiring) {
+std::shared_ptr<OutputBackend> system_output_backend() {
+  // Never destroyed, like the engine that uses it.
+  static auto* backend = new std::shared_ptr<OutputBackend>(std::make_shared<RtAudioBackend>());  // NOLINT
+  return *backend;
+}
+
+Result<BuiltStream> build_stream(OutputBackend& backend, const std::optional<std::string>& device_name, bool is_cue,
+                                 StreamWiring wiring) {
+  // The slot outlives the wiring, which the render core takes apart.
   auto name_slot = wiring.device_name;
   auto state = std::make_unique<detail::StreamState>(std::move(wiring), is_cue);
-  // A JACK server refuses a client now and then while other clients come and
-  // go (each device query of the layer is a client of its own), which reads
-  // as "no device" or a failed open. A few quick attempts ride that out; a
-  // machine without a device still fails within a few hundred milliseconds.
-  constexpr int kAttempts = 3;
-  Result<std::uint32_t> opened = Error("no default output device available");
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    opened = open_on_device(*state, device_name, is_cue, name_slot.get());
-    if (opened) break;
-  }
+  auto opened = backend.open(StreamRequest{device_name, is_cue, name_slot.get()}, *state);
   if (!opened) return opened.error();
-  const std::uint32_t native_rate = *opened;
-  return BuiltStream{OutputStream(std::move(state)), native_rate};
+  state->stream = std::move(opened->stream);
+  return BuiltStream{OutputStream(std::move(state)), opened->native_sample_rate};
+}
+
+Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, bool is_cue, StreamWiring wiring) {
+  return build_stream(*system_output_backend(), device_name, is_cue, std::move(wiring));
 }
 
 namespace {
@@ -322,5 +380,7 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
   }
   return future.get();
 }
+
+Result<std::vector<AudioDeviceInfo>> list_output_devices(OutputBackend& backend) { return backend.list_devices(); }
 
 }  // namespace torvex::audio_engine

@@ -3,13 +3,15 @@
 // Output streams: one render core playing through one audio device, and the
 // list of output devices.
 //
-// The audio output layer is RtAudio. Each stream has an RtAudio instance of
-// its own on the layer's default API, chosen at run time (JACK while a JACK
-// server answers, then PulseAudio, then ALSA). Every stream runs at 48000 Hz
-// in 32-bit float with 128-frame buffers; the layer converts to the device's
+// A stream is opened through an output back end (output_backend.h). The
+// system's one is RtAudio: each stream has an RtAudio instance of its own on
+// the layer's default API, chosen at run time (JACK while a JACK server
+// answers, then PulseAudio, then ALSA). Every stream runs at 48000 Hz in
+// 32-bit float with 128-frame buffers; the layer converts to the device's
 // own sample format. A device that insists on another buffer size still gets
 // render calls of at most 128 frames: the callback splits its buffer into
 // sub-blocks, so commands, fades and meters keep their 128-frame timing.
+// That callback is the same for every back end.
 //
 // Threads: build_stream, OutputStream::start and list_output_devices run on
 // a control thread and may block on the audio server (the device list at
@@ -18,6 +20,7 @@
 // a device error) are written to standard error, one line per error; the
 // stream then stays silent and the engine goes on answering.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "audio_engine/channel.h"
+#include "audio_engine/output_backend.h"
 #include "audio_engine/params.h"
 #include "audio_engine/render_command.h"
 #include "audio_engine/render_core.h"
@@ -35,16 +39,6 @@
 #include "foundation/result.h"
 
 namespace torvex::audio_engine {
-
-// A device-name slot: the name of the device a stream plays on. Readers copy
-// it under the lock; a poisoned lock reads as no name.
-struct DeviceNameSlot {
-  foundation::PoisonMutex mutex;
-  std::optional<std::string> name;
-
-  std::optional<std::string> get();
-  void set(std::optional<std::string> value);
-};
 
 // What a new stream's render core is built from.
 struct StreamWiring {
@@ -58,6 +52,9 @@ struct StreamWiring {
   // The main core's tap and its generation; none for a cue core.
   std::shared_ptr<set_recording::ring::CaptureTap> capture_tap;
   std::uint64_t generation = 0;
+  // Counts the device buffers the back end reported as underflowed; a
+  // private counter when none is given.
+  std::shared_ptr<std::atomic<std::uint64_t>> backend_underflows;
 };
 
 namespace detail {
@@ -83,7 +80,7 @@ class OutputStream {
   std::uint16_t channels() const noexcept;
   // Frames per device buffer as the layer granted them (128 when it could).
   std::uint32_t device_buffer_frames() const noexcept;
-  // The name of the audio layer's API ("jack", "pulse", "alsa").
+  // The name of the back end's API ("jack", "pulse", "alsa", "virtual").
   std::string api_name() const;
 
  private:
@@ -97,29 +94,22 @@ struct BuiltStream {
 };
 
 // Builds (does not start) a stream on the named output device, or on the
-// default one without a name. Errors: "output device not found: {name}",
-// "no default output device available", the device's configuration error,
-// "build float output stream" with the layer's reason. The device's reported
-// name goes into wiring.device_name once the device is chosen.
+// default one without a name, through `backend`. Errors: "output device not
+// found: {name}", "no default output device available", the device's
+// configuration error, "build float output stream" with the layer's reason.
+// The device's reported name goes into wiring.device_name once the device is
+// chosen.
+foundation::Result<BuiltStream> build_stream(OutputBackend& backend, const std::optional<std::string>& device_name,
+                                             bool is_cue, StreamWiring wiring);
+// The same through the system's audio layer.
 foundation::Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, bool is_cue,
                                              StreamWiring wiring);
-
-// One entry of the device list.
-struct AudioDeviceInfo {
-  std::string name;
-  bool is_default = false;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("name", s.name);
-    v("is_default", s.is_default);
-  }
-  bool operator==(const AudioDeviceInfo&) const = default;
-};
 
 // The output devices of the default API in its order, the default marked.
 // Scans on the thread "output-device-scan" and waits at most 5 s; a scan
 // that takes longer is reported on standard error and gives an empty list.
 foundation::Result<std::vector<AudioDeviceInfo>> list_output_devices();
+// The output devices of `backend` (the system's audio layer: the list above).
+foundation::Result<std::vector<AudioDeviceInfo>> list_output_devices(OutputBackend& backend);
 
 }  // namespace torvex::audio_engine

@@ -41,6 +41,7 @@ void run_drop_thread(Receiver<DeckAudio> drops, std::shared_ptr<RenderLog> log) 
 
 RealtimeEngine::RealtimeEngine(Private)
     : cells_(RenderCells::fresh()),
+      backend_underflows_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       command_overruns_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       records_(std::make_shared<detail::DeckRecords>()),
       main_device_name_(std::make_shared<DeviceNameSlot>()),
@@ -91,8 +92,15 @@ void RealtimeEngine::stop_everything() noexcept {
 
 Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std::string> main_device_name,
                                                                std::optional<std::string> cue_device_name) {
+  return create(system_output_backend(), std::move(main_device_name), std::move(cue_device_name));
+}
+
+Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::shared_ptr<OutputBackend> backend,
+                                                               std::optional<std::string> main_device_name,
+                                                               std::optional<std::string> cue_device_name) {
   // Steps 1-5: blocks, channels, counters, records (made by the constructor).
   auto engine = std::make_shared<RealtimeEngine>(Private{});
+  engine->backend_ = backend ? std::move(backend) : system_output_backend();
   auto [main_tx, main_rx] = make_channel<RenderCommand>(kCommandChannelCapacity);
   auto [drop_tx, drop_rx] = make_channel<DeckAudio>(kDropChannelCapacity);
   engine->drop_tx_ = drop_tx;
@@ -115,9 +123,10 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
 
   // Step 8: the main stream.
   const std::uint64_t generation = engine->capture_tap_->next_generation();
-  StreamWiring main_wiring{engine->params_, engine->effects_,          std::move(main_rx),   drop_tx,   engine->cells_,
-                           engine->log_,    engine->main_device_name_, engine->capture_tap_, generation};
-  auto main_built = build_stream(main_device_name, false, std::move(main_wiring));
+  StreamWiring main_wiring{
+      engine->params_, engine->effects_,          std::move(main_rx),   drop_tx,    engine->cells_,
+      engine->log_,    engine->main_device_name_, engine->capture_tap_, generation, engine->backend_underflows_};
+  auto main_built = build_stream(*engine->backend_, main_device_name, false, std::move(main_wiring));
   if (!main_built) return main_built.error();
   engine->capture_tap_->commit_generation(generation);
   engine->device_sample_rate_.store(main_built->native_sample_rate, std::memory_order_relaxed);
@@ -131,8 +140,8 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::optional<std
       engine->cue_tx_.value = cue_tx;
     }
     StreamWiring cue_wiring{engine->params_, engine->effects_,         std::move(cue_rx), drop_tx, RenderCells::fresh(),
-                            engine->log_,    engine->cue_device_name_, nullptr,           0};
-    auto cue_built = build_stream(cue_device_name, true, std::move(cue_wiring));
+                            engine->log_,    engine->cue_device_name_, nullptr,           0,       nullptr};
+    auto cue_built = build_stream(*engine->backend_, cue_device_name, true, std::move(cue_wiring));
     if (!cue_built) return cue_built.error();
     cue_stream = std::move(cue_built->stream);
   }
@@ -234,6 +243,8 @@ namespace {
 struct ProcessEngine {
   std::mutex mutex;
   std::shared_ptr<RealtimeEngine> engine;
+  // Set by tests only; none means the system's audio layer.
+  std::shared_ptr<OutputBackend> backend;
 };
 
 ProcessEngine& process_engine() {
@@ -250,7 +261,7 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::start_default() {
   auto& cell = process_engine();
   std::lock_guard lock(cell.mutex);
   if (cell.engine) return cell.engine;
-  auto created = create(std::nullopt, std::nullopt);
+  auto created = create(cell.backend, std::nullopt, std::nullopt);
   if (!created) return created.error();
   cell.engine = *created;
   return cell.engine;
@@ -264,6 +275,14 @@ std::shared_ptr<RealtimeEngine> running_engine() {
   } catch (...) {
     return nullptr;
   }
+}
+
+bool use_output_backend_for_process_engine(std::shared_ptr<OutputBackend> backend) {
+  auto& cell = process_engine();
+  std::lock_guard lock(cell.mutex);
+  if (cell.engine) return false;
+  cell.backend = std::move(backend);
+  return true;
 }
 
 std::optional<Sender<RenderCommand>> RealtimeEngine::main_sender() const {
@@ -468,6 +487,7 @@ RealtimeEngineStats RealtimeEngine::stats() const {
   s.buffer_frames = buffer_frames_;
   s.callback_count = cells_.callback_count->load(std::memory_order_relaxed);
   s.underruns = cells_.underruns->load(std::memory_order_relaxed);
+  s.backend_underflows = backend_underflows_->load(std::memory_order_relaxed);
   s.command_overruns = command_overruns_->load(std::memory_order_relaxed);
   s.master_limiter_gain_reduction_db = master_limiter_gain_reduction_db();
   s.main_device = main_device_name_->get();

@@ -19,8 +19,9 @@
 // so it is for worker and command threads, never for an audio callback.
 //
 // Lifetime: the process-wide engine (start_default / running_engine) is
-// created lazily by its first user and lives until the process ends; a
-// failed start is not remembered, the next request tries again.
+// created lazily by its first user, on the system's audio layer, and lives
+// until the process ends; a failed start is not remembered, the next
+// request tries again.
 // TORVEX_HEADLESS (any value, the empty one too) means no engine at all.
 // Engines made with create() (tests, tools) stop their streams and threads
 // when their last reference goes.
@@ -113,6 +114,10 @@ struct RealtimeEngineStats {
   std::uint32_t buffer_frames = static_cast<std::uint32_t>(kBufferFrames);
   std::uint64_t callback_count = 0;
   std::uint64_t underruns = 0;
+  // Device buffers the main output's back end reported as underflowed (the
+  // device ran dry before the engine delivered), beside the engine's own
+  // underruns above.
+  std::uint64_t backend_underflows = 0;
   std::uint64_t command_overruns = 0;
   float master_limiter_ceiling_dbfs = -1.0f;
   float master_limiter_gain_reduction_db = 0.0f;
@@ -130,6 +135,7 @@ struct RealtimeEngineStats {
     v("buffer_frames", s.buffer_frames);
     v("callback_count", s.callback_count);
     v("underruns", s.underruns);
+    v("backend_underflows", s.backend_underflows);
     v("command_overruns", s.command_overruns);
     v("master_limiter_ceiling_dbfs", s.master_limiter_ceiling_dbfs);
     v("master_limiter_gain_reduction_db", s.master_limiter_gain_reduction_db);
@@ -196,6 +202,11 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // that device. Fails with the stream build and start errors, or "failed to
   // spawn audio drop thread"; a failed creation leaves nothing running.
   static foundation::Result<std::shared_ptr<RealtimeEngine>> create(std::optional<std::string> main_device_name,
+                                                                    std::optional<std::string> cue_device_name);
+  // The same with the streams opened through `backend` (tests give a
+  // virtual one); none means the system's audio layer, as above.
+  static foundation::Result<std::shared_ptr<RealtimeEngine>> create(std::shared_ptr<OutputBackend> backend,
+                                                                    std::optional<std::string> main_device_name,
                                                                     std::optional<std::string> cue_device_name);
 
   // The process-wide engine, created on first use. Fails with kHeadlessMessage
@@ -279,7 +290,7 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   const AtomicParams& params() const noexcept { return params_; }
   const AtomicEffectsParams& effects() const noexcept { return effects_; }
   const std::shared_ptr<set_recording::ring::CaptureTap>& capture_tap() const noexcept { return capture_tap_; }
-  // The audio layer's API of the main stream ("jack", "pulse", "alsa").
+  // The back end's API of the main stream ("jack", "pulse", "alsa", "virtual").
   std::string main_api_name() const;
   // Frames per device buffer of the main stream as the layer granted them.
   std::uint32_t main_device_buffer_frames() const;
@@ -298,12 +309,14 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // One pass of the keylock refresh loop for the ratio taken from the deck's state.
   void refresh_keylocked_audio(EngineDeck deck, float ratio);
 
+  std::shared_ptr<OutputBackend> backend_;
   Sender<DeckAudio> drop_tx_;
   AtomicParams params_;
   AtomicEffectsParams effects_;
   detail::Guarded<std::optional<Sender<RenderCommand>>> main_tx_;
   detail::Guarded<std::optional<Sender<RenderCommand>>> cue_tx_;
   RenderCells cells_;
+  std::shared_ptr<std::atomic<std::uint64_t>> backend_underflows_;
   std::shared_ptr<std::atomic<std::uint64_t>> command_overruns_;
   std::shared_ptr<detail::DeckRecords> records_;
   std::shared_ptr<DeviceNameSlot> main_device_name_;
@@ -324,5 +337,11 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
 
 // The process-wide engine, or none when it is disabled or cannot start.
 std::shared_ptr<RealtimeEngine> running_engine();
+
+// For tests only: the back end the process-wide engine opens its streams
+// through, in place of the system's audio layer. Call it before the first
+// start_default / running_engine; once the engine exists it changes nothing
+// and answers false. The program never calls it.
+bool use_output_backend_for_process_engine(std::shared_ptr<OutputBackend> backend);
 
 }  // namespace torvex::audio_engine

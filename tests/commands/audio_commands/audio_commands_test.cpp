@@ -1,5 +1,5 @@
 // The deck commands that reach the keylock refresh, on the process-wide
-// engine of the run's JACK dummy server. They use deck C: the beat-sync
+// engine, which plays on the virtual output. They use deck C: the beat-sync
 // thread writes the sync rate of decks A and B (and re-stretches them when
 // their sync ends), which would race with the counts here.
 
@@ -18,8 +18,9 @@ using audio_engine::EngineDeck;
 class DeckCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::use_virtual_output_for_process_engine();
     engine_ = audio_engine::running_engine();
-    ASSERT_NE(engine_, nullptr) << "no engine on the test audio server";
+    ASSERT_NE(engine_, nullptr) << "no engine on the virtual output";
     engine_->load_deck_audio_direct(EngineDeck::C, test::sine_audio(440.0, 48000 * 2, 0.3f, "/tmp/c.wav"), false);
   }
 

@@ -1,6 +1,6 @@
 // Deck load and transport operations: argument checks without an engine, and
-// load / play / pause / seek / rate / sync / keylock on the live engine of the
-// run's JACK dummy server.
+// load / play / pause / seek / rate / sync / keylock on the live engine, on
+// the virtual output.
 
 #include "ffi/deck_ops.h"
 
@@ -22,6 +22,7 @@
 #include "beatgrid/beatgrid.h"
 #include "database/database.h"
 #include "deck_load/deck_load.h"
+#include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
 #include "ffi_deck_extras/ffi_deck_extras.h"
 #include "support/audio_files.h"
@@ -208,8 +209,9 @@ TEST(DeckCommands, WebShellLoadChecksTheDeckThenTheEngine) {
 class LiveDeck : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::use_virtual_output_for_process_engine();
     engine_ = audio_engine::running_engine();
-    ASSERT_NE(engine_, nullptr) << "no engine on the test audio server";
+    ASSERT_NE(engine_, nullptr) << "no engine on the virtual output";
     ASSERT_TRUE(initialize((tmp_.path() / "data").string()));
     wav_ = tmp_.path() / "tone.wav";
     test::write_tone_wav(wav_, 6.0);

@@ -15,6 +15,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "clip_engine/clip_engine.h"
 #include "effects/filter.h"
+#include "engine/audio_engine/engine_test_support.h"
 #include "ffi/mixer_ops.h"
 #include "ffi/session_snapshot.h"
 #include "support/env.h"
@@ -70,13 +71,14 @@ TEST(MixerHeadless, DeckReadersCheckTheLetterFirst) {
   EXPECT_EQ(ffi_deck_waveform("b", 100).error().to_string(), kNoEngine);
 }
 
-// --- with the live engine on the test audio server ---
+// --- with the live engine on the virtual output ---
 
 class MixerLive : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::use_virtual_output_for_process_engine();
     engine_ = audio_engine::running_engine();
-    ASSERT_NE(engine_, nullptr) << "no engine: is the test audio server running?";
+    ASSERT_NE(engine_, nullptr) << "no engine on the virtual output";
   }
   json snapshot() const { return json::parse(ffi_session_snapshot()); }
 
@@ -110,7 +112,7 @@ TEST_F(MixerLive, SnapshotHasTheNineKeysAndEmptyDecks) {
   EXPECT_EQ(s["stems"]["deck_a"]["names"], json({"vocals", "drums", "bass", "other"}));
   EXPECT_EQ(s["clips"]["slots"].size(), 16u);
   EXPECT_EQ(s["clips"]["quantize"], "off");
-  EXPECT_EQ(s["realtime_stats"].size(), 14u);
+  EXPECT_EQ(s["realtime_stats"].size(), 15u);
   EXPECT_EQ(s["realtime_stats"]["sample_rate"], 48000);
   EXPECT_EQ(s["realtime_stats"]["master_limiter_ceiling_dbfs"], -1.0);
   EXPECT_TRUE(s["realtime_stats"]["master_limiter_gain_reduction_db"].is_number());

@@ -1,4 +1,4 @@
-// The keylock refresh of the live engine on the run's JACK dummy server: the
+// The keylock refresh of the live engine on the virtual output: the
 // deck's stretch ratio, the audio the render core ends up playing (its length
 // read from where a seek past the end lands, its speed from the published
 // position), and the coalescing of requests that arrive during a stretch.

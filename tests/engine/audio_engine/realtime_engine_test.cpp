@@ -1,16 +1,16 @@
-// The live engine against a real audio server: the run's JACK dummy server
-// (scripts/with-test-services), or a private one where a test must freeze or
-// lose its server. Each test runs in its own process.
+// The engine's logic on the virtual output (the engine's test back end,
+// paced like the run's JACK dummy server: 128-frame buffers at 48000 Hz on
+// a device "system"): statistics, commands and overruns, snapshots, meters,
+// the capture tap, the set recorder's marker and beat sync. Each test runs
+// in its own process; none needs an audio server. Streams and devices on the
+// real server are in realtime_engine_live_test.cpp.
 
 #include "audio_engine/realtime_engine.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +18,14 @@
 #include "engine/audio_engine/engine_test_support.h"
 #include "foundation/json.h"
 #include "set_recording/markers.h"
-#include "support/env.h"
-#include "support/jack_server.h"
 
 namespace torvex::audio_engine {
 namespace {
 
+using test::callbacks;
 using test::make_engine;
+using test::wait_for_silence;
 using test::wait_until;
-using namespace std::chrono_literals;
 
 // A (callback count, position) pair read between two equal counter reads, so
 // that both belong to the same moment between two callbacks.
@@ -38,66 +37,8 @@ std::pair<std::uint64_t, double> consistent_position(const RealtimeEngine& engin
   }
 }
 
-std::uint64_t callbacks(const RealtimeEngine& engine) { return engine.stats().callback_count; }
-
-// Threads of this process with the given (15-byte) name.
-std::size_t threads_named(const std::string& name) {
-  std::size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    n += line == name;
-  }
-  return n;
-}
-
-// Waits until no callback has run for 20 periods in a row.
-bool wait_for_silence(const RealtimeEngine& engine) {
-  return wait_until([&] {
-    const auto before = callbacks(engine);
-    std::this_thread::sleep_for(50ms);
-    return callbacks(engine) == before;
-  });
-}
-
-TEST(RealtimeEngine, HeadlessVariableDisablesTheEngineWhateverItsValue) {
-  for (const char* value : {"", "1", "no"}) {
-    test::ScopedEnv headless("TORVEX_HEADLESS", std::string(value));
-    auto started = RealtimeEngine::start_default();
-    ASSERT_FALSE(started) << "value " << value;
-    EXPECT_EQ(started.error().to_string(), "TORVEX_HEADLESS is set — audio engine disabled");
-    EXPECT_EQ(running_engine(), nullptr);
-  }
-}
-
-TEST(RealtimeEngine, WithoutAnyDeviceEveryCallReportsNoEngineAndALaterCallRetries) {
-  // No server of this name runs, there is no sound card and no PulseAudio:
-  // no output device opens.
-  // A name of its own (no other test starts it), fixed so that JACK can
-  // reuse its registry entry.
-  const std::string name = "torvex-retry";
-  test::ScopedEnv server("JACK_DEFAULT_SERVER", name);
-  test::ScopedEnv no_start("JACK_NO_START_SERVER", std::string("1"));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto started = RealtimeEngine::start_default();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().to_string(), "no default output device available");
-    EXPECT_EQ(running_engine(), nullptr);
-  }
-  // A failed creation leaves nothing running.
-  EXPECT_EQ(threads_named("torvex-audio-dr"), 0u);
-  // As soon as a device exists, the next call creates the engine.
-  test::JackServer jack(name);
-  ASSERT_TRUE(jack.ok());
-  auto engine = running_engine();
-  ASSERT_NE(engine, nullptr);
-  EXPECT_EQ(engine->main_api_name(), "jack");
-  EXPECT_EQ(running_engine(), engine);
-  EXPECT_EQ(threads_named("torvex-audio-dr"), 1u);
-}
-
 TEST(RealtimeEngine, ConcurrentFirstCallersShareOneEngine) {
+  test::use_virtual_output_for_process_engine();
   std::vector<std::shared_ptr<RealtimeEngine>> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = running_engine(); });
@@ -107,24 +48,6 @@ TEST(RealtimeEngine, ConcurrentFirstCallersShareOneEngine) {
   EXPECT_EQ(*RealtimeEngine::start_default(), seen[0]);
 }
 
-TEST(RealtimeEngine, MainOutputRunsAt48kHzIn128FrameBlocksOnTheDefaultDevice) {
-  auto engine = make_engine();
-  ASSERT_NE(engine, nullptr);
-  const auto start = callbacks(*engine);
-  ASSERT_TRUE(wait_until([&] { return callbacks(*engine) >= start + 200; }));
-  const auto s = engine->stats();
-  EXPECT_EQ(s.sample_rate, 48000u);
-  EXPECT_EQ(s.device_sample_rate, 48000u);
-  EXPECT_EQ(s.buffer_frames, 128u);
-  EXPECT_EQ(engine->main_device_buffer_frames(), 128u);
-  EXPECT_EQ(s.underruns, 0u);
-  EXPECT_EQ(s.command_overruns, 0u);
-  EXPECT_EQ(s.main_device, std::optional<std::string>("system"));
-  EXPECT_EQ(s.cue_device, std::nullopt);
-  EXPECT_EQ(s.master_limiter_ceiling_dbfs, -1.0f);
-  EXPECT_EQ(s.master_limiter_gain_reduction_db, 0.0f);
-}
-
 TEST(RealtimeEngine, StatisticsJsonHasEveryKeyInOrder) {
   auto engine = make_engine();
   ASSERT_NE(engine, nullptr);
@@ -132,7 +55,7 @@ TEST(RealtimeEngine, StatisticsJsonHasEveryKeyInOrder) {
   s.callback_count = 7;  // the one moving value, fixed for the comparison
   EXPECT_EQ(foundation::to_json_text(s),
             "{\"sample_rate\":48000,\"device_sample_rate\":48000,\"buffer_frames\":128,\"callback_count\":7,"
-            "\"underruns\":0,\"command_overruns\":0,\"master_limiter_ceiling_dbfs\":-1.0,"
+            "\"underruns\":0,\"backend_underflows\":0,\"command_overruns\":0,\"master_limiter_ceiling_dbfs\":-1.0,"
             "\"master_limiter_gain_reduction_db\":0.0,\"main_device\":\"system\",\"cue_device\":null,"
             "\"deck_a_position_frames\":0.0,\"deck_b_position_frames\":0.0,\"deck_c_position_frames\":0.0,"
             "\"deck_d_position_frames\":0.0}");
@@ -153,22 +76,20 @@ TEST(RealtimeEngine, PlayingDeckAdvances128FramesPerCallback) {
 }
 
 TEST(RealtimeEngine, The2049thQueuedCommandIsCountedAsAnOverrunOnce) {
-  test::JackServer jack;
-  ASSERT_TRUE(jack.ok());
-  test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
+  auto output = test::virtual_output();
   // With a cue output too: both channels refuse the 2049th, counted once.
-  auto engine = make_engine("system");
+  auto engine = make_engine(output, "system");
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(wait_until([&] { return callbacks(*engine) > 10; }));
 
-  // A frozen server runs no callbacks, so nothing drains the channels.
-  jack.freeze();
+  // A paused output runs no callbacks, so nothing drains the channels.
+  output->pause();
   ASSERT_TRUE(wait_for_silence(*engine));
   for (int i = 0; i < 2048; ++i) engine->command(Pause{EngineDeck::D});
   EXPECT_EQ(engine->stats().command_overruns, 0u);
   engine->command(Pause{EngineDeck::D});
   EXPECT_EQ(engine->stats().command_overruns, 1u);
-  jack.thaw();
+  output->resume();
 
   // Once drained, commands flow again.
   const auto resumed = callbacks(*engine);
@@ -290,35 +211,6 @@ TEST(RealtimeEngine, PlayOfAStoppedLoadedDeckIsReportedToTheSetRecorderOnce) {
   EXPECT_EQ(chapters[0].track_path, std::optional<std::string>("/tmp/set-a.wav"));
 }
 
-TEST(RealtimeEngine, UnknownDeviceNamesFindNoDevice) {
-  for (const char* name : {"system ", "System", "nowhere"}) {
-    auto engine = RealtimeEngine::create(std::string(name), std::nullopt);
-    ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error().to_string(), std::string("output device not found: ") + name);
-  }
-}
-
-TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnswering) {
-  test::JackServer jack;
-  ASSERT_TRUE(jack.ok());
-  test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
-  auto engine = make_engine();
-  ASSERT_NE(engine, nullptr);
-  engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(300.0, 48000 * 10, 0.2f, "/tmp/v.wav"), true);
-  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 1000; }));
-
-  jack.stop();
-  ASSERT_TRUE(wait_for_silence(*engine));
-  // Still answering: commands are accepted (queued for a core that no longer
-  // renders), snapshots and statistics read.
-  engine->command(Pause{EngineDeck::A});
-  engine->load_deck_audio_direct(EngineDeck::B, test::sine_audio(300.0, 4800, 0.2f, "/tmp/w.wav"), false);
-  EXPECT_EQ(engine->deck_snapshot(EngineDeck::B).track_path, std::optional<std::string>("/tmp/w.wav"));
-  EXPECT_EQ(engine->stats().main_device, std::optional<std::string>("system"));
-  EXPECT_EQ(engine->stats().command_overruns, 0u);
-  engine.reset();  // and it shuts down cleanly
-}
-
 TEST(RealtimeEngine, BeatSyncLocksDeckAToDeckBAndLetsGoWhenSwitchedOff) {
   auto engine = make_engine();
   ASSERT_NE(engine, nullptr);
@@ -356,25 +248,6 @@ TEST(RealtimeEngine, BeatSyncLocksDeckAToDeckBAndLetsGoWhenSwitchedOff) {
   std::weak_ptr<RealtimeEngine> weak = engine;
   engine.reset();
   EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
-}
-
-TEST(OutputDevices, ListsTheServerWithExactlyOneDefault) {
-  auto devices = list_output_devices();
-  ASSERT_TRUE(devices) << devices.error().to_string();
-  ASSERT_FALSE(devices->empty());
-  std::size_t defaults = 0;
-  for (const auto& d : *devices) defaults += d.is_default;
-  EXPECT_EQ(defaults, 1u);
-  EXPECT_EQ(devices->front(), (AudioDeviceInfo{"system", true}));
-  EXPECT_EQ(foundation::to_json_text(devices->front()), "{\"name\":\"system\",\"is_default\":true}");
-}
-
-TEST(OutputDevices, ListIsEmptyButSucceedsWithoutAnyDevice) {
-  test::ScopedEnv server("JACK_DEFAULT_SERVER", std::string("torvex-never-started"));
-  test::ScopedEnv no_start("JACK_NO_START_SERVER", std::string("1"));
-  auto devices = list_output_devices();
-  ASSERT_TRUE(devices) << devices.error().to_string();
-  EXPECT_TRUE(devices->empty());
 }
 
 }  // namespace

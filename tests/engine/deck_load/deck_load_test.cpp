@@ -1,5 +1,5 @@
-// Deck loads through the live engine on the run's JACK dummy server: decode
-// thread, tempo and first beat, cached stems, autoplay, racing loads.
+// Deck loads through the live engine on the virtual output: decode thread,
+// tempo and first beat, cached stems, autoplay, racing loads.
 
 #include "deck_load/deck_load.h"
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
 #include "support/temp_dir.h"
 
@@ -15,9 +16,13 @@ using ffi::FfiErrorKind;
 using nlohmann::json;
 
 // The data folder is fixed once per process; every test runs in its own.
+// The live engine, where a test reaches it, plays on the virtual output.
 class FfiRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ffi::initialize(tmp_.path().string())); }
+  void SetUp() override {
+    test::use_virtual_output_for_process_engine();
+    ASSERT_TRUE(ffi::initialize(tmp_.path().string()));
+  }
   test::TempDir tmp_;
 };
 
@@ -74,7 +79,7 @@ TEST_F(FfiRecordTest, StopWithoutSetAndUnknownIdsAreAudioErrors) {
   EXPECT_EQ(bad.error().kind(), FfiErrorKind::InvalidArgument);
 }
 
-// Records from the live engine's tap (the test services run a JACK dummy server).
+// Records from the live engine's tap.
 TEST_F(FfiRecordTest, RecordsTheLiveEngineOutput) {
   auto started = ffi_record_start(R"({"format": 5, "title": "Live"})");
   if (!started && started.error().message() == "realtime engine not initialized") {

@@ -1,0 +1,132 @@
+// The engine on the real audio server: opening a stream on JACK (the run's
+// JACK dummy server, scripts/with-test-services), the device names and the
+// device list the server reports, the engine without any device or
+// disabled, and a server that goes away (a private one, which the test may
+// stop). Each test runs in its own process. The engine's own logic runs on
+// the virtual output in realtime_engine_test.cpp.
+
+#include "audio_engine/realtime_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/audio_engine/engine_test_support.h"
+#include "foundation/json.h"
+#include "support/env.h"
+#include "support/jack_server.h"
+
+namespace torvex::audio_engine {
+namespace {
+
+using test::callbacks;
+using test::make_live_engine;
+using test::threads_named;
+using test::wait_for_silence;
+using test::wait_until;
+
+TEST(RealtimeEngine, HeadlessVariableDisablesTheEngineWhateverItsValue) {
+  for (const char* value : {"", "1", "no"}) {
+    test::ScopedEnv headless("TORVEX_HEADLESS", std::string(value));
+    auto started = RealtimeEngine::start_default();
+    ASSERT_FALSE(started) << "value " << value;
+    EXPECT_EQ(started.error().to_string(), "TORVEX_HEADLESS is set — audio engine disabled");
+    EXPECT_EQ(running_engine(), nullptr);
+  }
+}
+
+TEST(RealtimeEngine, WithoutAnyDeviceEveryCallReportsNoEngineAndALaterCallRetries) {
+  // No server of this name runs, there is no sound card and no PulseAudio:
+  // no output device opens.
+  // A name of its own (no other test starts it), fixed so that JACK can
+  // reuse its registry entry.
+  const std::string name = "torvex-retry";
+  test::ScopedEnv server("JACK_DEFAULT_SERVER", name);
+  test::ScopedEnv no_start("JACK_NO_START_SERVER", std::string("1"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto started = RealtimeEngine::start_default();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), "no default output device available");
+    EXPECT_EQ(running_engine(), nullptr);
+  }
+  // A failed creation leaves nothing running.
+  EXPECT_EQ(threads_named("torvex-audio-dr"), 0u);
+  // As soon as a device exists, the next call creates the engine.
+  test::JackServer jack(name);
+  ASSERT_TRUE(jack.ok());
+  auto engine = running_engine();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->main_api_name(), "jack");
+  EXPECT_EQ(running_engine(), engine);
+  EXPECT_EQ(threads_named("torvex-audio-dr"), 1u);
+}
+
+TEST(RealtimeEngine, MainOutputRunsAt48kHzIn128FrameBlocksOnTheDefaultDevice) {
+  auto engine = make_live_engine();
+  ASSERT_NE(engine, nullptr);
+  const auto start = callbacks(*engine);
+  ASSERT_TRUE(wait_until([&] { return callbacks(*engine) >= start + 200; }));
+  const auto s = engine->stats();
+  EXPECT_EQ(s.sample_rate, 48000u);
+  EXPECT_EQ(s.device_sample_rate, 48000u);
+  EXPECT_EQ(s.buffer_frames, 128u);
+  EXPECT_EQ(engine->main_device_buffer_frames(), 128u);
+  EXPECT_EQ(s.underruns, 0u);
+  EXPECT_EQ(s.command_overruns, 0u);
+  EXPECT_EQ(s.main_device, std::optional<std::string>("system"));
+  EXPECT_EQ(s.cue_device, std::nullopt);
+  EXPECT_EQ(s.master_limiter_ceiling_dbfs, -1.0f);
+  EXPECT_EQ(s.master_limiter_gain_reduction_db, 0.0f);
+}
+
+TEST(RealtimeEngine, UnknownDeviceNamesFindNoDevice) {
+  for (const char* name : {"system ", "System", "nowhere"}) {
+    auto engine = RealtimeEngine::create(std::string(name), std::nullopt);
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error().to_string(), std::string("output device not found: ") + name);
+  }
+}
+
+TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnswering) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ok());
+  test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
+  auto engine = make_live_engine();
+  ASSERT_NE(engine, nullptr);
+  engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(300.0, 48000 * 10, 0.2f, "/tmp/v.wav"), true);
+  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 1000; }));
+
+  jack.stop();
+  ASSERT_TRUE(wait_for_silence(*engine));
+  // Still answering: commands are accepted (queued for a core that no longer
+  // renders), snapshots and statistics read.
+  engine->command(Pause{EngineDeck::A});
+  engine->load_deck_audio_direct(EngineDeck::B, test::sine_audio(300.0, 4800, 0.2f, "/tmp/w.wav"), false);
+  EXPECT_EQ(engine->deck_snapshot(EngineDeck::B).track_path, std::optional<std::string>("/tmp/w.wav"));
+  EXPECT_EQ(engine->stats().main_device, std::optional<std::string>("system"));
+  EXPECT_EQ(engine->stats().command_overruns, 0u);
+  engine.reset();  // and it shuts down cleanly
+}
+
+TEST(OutputDevices, ListsTheServerWithExactlyOneDefault) {
+  auto devices = list_output_devices();
+  ASSERT_TRUE(devices) << devices.error().to_string();
+  ASSERT_FALSE(devices->empty());
+  std::size_t defaults = 0;
+  for (const auto& d : *devices) defaults += d.is_default;
+  EXPECT_EQ(defaults, 1u);
+  EXPECT_EQ(devices->front(), (AudioDeviceInfo{"system", true}));
+  EXPECT_EQ(foundation::to_json_text(devices->front()), "{\"name\":\"system\",\"is_default\":true}");
+}
+
+TEST(OutputDevices, ListIsEmptyButSucceedsWithoutAnyDevice) {
+  test::ScopedEnv server("JACK_DEFAULT_SERVER", std::string("torvex-never-started"));
+  test::ScopedEnv no_start("JACK_NO_START_SERVER", std::string("1"));
+  auto devices = list_output_devices();
+  ASSERT_TRUE(devices) << devices.error().to_string();
+  EXPECT_TRUE(devices->empty());
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine
