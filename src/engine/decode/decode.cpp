@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
+
+#include <unistd.h>
 
 #include "audio_decoder/audio_decoder.h"
 #include "foundation/numbers.h"
@@ -93,7 +96,15 @@ std::vector<StereoFrame> StreamingResampler::finish() && {
 
 namespace {
 
-foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+Error over_budget(const std::filesystem::path& path, std::uint64_t bytes, std::uint64_t budget) {
+  return Error("decode " + path.string(),
+               Error("the decoded track would take " + std::to_string((bytes + kMiB - 1) / kMiB) +
+                     " MB, more than the " + std::to_string(budget / kMiB) + " MB one track may use on this machine"));
+}
+
+foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path, std::uint64_t budget) {
   auto file = audio_decoder::AudioFile::open(path);
   if (!file) {
     const audio_decoder::OpenFailure& failure = file.error();
@@ -103,9 +114,16 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
     return failure.error;
   }
 
+  const std::uint64_t max_frames = budget / sizeof(StereoFrame);
   std::size_t declared = 0;
-  if (const auto frames = file->track().frame_count; frames && *frames < (std::uint64_t{1} << 32)) {
-    declared = static_cast<std::size_t>(*frames);
+  if (const auto frames = file->track().frame_count) {
+    // What the declared length comes to at 48000 Hz, checked before anything is allocated.
+    const std::uint32_t rate = file->track().sample_rate.value_or(foundation::kSampleRate);
+    const double out_frames =
+        rate == 0 ? static_cast<double>(*frames) : static_cast<double>(*frames) * 48000.0 / static_cast<double>(rate);
+    const auto expected = foundation::saturating_cast<std::uint64_t>(out_frames);
+    if (expected > max_frames) return over_budget(path, expected * sizeof(StereoFrame), budget);
+    if (*frames < (std::uint64_t{1} << 32)) declared = static_cast<std::size_t>(*frames);
   }
   // The source rate is the first decoded block's, so the frames can be
   // resampled as they arrive instead of holding the whole source as well.
@@ -123,7 +141,13 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
   };
   // A packet that fails to decode is skipped, whatever the error.
   auto on_error = [](const Error&) {};
-  while (file->decode_next(on_block, on_error)) {}
+  while (file->decode_next(on_block, on_error)) {
+    // A container that declares no length, or too little, is stopped once
+    // the frames pass the budget.
+    if (resampler && resampler->frames() > max_frames) {
+      return over_budget(path, static_cast<std::uint64_t>(resampler->frames()) * sizeof(StereoFrame), budget);
+    }
+  }
 
   // Without a decoded block there are no frames, and the rate (the track's
   // declared one, else 48000) changes nothing.
@@ -141,11 +165,24 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path) {
 }  // namespace
 
 foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path) {
+  return decode_to_stereo_48k(path, decode_budget_bytes());
+}
+
+foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path, std::uint64_t budget_bytes) {
   try {
-    return decode_file(path);
+    return decode_file(path, budget_bytes);
   } catch (const std::bad_alloc&) {
     return Error("decode " + path.string(), Error("out of memory"));
   }
+}
+
+std::uint64_t decode_budget_bytes() noexcept {
+  constexpr std::uint64_t kFloor = 256 * kMiB;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kFloor;
+  const std::uint64_t physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  return std::max(kFloor, physical / 4);
 }
 
 }  // namespace torvex::audio_engine

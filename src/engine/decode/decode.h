@@ -25,7 +25,22 @@ namespace torvex::audio_engine {
 // "open {path}" (the OS error as cause), the decoder's probe or codec error,
 // or "no default audio track". Packets that fail to decode are skipped; a
 // file of which nothing decodes is an empty DeckAudio, not an error.
+//
+// A track whose decoded frames would take more memory than
+// decode_budget_bytes() is refused with "decode {path}" and the cause "the
+// decoded track would take {N} MB, more than the {M} MB one track may use on
+// this machine": before anything is allocated when the container declares
+// its length, and as soon as the frames pass the budget when it does not (or
+// declares too little).
 foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path);
+
+// The same with a budget of its own, in bytes of decoded frames.
+foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path, std::uint64_t budget_bytes);
+
+// The most memory one decoded track may take: a quarter of the machine's
+// physical memory (at least 256 MB). At 48000 Hz a stereo float frame takes
+// 8 bytes, about 1.38 GB an hour.
+std::uint64_t decode_budget_bytes() noexcept;
 
 namespace detail {
 // The resampling step on its own: frames at source_rate to frames at 48000 Hz,
@@ -43,6 +58,8 @@ class StreamingResampler {
   // expected_frames: the source length when known (0 otherwise), to size the output.
   StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames);
   void push(StereoFrame frame);
+  // Output frames made so far.
+  std::size_t frames() const noexcept { return out_.size(); }
   std::vector<StereoFrame> finish() &&;
 
  private:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "support/audio_files.h"
@@ -154,6 +157,27 @@ TEST(DecodeToStereo48k, APlaylistCannotMakeTheDecoderOpenOtherFiles) {
   auto audio = decode_to_stereo_48k(dir / "list.m3u8");
   ASSERT_FALSE(audio) << audio->frames() << " frames read through the playlist";
   RecordProperty("error", audio.error().to_string());
+}
+
+TEST(DecodeToStereo48k, ATrackLargerThanTheBudgetIsRefusedWithItsSize) {
+  TempDir dir;
+  // 10 s at 44.1 kHz comes to 480000 frames at 48 kHz: 3.84 MB decoded.
+  test::write_tone_wav(dir / "long.wav", 10.0, 44100, 2);
+  auto refused = decode_to_stereo_48k(dir / "long.wav", 2 * 1024 * 1024);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "decode " + (dir / "long.wav").string() +
+                                             ": the decoded track would take 4 MB, more than the 2 MB one track may "
+                                             "use on this machine");
+  // Within its budget the same file decodes whole.
+  auto decoded = decode_to_stereo_48k(dir / "long.wav", 4 * 1024 * 1024);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(decoded->frames(), 480000u);
+}
+
+TEST(DecodeToStereo48k, TheBudgetIsAQuarterOfTheMachinesMemory) {
+  const std::uint64_t physical =
+      static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(decode_budget_bytes(), std::max<std::uint64_t>(256u * 1024 * 1024, physical / 4));
 }
 
 TEST(ResampleLinear, InterpolatesAndRepeatsTheLastFrame) {
