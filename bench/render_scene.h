@@ -27,7 +27,7 @@ inline void set_up_scene(test::RenderRig& rig, bool effects) {
   for (EngineDeck deck : audio_engine::kAllDecks) {
     rig.params.set_deck_volume(deck, 1.0f);
     rig.params.set_deck_gain(deck, 12.0f);  // drives the limiter
-    rig.send(audio_engine::LoadDeck{deck, true, scene_audio(deck.index() + 1)});
+    rig.send(audio_engine::LoadDeck{deck, true, scene_audio(static_cast<std::uint32_t>(deck.index() + 1))});
     rig.send(audio_engine::SetLoop{deck, true, 1000, 470000});
   }
   rig.params.set_deck_rate(EngineDeck::B, 1.03f);
@@ -54,7 +54,7 @@ inline void set_up_tail_scene(test::RenderRig& rig, bool silent_tail) {
   rig.params.set_master_volume(1.0f);
   for (EngineDeck deck : audio_engine::kAllDecks) {
     rig.params.set_deck_volume(deck, 1.0f);
-    const std::uint32_t seed = deck.index() + 11;
+    const auto seed = static_cast<std::uint32_t>(deck.index() + 11);
     auto left = test::noise(kNoiseFrames, 0.7f, seed);
     auto right = test::noise(kNoiseFrames, 0.7f, seed + 100);
     // A deck reads its last frame for ever once past its end: end on silence.

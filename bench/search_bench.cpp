@@ -65,10 +65,12 @@ const Library& library(int tracks) {
   sqlite3_prepare_v2(db, "INSERT INTO tracks_fts (rowid, title, artist, album, genre) VALUES (?1, ?2, ?3, ?4, ?5)", -1,
                      &fts, nullptr);
   std::mt19937 rng(1234);
+  // mt19937 draws 32-bit values, though its result type is wider.
+  auto draw = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   for (int i = 0; i < tracks; ++i) {
-    const std::string artist = word(rng() % 2000, 3);
-    const std::string title = word(rng() % 5000, 2) + " " + word(rng() % 5000, 3);
-    const std::string album = word(rng() % 8000, 3);
+    const std::string artist = word(draw(2000), 3);
+    const std::string title = word(draw(5000), 2) + " " + word(draw(5000), 3);
+    const std::string album = word(draw(8000), 3);
     const std::string genre(kGenres[rng() % std::size(kGenres)]);
     const std::string path = fmt::format("/music/{}/{}/{:06}.flac", artist, album, i);
     const double bpm = 90.0 + static_cast<double>(rng() % 800) / 10.0;

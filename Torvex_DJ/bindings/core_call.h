@@ -422,6 +422,6 @@ template <>
 struct std::hash<torvex::bindings::FfiError> {
   std::size_t operator()(const torvex::bindings::FfiError& e) const noexcept {
     const std::size_t h = std::hash<std::string>{}(e.message());
-    return h ^ (static_cast<std::size_t>(e.kind()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return h ^ (static_cast<std::size_t>(e.kind()) + std::size_t{0x9e3779b97f4a7c15} + (h << 6) + (h >> 2));
   }
 };

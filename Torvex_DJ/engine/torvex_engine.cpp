@@ -606,9 +606,9 @@ std::optional<double> TorvexEngine::scaleDeckBpm(Deck deck, double factor) {
   return bpm->get<double>();
 }
 
-std::vector<Track> TorvexEngine::decodeTracks(const std::optional<std::string>& json) {
-  if (!json) return {};
-  return detail::decodeTrackListEnvelope(*json).value_or(std::vector<Track>{});
+std::vector<Track> TorvexEngine::decodeTracks(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return detail::decodeTrackListEnvelope(*text).value_or(std::vector<Track>{});
 }
 
 }  // namespace torvex::facade

@@ -227,7 +227,7 @@ class TorvexEngine {
   std::optional<double> scaleDeckBpm(Deck deck, double factor);
   // The "tracks" of a track-list answer; empty for absent text or an answer
   // that does not read.
-  static std::vector<Track> decodeTracks(const std::optional<std::string>& json);
+  static std::vector<Track> decodeTracks(const std::optional<std::string>& text);
 
  private:
   struct State;

@@ -92,7 +92,9 @@ void write_tone_wav(const std::filesystem::path& path, double seconds, int sampl
   if (!silent) {
     const auto tone = sine(440.0, frames, 0.3f, sample_rate);
     for (std::size_t i = 0; i < frames; ++i) {
-      for (int ch = 0; ch < channels; ++ch) interleaved[i * static_cast<std::size_t>(channels) + ch] = tone[i];
+      for (std::size_t ch = 0; ch < static_cast<std::size_t>(channels); ++ch) {
+        interleaved[i * static_cast<std::size_t>(channels) + ch] = tone[i];
+      }
     }
   }
   write_wav(path, interleaved, channels, static_cast<std::uint32_t>(sample_rate));
@@ -132,10 +134,11 @@ void append_bytes(void* ctx, void* data, int size) {
 }  // namespace
 
 std::vector<unsigned char> test_picture(int width, int height, bool png, unsigned char tint) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<unsigned char> rgb(w * static_cast<std::size_t>(height) * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      auto* p = &rgb[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3];
       p[0] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
       p[1] = static_cast<unsigned char>(y * 255 / std::max(1, height - 1));
       p[2] = tint;

@@ -46,7 +46,7 @@ std::vector<float> noise(std::size_t frames, float amplitude, std::uint32_t seed
 double rms(const std::vector<float>& samples, std::size_t start, std::size_t stride) {
   double sum = 0.0;
   std::size_t n = 0;
-  for (std::size_t i = start; i < samples.size(); i += stride, ++n) sum += double(samples[i]) * samples[i];
+  for (std::size_t i = start; i < samples.size(); i += stride, ++n) sum += double(samples[i]) * double(samples[i]);
   return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
 }
 

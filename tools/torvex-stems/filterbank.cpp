@@ -66,7 +66,7 @@ void FilterBank::process(const std::vector<float>& input, std::array<std::vector
     const float rr = r - br;
 
     // Transients: a fast envelope running ahead of a slow one.
-    const double level = 0.5 * (std::fabs(rl) + std::fabs(rr));
+    const double level = 0.5 * (static_cast<double>(std::fabs(rl)) + static_cast<double>(std::fabs(rr)));
     fast_ = level + (level > fast_ ? fast_attack_ : fast_release_) * (fast_ - level);
     slow_ = level + (level > slow_ ? slow_attack_ : slow_release_) * (slow_ - level);
     const double target = fast_ > 1e-9 ? std::clamp(2.0 * (fast_ - slow_) / fast_, 0.0, 1.0) : 0.0;

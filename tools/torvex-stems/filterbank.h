@@ -21,9 +21,10 @@ struct Biquad {
   static Biquad lowpass(double hz, double rate, double q = 0.7071067811865476);
   static Biquad highpass(double hz, double rate, double q = 0.7071067811865476);
   float process(float x) {
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
+    const double in = x;
+    const double y = b0 * in + z1;
+    z1 = b1 * in - a1 * y + z2;
+    z2 = b2 * in - a2 * y;
     return static_cast<float>(y);
   }
 };

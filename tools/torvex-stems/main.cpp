@@ -83,9 +83,10 @@ int separate(const fs::path& input, const fs::path& out_dir, const std::string& 
     for (std::size_t k = 0; k < 4; ++k)
       stems[k].samples.insert(stems[k].samples.end(), parts[k].begin(), parts[k].end());
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const double sum = double(parts[0][i]) + parts[1][i] + parts[2][i] + parts[3][i];
-      in_energy += double(chunk[i]) * chunk[i];
-      residual_energy += (chunk[i] - sum) * (chunk[i] - sum);
+      const double sum = double(parts[0][i]) + double(parts[1][i]) + double(parts[2][i]) + double(parts[3][i]);
+      const double in = chunk[i];
+      in_energy += in * in;
+      residual_energy += (in - sum) * (in - sum);
     }
   }
   for (std::size_t k = 0; k < 4; ++k) {

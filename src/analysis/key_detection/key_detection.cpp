@@ -118,7 +118,8 @@ double calculate_correlation(const Chroma& chroma, const KeyProfile& profile, in
     dot += c * profile[static_cast<std::size_t>(j)];
   }
   for (int j = 0; j < 12; ++j) {
-    chroma_sq += double(chroma[static_cast<std::size_t>(j)]) * chroma[static_cast<std::size_t>(j)];
+    chroma_sq += static_cast<double>(chroma[static_cast<std::size_t>(j)]) *
+                 static_cast<double>(chroma[static_cast<std::size_t>(j)]);
     profile_sq += profile[static_cast<std::size_t>(j)] * profile[static_cast<std::size_t>(j)];
   }
   if (chroma_sq == 0.0 || profile_sq == 0.0) return 0.0;

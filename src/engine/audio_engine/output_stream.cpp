@@ -111,7 +111,7 @@ namespace {
 // A stream of the system's audio layer.
 class RtAudioStream final : public BackendStream {
  public:
-  explicit RtAudioStream(OutputRenderer& renderer) : renderer(renderer) {}
+  explicit RtAudioStream(OutputRenderer& target) : renderer(target) {}
 
   ~RtAudioStream() override {
     try {

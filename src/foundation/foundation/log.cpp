@@ -50,8 +50,7 @@ void log_line(std::string_view line) noexcept {
   try {
     std::lock_guard lock(s.mutex);
     sink = s.sink;
-  } catch (...) {
-  }
+  } catch (...) {}
   if (!sink) {
     write_stderr(line);
     return;
@@ -72,8 +71,7 @@ void log_tagged(std::string_view tag, std::string_view message) noexcept {
     line.append("] ");
     line.append(message);
     log_line(line);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 LogSink set_log_sink(LogSink sink) {

@@ -24,15 +24,13 @@ std::string short_thread_name(std::string_view name) {
 void name_current_thread(std::string_view name) noexcept {
   try {
     pthread_setname_np(pthread_self(), short_thread_name(name).c_str());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void name_thread(std::thread& thread, std::string_view name) noexcept {
   try {
     pthread_setname_np(thread.native_handle(), short_thread_name(name).c_str());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::optional<std::string> run_guarded(std::string_view name, const std::function<void()>& body) noexcept {
@@ -43,18 +41,15 @@ std::optional<std::string> run_guarded(std::string_view name, const std::functio
   } catch (const std::exception& e) {
     try {
       failure = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
   } catch (...) {
     try {
       failure = "Unknown panic!";
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   try {
     log_tagged(name, "thread failed: " + failure);
-  } catch (...) {
-  }
+  } catch (...) {}
   return failure;
 }
 

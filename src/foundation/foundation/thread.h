@@ -38,9 +38,8 @@ std::optional<std::string> run_guarded(std::string_view name, const std::functio
 template <class Body>
 std::thread start_thread(std::string name, Body&& body) {
   std::string shown = short_thread_name(name);
-  std::thread thread([name = std::move(name), body = std::forward<Body>(body)]() mutable {
-    run_guarded(name, [&body] { body(); });
-  });
+  std::thread thread(
+      [name = std::move(name), body = std::forward<Body>(body)]() mutable { run_guarded(name, [&body] { body(); }); });
   name_thread(thread, shown);
   return thread;
 }

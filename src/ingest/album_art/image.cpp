@@ -68,7 +68,7 @@ std::vector<float> resample(const std::vector<float>& in, std::size_t in_len, st
         const std::size_t pixel =
             along_rows ? line * in_len + static_cast<std::size_t>(i) : static_cast<std::size_t>(i) * lines + line;
         const double w = weights[static_cast<std::size_t>(i - lo)];
-        for (int c = 0; c < 3; ++c) acc[c] += w * in[pixel * 3 + static_cast<std::size_t>(c)];
+        for (int c = 0; c < 3; ++c) acc[c] += w * static_cast<double>(in[pixel * 3 + static_cast<std::size_t>(c)]);
       }
       const std::size_t target = along_rows ? line * out_len + o : o * lines + line;
       for (int c = 0; c < 3; ++c) out[target * 3 + static_cast<std::size_t>(c)] = static_cast<float>(acc[c] / sum);

@@ -2,13 +2,12 @@
 // first, so names that differ only in letter case or surrounding white space
 // are the same tag.
 
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "foundation/time.h"
+#include "foundation/unicode.h"
 
 namespace torvex::database {
 
@@ -16,7 +15,10 @@ using detail::Row;
 using detail::Statement;
 using detail::with_conn;
 
-std::string tag_key(std::string_view name) {
+std::string tag_key(std::string_view raw_name) {
+  // Trimmed first: bytes that are not UTF-8 (replaced below) are no white
+  // space, so trimming before or after the conversion ends at the same places.
+  const std::string_view name = foundation::trim_unicode_space(raw_name);
   if (name.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
 
@@ -28,30 +30,10 @@ std::string tag_key(std::string_view name) {
   if (U_FAILURE(status)) return {};
   wide.resize(static_cast<std::size_t>(wide_len));
 
-  // Trim White_Space code points from both ends (all of them are in the BMP,
-  // but walk by code point all the same).
-  int32_t begin = 0;
-  int32_t end = wide_len;
-  while (begin < end) {
-    UChar32 c;
-    int32_t next = begin;
-    U16_NEXT(wide.data(), next, end, c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    UChar32 c;
-    int32_t prev = end;
-    U16_PREV(wide.data(), begin, prev, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  if (begin == end) return {};
-
   // Full lower-case mapping in the root locale: one character may become
   // several, and a capital sigma at the end of a word becomes the final form.
-  const UChar* src = wide.data() + begin;
-  const int32_t src_len = end - begin;
+  const UChar* src = wide.data();
+  const int32_t src_len = wide_len;
   std::u16string lower(static_cast<std::size_t>(src_len) + 8, u'\0');
   status = U_ZERO_ERROR;
   int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), src, src_len, "", &status);

@@ -6,10 +6,9 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "foundation/json.h"
+#include "foundation/unicode.h"
 
 namespace torvex::crate_ops {
 
@@ -28,27 +27,7 @@ Error color_error(std::int64_t value) {
 bool color_in_range(std::int64_t value) { return value >= kColorMin && value <= kColorMax; }
 
 // The name without leading and trailing Unicode white space.
-std::string trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+std::string trim(std::string_view text) { return std::string(foundation::trim_unicode_space(text)); }
 
 Result<models::Crate> read_crate(const database::Database& db, std::int64_t id) {
   auto crate = db.get_crate(id);

@@ -600,7 +600,7 @@ TEST_F(EngineFacade, ManyRatesFromManyThreadsEndWithTheLastValueOfEachDeck) {
   // Each thread owns one deck and sends an increasing series; whatever is
   // coalesced, the values a deck receives only grow and the last one is sent.
   std::vector<std::thread> senders;
-  for (int d = 0; d < 4; ++d) {
+  for (std::size_t d = 0; d < 4; ++d) {
     senders.emplace_back([&, d] {
       for (int i = 1; i <= 200; ++i) engine().setRate(kAllDecks[d], i);
     });

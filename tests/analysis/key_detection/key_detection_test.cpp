@@ -80,7 +80,7 @@ TEST(Chroma, BinsOutsideThePianoRangeNeverContribute) {
   const auto high = compute_chroma(torvex::test::sine(8000.0, 44100, 0.5f, kRate), kRate);
   const auto a = compute_chroma(torvex::test::sine(440.0, 44100, 0.5f, kRate), kRate);
   float low_sum = 0, high_sum = 0, a_sum = 0;
-  for (int i = 0; i < 12; ++i) {
+  for (std::size_t i = 0; i < 12; ++i) {
     low_sum += low[i];
     high_sum += high[i];
     a_sum += a[i];

@@ -48,7 +48,7 @@ TEST(BeatSync, AFollowerLocksToTheOtherDecksTempoAndPhaseWithinTwoPercent) {
     if (actions[0].sync_rate) rate_a = *actions[0].sync_rate;
     ASSERT_GE(rate_a, ratio * 0.98 - 1e-6) << "tick " << tick;
     ASSERT_LE(rate_a, ratio * 1.02 + 1e-6) << "tick " << tick;
-    a.position_seconds += rate_a * kTickSeconds;
+    a.position_seconds += static_cast<double>(rate_a) * kTickSeconds;
     b.position_seconds += kTickSeconds;
   }
   EXPECT_NEAR(rate_a, ratio, 0.001);

@@ -60,7 +60,7 @@ TEST(Channel, ManyProducersDeliverEveryValueOnce) {
   for (;;) {
     auto v = rx.receive_for(std::chrono::seconds(10));
     if (!v) break;
-    seen[*v]++;
+    seen[static_cast<std::size_t>(*v)]++;
   }
   for (auto& th : threads) th.join();
   for (int count : seen) ASSERT_EQ(count, 1);

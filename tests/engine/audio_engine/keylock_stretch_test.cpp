@@ -38,7 +38,8 @@ std::vector<float> left_of(const SampleBuffer& buffer) {
 
 double mean_energy(const SampleBuffer& buffer) {
   double sum = 0.0;
-  for (const StereoFrame& f : *buffer) sum += (double(f.left) * f.left + double(f.right) * f.right) * 0.5;
+  for (const StereoFrame& f : *buffer)
+    sum += (double(f.left) * double(f.left) + double(f.right) * double(f.right)) * 0.5;
   return sum / static_cast<double>(buffer->size());
 }
 
@@ -203,7 +204,7 @@ TEST(KeylockStretch, StretchedToneKeepsItsPitchLevelAndExpectedLength) {
     double highest = 0.0;
     for (std::size_t at = 2048; at + 218 + 2048 < length; at += 16) {
       double e = 0.0;
-      for (std::size_t j = 0; j < 218; ++j) e += double(left[at + j]) * left[at + j];
+      for (std::size_t j = 0; j < 218; ++j) e += double(left[at + j]) * double(left[at + j]);
       const double level = std::sqrt(e / 218.0);
       lowest = std::min(lowest, level);
       highest = std::max(highest, level);
@@ -247,7 +248,7 @@ TEST(KeylockStretch, StemLanesFollowTheFullMixAndHaveItsLength) {
     EXPECT_EQ(*out.stems->lanes[3], main) << ratio;
     // A shorter lane matches until its end and is silent one window after it.
     const auto& cut = *out.stems->lanes[2];
-    const auto cut_at = static_cast<std::size_t>(static_cast<double>(n / 2) / ratio);
+    const auto cut_at = static_cast<std::size_t>(static_cast<double>(n / 2) / static_cast<double>(ratio));
     for (std::size_t i = 0; i + 2048 < cut_at; ++i) ASSERT_EQ(cut[i], main[i]) << i;
     for (std::size_t i = cut_at + 2048; i < cut.size(); ++i) ASSERT_EQ(cut[i], (StereoFrame{0.0f, 0.0f})) << i;
   }

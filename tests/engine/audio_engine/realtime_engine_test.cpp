@@ -233,7 +233,8 @@ TEST(RealtimeEngine, BeatSyncLocksDeckAToDeckBAndLetsGoWhenSwitchedOff) {
   engine->set_deck_rate(EngineDeck::C, 1.05f);
   EXPECT_TRUE(engine->toggle_sync(EngineDeck::C));
   const double ratio = 128.0 / 120.0;
-  ASSERT_TRUE(wait_until([&] { return std::fabs(deck(EngineDeck::A).sync_rate - ratio) < ratio * 0.02; }));
+  ASSERT_TRUE(
+      wait_until([&] { return std::fabs(static_cast<double>(deck(EngineDeck::A).sync_rate) - ratio) < ratio * 0.02; }));
   EXPECT_TRUE(wait_until([&] { return std::fabs(phase_error()) < 0.005; }, std::chrono::seconds(20)))
       << "phase error " << phase_error();
   EXPECT_EQ(deck(EngineDeck::B).sync_rate, 1.0f) << "deck B is not synced";

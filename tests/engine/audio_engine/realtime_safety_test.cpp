@@ -140,7 +140,8 @@ TEST(RealtimeSafety, WarmedUpRenderingOfFourDecksWithEffectsNeitherAllocatesNorL
 
   DeckAudio with_stems = noise_audio(480000, 30);
   DeckStems stems;
-  for (std::size_t lane = 0; lane < kStemLanes; ++lane) stems.lanes[lane] = noise_audio(480000, 40 + lane).samples;
+  for (std::size_t lane = 0; lane < kStemLanes; ++lane)
+    stems.lanes[lane] = noise_audio(480000, static_cast<std::uint32_t>(40 + lane)).samples;
   with_stems.stems = stems;
   rig.send(LoadDeck{EngineDeck::A, true, noise_audio(480000, 10)});
   rig.send(LoadDeck{EngineDeck::B, true, noise_audio(480000, 20)});

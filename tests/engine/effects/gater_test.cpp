@@ -15,7 +15,7 @@ namespace {
 double open_share(const GaterState& state, int cycles) {
   GaterProcessor g(48000);
   g.set_state(state);
-  const auto frames = static_cast<std::size_t>(std::lround(48000.0 / state.rate_hz * cycles));
+  const auto frames = static_cast<std::size_t>(std::lround(48000.0 / static_cast<double>(state.rate_hz) * cycles));
   std::size_t open = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     const float l = g.process_sample(0, 1.0f);

@@ -50,7 +50,7 @@ TEST(ReverbProcessor, RoomSizeZeroKeepsTheDecayingAllPassTail) {
   for (int i = 0; i < 20000; ++i) {
     const float y = r.process_sample(0, 0.0f);
     r.process_sample(1, 0.0f);
-    (i < 1000 ? early : late) += std::fabs(y) * (i < 1000 || i >= 19000 ? 1.0 : 0.0);
+    (i < 1000 ? early : late) += static_cast<double>(std::fabs(y)) * (i < 1000 || i >= 19000 ? 1.0 : 0.0);
   }
   EXPECT_GT(early, 0.0);
   EXPECT_LT(late, early * 1e-3);

@@ -238,7 +238,7 @@ TEST(DecodeImage, RefusesJunkAndAbsurdSizes) {
   // A PNG header claiming 10000 x 10000 pixels (300 MB once decoded).
   auto png = picture(4, 4, true);
   auto be32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   };
   be32(16, 10000);
   be32(20, 10000);

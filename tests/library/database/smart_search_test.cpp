@@ -216,7 +216,7 @@ TEST_F(SmartSearchTest, CandidatesAreCutAt25WithTiesInLibraryOrder) {
   // 30 equal scores inserted in shuffled order, and one better track that
   // comes last in library order.
   std::vector<int> order(30);
-  for (int i = 0; i < 30; ++i) order[i] = i;
+  for (std::size_t i = 0; i < 30; ++i) order[i] = static_cast<int>(i);
   std::mt19937 rng(7);
   std::shuffle(order.begin(), order.end(), rng);
   for (const int i : order) {

@@ -73,9 +73,9 @@ TEST_F(TagsStorage, CountsListMostUsedFirstThenByName) {
   const auto b = *db().find_or_create_tag("b");
   const auto a = *db().find_or_create_tag("a");
   const auto c = *db().find_or_create_tag("c");
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(db().tag_track(tracks[k], b));
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(db().tag_track(tracks[k], a));
-  for (int k = 0; k < 5; ++k) ASSERT_TRUE(db().tag_track(tracks[k], c));
+  for (std::size_t k = 0; k < 3; ++k) ASSERT_TRUE(db().tag_track(tracks[k], b));
+  for (std::size_t k = 0; k < 3; ++k) ASSERT_TRUE(db().tag_track(tracks[k], a));
+  for (std::size_t k = 0; k < 5; ++k) ASSERT_TRUE(db().tag_track(tracks[k], c));
   auto counts = db().tags_with_counts();
   ASSERT_TRUE(counts);
   std::vector<std::pair<std::string, std::int64_t>> got;

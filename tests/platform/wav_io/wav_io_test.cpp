@@ -16,7 +16,7 @@ TEST(WavIo, EveryFormatRoundTripsWithinItsResolution) {
                                                   {SampleFormat::Pcm32, 1e-7f},
                                                   {SampleFormat::Float32, 0.0f}};
   for (auto [format, tolerance] : cases) {
-    for (std::uint16_t channels : {1, 2}) {
+    for (std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
       WavData wav;
       wav.channels = channels;
       wav.format = format;
@@ -64,7 +64,10 @@ TEST(WavIo, WritesACanonicalHeader) {
 
 std::vector<std::uint8_t> extensible_float_file(const std::vector<float>& samples) {
   std::vector<std::uint8_t> b;
-  auto u16 = [&](std::uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); };
+  auto u16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
   };

@@ -121,7 +121,7 @@ TEST_F(RecorderTest, FiveSecondsThroughTheTapBecomeA24BitWavWithSidecarsAndAComp
   ASSERT_TRUE(wav) << wav.error().to_string();
   EXPECT_EQ(wav->format, wav_io::SampleFormat::Pcm24);
   EXPECT_EQ(wav->frames(), 240000u);
-  EXPECT_NEAR(wav->samples[2 * 1000], 0.5f * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
+  EXPECT_NEAR(static_cast<double>(wav->samples[2 * 1000]), 0.5 * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
 
   const std::string cue = test::read_file(s["cue_path"].get<std::string>());
   EXPECT_NE(cue.find("    TITLE \"open\"\n    PERFORMER \"Unknown Artist\"\n    INDEX 01 00:00:00\n"),
