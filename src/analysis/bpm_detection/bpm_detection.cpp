@@ -97,6 +97,109 @@ Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::path& path) 
   return out;
 }
 
+namespace {
+
+// Correlation of the energy envelope at the lags after the scan, which reads
+// lags beyond the scan's range (multiples of the beat period up to ~10 s).
+// Values are kept less the envelope's squared mean, the correlation of
+// unrelated frames, so that what remains is the periodic part. Each lag is
+// the mean product of values `lag` frames apart, as in the scan, summed in
+// eight partial sums so that several multiply-adds are in flight; it differs
+// from the scan's sequential sum only in rounding. Lags at or past the
+// envelope's end have nothing to correlate and read 0.
+class Correlogram {
+ public:
+  Correlogram(const std::vector<float>& env, double baseline) : env_(env), baseline_(baseline) {}
+
+  double at(std::ptrdiff_t lag) {
+    if (lag <= 0 || static_cast<std::size_t>(lag) >= env_.size()) return 0.0;
+    const auto index = static_cast<std::size_t>(lag);
+    if (index >= cache_.size()) cache_.resize(index + 1, std::numeric_limits<double>::quiet_NaN());
+    double& value = cache_[index];
+    if (std::isnan(value)) value = correlate(index) - baseline_;
+    return value;
+  }
+
+  // The correlation around a peak: its lag and the two beside it.
+  double mass(std::ptrdiff_t lag) { return at(lag - 1) + at(lag) + at(lag + 1); }
+
+ private:
+  double correlate(std::size_t lag) const {
+    const std::size_t n = env_.size() - lag;
+    const float* a = env_.data();
+    const float* b = env_.data() + lag;
+    std::array<float, 8> partial{};
+    std::size_t i = 0;
+    for (; i + partial.size() <= n; i += partial.size()) {
+      for (std::size_t j = 0; j < partial.size(); ++j) partial[j] += a[i + j] * b[i + j];
+    }
+    double sum = 0.0;
+    for (; i < n; ++i) sum += static_cast<double>(a[i] * b[i]);
+    for (float p : partial) sum += static_cast<double>(p);
+    return sum / static_cast<double>(n);
+  }
+
+  const std::vector<float>& env_;
+  double baseline_;
+  std::vector<double> cache_;
+};
+
+// The shorter period wins the beat lag when the mass of its peak is at least
+// this share of the best lag's.
+constexpr double kShorterPeriodMass = 0.8;
+// The periodicity is clear when the scan's best correlation is at least this
+// many times its median.
+constexpr double kClearPeriodicity = 1.5;
+// The period is fitted over the peaks at its multiples up to this many
+// seconds of lag, and only over peaks at least this share of the beat peak's
+// height (both above the baseline).
+constexpr double kFitSeconds = 10.0;
+constexpr double kFitPeakShare = 0.3;
+
+// Sub-frame position of the peak at integer lag m: the vertex of the parabola
+// through m and its neighbours; m itself when they do not make a maximum.
+double parabolic_vertex(Correlogram& c, std::ptrdiff_t m) {
+  const double left = c.at(m - 1), mid = c.at(m), right = c.at(m + 1);
+  const double curvature = left - 2.0 * mid + right;
+  if (!(curvature < 0.0) || mid < left || mid < right) return static_cast<double>(m);
+  return static_cast<double>(m) + 0.5 * (left - right) / curvature;
+}
+
+// Sub-frame position of the peak at integer lag m, for the period fit: the
+// centroid of the correlation over a window of +-kCentroidHalfWidth lags
+// centred on the position itself (found in a few steps from m), the edge lags
+// weighted by how much of them the window covers. Each frame integrates the
+// signal over 10 ms, so a correlation peak sampled at whole lags keeps its
+// centroid where the peak truly is, however narrow the beat pulse. The
+// parabola through three lags is drawn towards the whole lag by a narrow
+// peak, and when the period lies near a whole frame count that pull does not
+// average out over the multiples (up to 0.05 BPM on click tracks).
+constexpr double kCentroidHalfWidth = 2.5;
+
+double peak_centroid(Correlogram& c, std::ptrdiff_t m) {
+  double position = static_cast<double>(m);
+  for (int step = 0; step < 4; ++step) {
+    const double lo = position - kCentroidHalfWidth;
+    const double hi = position + kCentroidHalfWidth;
+    double weight = 0.0, moment = 0.0;
+    for (auto lag = static_cast<std::ptrdiff_t>(std::floor(lo)); lag <= static_cast<std::ptrdiff_t>(std::ceil(hi));
+         ++lag) {
+      const auto x = static_cast<double>(lag);
+      const double cover = std::clamp(std::min(hi, x + 0.5) - std::max(lo, x - 0.5), 0.0, 1.0);
+      const double y = c.at(lag) * cover;
+      weight += y;
+      moment += y * x;
+    }
+    if (!(weight > 0.0)) break;
+    const double next = moment / weight;
+    if (!(std::fabs(next - static_cast<double>(m)) <= 1.0)) break;
+    position = next;
+  }
+  return position;
+}
+
+}  // namespace
+
 Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, double sample_rate) {
   const auto hop = foundation::saturating_cast<std::size_t>(sample_rate * 0.01);
   // A rate below 100 Hz gives no frame length at all: too short to analyse.
@@ -119,22 +222,97 @@ Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, 
 
   float best = 0.0f;
   std::size_t best_lag = min_lag;
+  std::vector<float> scan;
+  scan.reserve(max_lag - min_lag + 1);
   for (std::size_t lag = min_lag; lag <= max_lag && lag < len; ++lag) {
     float sum = 0.0f;
     for (std::size_t i = 0; i + lag < len; ++i) sum += env[i] * env[i + lag];
     const float c = sum / static_cast<float>(len - lag);
+    scan.push_back(c);
     if (c > best) {
       best = c;
       best_lag = lag;
     }
   }
 
-  const double period = static_cast<double>(hop) * static_cast<double>(best_lag) / sample_rate;
-  const double raw = 60.0 / period;
-
   float env_sum = 0.0f;
   for (float e : env) env_sum += e;
   const float mean = env_sum / static_cast<float>(len);
+
+  // The scan compares single lags, and a narrow beat pulse that falls between
+  // two frames spreads its correlation over both: the lag of two or three
+  // beats, which may fall on a whole frame count, can then beat the lag of
+  // one. Periods are compared by the mass around their peaks instead, and the
+  // shortest one (a third, then a half of the best lag) wins when its mass is
+  // close to the best one's.
+  Correlogram corr(env, static_cast<double>(mean) * static_cast<double>(mean));
+  auto beat_lag = static_cast<std::ptrdiff_t>(best_lag);
+  const double best_mass = corr.mass(beat_lag);
+  if (best > 0.0f && best_mass > 0.0) {
+    for (const std::size_t divisor : {std::size_t{3}, std::size_t{2}}) {
+      const double centre = static_cast<double>(best_lag) / static_cast<double>(divisor);
+      std::ptrdiff_t peak = -1;
+      for (auto lag = static_cast<std::ptrdiff_t>(std::ceil(centre - 1.0));
+           lag <= static_cast<std::ptrdiff_t>(std::floor(centre + 1.0)); ++lag) {
+        if (lag < static_cast<std::ptrdiff_t>(min_lag) || static_cast<std::size_t>(lag) - min_lag >= scan.size())
+          continue;
+        if (peak < 0 ||
+            scan[static_cast<std::size_t>(lag) - min_lag] > scan[static_cast<std::size_t>(peak) - min_lag]) {
+          peak = lag;
+        }
+      }
+      if (peak >= 0 && corr.mass(peak) >= kShorterPeriodMass * best_mass) {
+        beat_lag = peak;
+        break;
+      }
+    }
+  }
+
+  // The period below one frame: first the vertex through the beat peak and
+  // its neighbours, then a least-squares fit of p_k = k * P over the peaks at
+  // the period's multiples, each found near the multiple the fit so far
+  // predicts, so that the period is measured over many beats.
+  double period_frames = parabolic_vertex(corr, beat_lag);
+  const double beat_height = corr.at(beat_lag);
+  const double fit_limit = std::min(kFitSeconds * fps, static_cast<double>(len - 1) / 2.0);
+  if (beat_height > 0.0) {
+    double sum_kp = 0.0, sum_kk = 0.0;
+    for (std::size_t k = 1; static_cast<double>(k) * period_frames + 2.0 <= fit_limit; ++k) {
+      const double predicted = static_cast<double>(k) * period_frames;
+      const auto nearest = static_cast<std::ptrdiff_t>(std::llround(predicted));
+      std::ptrdiff_t m = nearest;
+      for (std::ptrdiff_t lag = nearest - 1; lag <= nearest + 1; ++lag) {
+        if (corr.at(lag) > corr.at(m)) m = lag;
+      }
+      const double height = corr.at(m);
+      if (height < corr.at(m - 1) || height < corr.at(m + 1) || height < kFitPeakShare * beat_height) continue;
+      const double position = peak_centroid(corr, m);
+      if (std::fabs(position - predicted) > 1.0) continue;
+      const auto kd = static_cast<double>(k);
+      sum_kp += kd * position;
+      sum_kk += kd * kd;
+      period_frames = sum_kp / sum_kk;
+    }
+  }
+
+  const double period = static_cast<double>(hop) * period_frames / sample_rate;
+  const double raw = 60.0 / period;
+
+  // A clear periodicity is taken as measured, only moved by octaves into
+  // 70..140 BPM; folding it onto 2/3 or 3/4 of itself would put grid lines
+  // between the beats. Flat material with no clear periodicity goes through
+  // the harmonic correction, which prefers common dance tempos.
+  std::vector<float> sorted = scan;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float median = sorted.empty() ? 0.0f : sorted[sorted.size() / 2];
+  const bool clear = best > 0.0f && static_cast<double>(best) >= kClearPeriodicity * static_cast<double>(median);
+  double bpm = raw;
+  if (clear && std::isfinite(raw) && raw > 0.0) {
+    while (bpm > 140.0) bpm /= 2.0;
+    while (bpm < 70.0) bpm *= 2.0;
+  } else {
+    bpm = correct_bpm_harmonic(raw);
+  }
   float confidence = 100.0f * best / mean;
   if (std::isnan(confidence)) {
     confidence = 100.0f;
@@ -143,7 +321,7 @@ Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, 
   }
 
   BPMResult result;
-  result.bpm = correct_bpm_harmonic(raw);
+  result.bpm = bpm;
   result.confidence = confidence;
   result.method = "autocorrelation";
   return result;

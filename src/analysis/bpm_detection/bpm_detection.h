@@ -6,8 +6,10 @@
 // Files are decoded with the analysis decoding: the default track mixed to
 // mono (the mean of each frame's channels) at the file's own rate, at most the
 // first 60 seconds. The tempo comes from an autocorrelation of the 10 ms
-// energy envelope, or, when that fails, from the intervals between onsets;
-// both fold their raw tempo onto the DJ range with correct_bpm_harmonic.
+// energy envelope, or, when that fails, from the intervals between onsets.
+// The autocorrelation measures the beat period below one frame and folds a
+// clear tempo by octaves into 70..140 BPM; its unclear readings and the
+// onset tempos are folded onto the DJ range with correct_bpm_harmonic.
 //
 // Plain, stateless functions; they run on the caller's thread and block while
 // decoding. Any number may run at once.
@@ -29,7 +31,7 @@ struct AnalysisBuffer {
 };
 
 struct BPMResult {
-  double bpm = 0.0;         // beats per minute, after harmonic correction
+  double bpm = 0.0;         // beats per minute, folded onto the DJ range
   double confidence = 0.0;  // 0..100
   std::string method;       // "autocorrelation" or "onset_detection"
 
@@ -70,7 +72,12 @@ foundation::Result<BPMResult> detect_bpm(const std::filesystem::path& path);
 // As detect_bpm, plus the energy of the same buffer.
 foundation::Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::path& path);
 
-// "Audio too short for BPM detection" below 100 envelope frames (about 1 s).
+// The envelope's autocorrelation over lags of 60..180 BPM in whole frames;
+// then the beat lag is chosen by the correlation mass of the best lag's
+// peak and of those near its half and third, refined below one frame and
+// fitted over the peaks at its multiples up to 10 s. Confidence: the best
+// correlation against the envelope's mean. "Audio too short for BPM
+// detection" below 100 envelope frames (about 1 s).
 foundation::Result<BPMResult> detect_bpm_autocorrelation(const std::vector<float>& samples, double sample_rate);
 // "Not enough onsets detected", "No valid BPM detected from onsets".
 foundation::Result<BPMResult> detect_bpm_onset(const std::vector<float>& samples, double sample_rate);

@@ -153,6 +153,34 @@ TEST(Beatgrid, TheFirstBeatOfAClickTrackIsWithinOneAnalysisFrameOfTheFirstClick)
   }
 }
 
+TEST(Beatgrid, EveryBeatOfALong128BpmClickTrackLiesOnItsClick) {
+  // Three minutes, the whole length the grid reads. The grid walks from the
+  // first click in steps of the detected beat interval: at the 127.66 BPM of
+  // a whole-frame lag it fell off the clicks within the first minute and
+  // later snapped beats onto the click after their own.
+  TempDir dir;
+  constexpr double kRate = 44100.0;
+  constexpr double kFirst = 0.61;
+  const auto path = dir / "long.wav";
+  test::write_wav(path, test::click_track(128.0, kRate, 180.0, kFirst), 1, 44100);
+  auto grid = generate_beatgrid(path.string(), std::nullopt);
+  ASSERT_TRUE(grid) << grid.error().to_string();
+  EXPECT_NEAR(grid->bpm, 128.0, 0.05);
+  std::size_t clicks = 0;
+  while (test::click_frame(128.0, kRate, kFirst, clicks) < static_cast<std::size_t>(180.0 * kRate)) ++clicks;
+  ASSERT_GE(grid->beats.size(), clicks);
+  // Beat j sits on the onset of click j: the first onset frame whose window
+  // reaches it, at most one window (2048 samples) before it.
+  for (std::size_t j = 0; j < clicks; ++j) {
+    const Beat& beat = grid->beats[j];
+    const double click = static_cast<double>(test::click_frame(128.0, kRate, kFirst, j)) / kRate;
+    ASSERT_EQ(beat.beat_number, j + 1);
+    ASSERT_EQ(beat.confidence, 0.9) << "beat " << j + 1 << " at " << beat.position << " s, click at " << click;
+    ASSERT_LE(beat.position, click) << "beat " << j + 1;
+    ASSERT_GT(beat.position, click - 2048.0 / kRate) << "beat " << j + 1;
+  }
+}
+
 TEST(Beatgrid, DecodingErrorsComeFirst) {
   TempDir dir;
   auto r = generate_beatgrid((dir / "missing.flac").string(), 120.0);

@@ -15,18 +15,9 @@ namespace {
 
 using test::TempDir;
 
-// The envelope lag (10 ms frames at 44.1 and 48 kHz alike) that wins the
-// autocorrelation for a click track, turned back into BPM. Where one beat
-// falls between two frame counts but two beats land on a whole one (135 BPM:
-// 44.44 frames, 88.9 for two; 174 BPM: 34.48 and 69.0), the two-beat lag
-// correlates best.
-struct LagCase {
-  double bpm;
-  int lag;
-};
-constexpr LagCase kLagCases[] = {{90, 67}, {122, 49}, {128, 47}, {135, 89}, {174, 69}};
-
-double lag_tempo(int lag) { return correct_bpm_harmonic(60.0 / (lag * 0.01)); }
+// What a steady track reads: its tempo, or half of it above 140 BPM (the
+// autocorrelation folds clear tempos by octaves into 70..140).
+double octave_reading(double bpm) { return bpm > 140.0 ? bpm / 2.0 : bpm; }
 
 TEST(CorrectBpmHarmonic, FoldsTheWorkedValues) {
   struct Case {
@@ -39,8 +30,8 @@ TEST(CorrectBpmHarmonic, FoldsTheWorkedValues) {
 }
 
 TEST(CorrectBpmHarmonic, NeverRefoldsATempoWithinTheDjRange) {
-  // 127.66 is how a 128 BPM track at 44.1 kHz is measured (lag 47); it used
-  // to come back as 85.11 because its 2/3 lies nearer a common tempo.
+  // 127.66, the tempo of a 47-frame lag, used to come back as 85.11 because
+  // its 2/3 lies nearer a common tempo.
   EXPECT_DOUBLE_EQ(correct_bpm_harmonic(60.0 / (441.0 * 47.0 / 44100.0)), 60.0 / (441.0 * 47.0 / 44100.0));
   EXPECT_DOUBLE_EQ(correct_bpm_harmonic(127.3), 127.3);
   for (double x = 70.0; x <= 140.0; x += 0.37) EXPECT_DOUBLE_EQ(correct_bpm_harmonic(x), x);
@@ -55,50 +46,58 @@ TEST(CorrectBpmHarmonic, ReturnsNonPositiveAndNonFiniteInputUnchanged) {
   EXPECT_TRUE(std::isnan(correct_bpm_harmonic(NAN)));
 }
 
-TEST(BpmDetection, ClickTracksFromWavGiveTheTempoOfTheirLag) {
+TEST(BpmDetection, SteadyClickAndKickTracksReadTheirTempoWithinFiveHundredths) {
+  // Between whole frame counts (126 BPM: 47.6 frames a beat, 135: 44.4) and
+  // where two beats fall on a whole count (132: 90.9 frames, 174: 69.0) the
+  // whole-frame lag used to read a wrong multiple or a tempo up to 0.8 BPM
+  // off; 123.45 is a tempo no common value is near.
   TempDir dir;
-  for (const auto [bpm, lag] : kLagCases) {
-    for (std::uint32_t rate : {44100u, 48000u}) {
-      const auto path = dir / ("clicks.wav");
-      test::write_wav(path, test::click_track(bpm, rate, 20.0, 0.25), 1, rate);
-      auto r = detect_bpm(path);
-      ASSERT_TRUE(r) << r.error().to_string();
-      const double expected = lag_tempo(lag);
-      EXPECT_NEAR(r->bpm, expected, 1e-9) << bpm << " BPM at " << rate;
-      // In the DJ range the measured tempo is reported as it is.
-      const double raw = 60.0 / (lag * 0.01);
-      if (raw >= 70.0 && raw <= 140.0) {
-        EXPECT_NEAR(r->bpm, raw, 1e-9);
+  const auto path = dir / "beat.wav";
+  for (const double bpm : {85.0, 90.0, 96.0, 122.0, 123.45, 124.0, 126.0, 128.0, 132.0, 135.0, 150.0, 174.0}) {
+    for (const bool kick : {false, true}) {
+      for (const std::uint32_t rate : {44100u, 48000u}) {
+        const auto samples =
+            kick ? test::kick_and_hat(bpm, rate, 30.0, 0.37) : test::click_track(bpm, rate, 30.0, 0.37);
+        test::write_wav(path, samples, 1, rate);
+        auto r = detect_bpm(path);
+        ASSERT_TRUE(r) << r.error().to_string();
+        const char* kind = kick ? "kick and hat" : "clicks";
+        EXPECT_NEAR(r->bpm, octave_reading(bpm), 0.05) << kind << " at " << bpm << " BPM, " << rate << " Hz";
+        EXPECT_EQ(r->method, "autocorrelation");
+        EXPECT_GT(r->confidence, 0.0);
+        EXPECT_LE(r->confidence, 100.0);
       }
-      EXPECT_EQ(r->method, "autocorrelation");
-      EXPECT_GT(r->confidence, 0.0);
-      EXPECT_LE(r->confidence, 100.0);
     }
   }
 }
 
-TEST(BpmDetection, A128BpmTrackAt44100IsMeasuredAt127Point66) {
+TEST(BpmDetection, A128BpmTrackAt44100IsRead128) {
+  // The whole-frame lag of 47 frames read it as 127.66.
   TempDir dir;
   const auto path = dir / "128.wav";
   test::write_wav(path, test::click_track(128.0, 44100, 30.0, 0.1), 1, 44100);
   auto r = detect_bpm(path);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_NEAR(r->bpm, 127.66, 0.005);
+  EXPECT_NEAR(r->bpm, 128.0, 0.05);
 }
 
 TEST(BpmDetection, FlacAndMp3ClickTracksGiveTheSameTempoAsWav) {
   TempDir dir;
-  for (const auto [bpm, lag] : {kLagCases[1], kLagCases[4]}) {
+  for (const double bpm : {122.0, 174.0}) {
     const auto wav = dir / "c.wav";
     test::write_wav(wav, test::stereo(test::click_track(bpm, 44100, 20.0, 0.3)), 2, 44100);
-    const double expected = lag_tempo(lag);
+    auto from_wav = detect_bpm(wav);
+    ASSERT_TRUE(from_wav) << from_wav.error().to_string();
+    EXPECT_NEAR(from_wav->bpm, octave_reading(bpm), 0.05) << bpm;
     ASSERT_TRUE(test::encode_flac(wav, dir / "c.flac"));
     ASSERT_TRUE(test::encode_mp3(wav, dir / "c.mp3"));
-    for (const char* name : {"c.flac", "c.mp3"}) {
-      auto r = detect_bpm(dir / name);
-      ASSERT_TRUE(r) << name << ": " << r.error().to_string();
-      EXPECT_NEAR(r->bpm, expected, 1e-9) << name << " at " << bpm;
-    }
+    // FLAC decodes to the very samples of the WAV; MP3 to others near them.
+    auto flac = detect_bpm(dir / "c.flac");
+    ASSERT_TRUE(flac) << flac.error().to_string();
+    EXPECT_EQ(flac->bpm, from_wav->bpm) << bpm;
+    auto mp3 = detect_bpm(dir / "c.mp3");
+    ASSERT_TRUE(mp3) << mp3.error().to_string();
+    EXPECT_NEAR(mp3->bpm, octave_reading(bpm), 0.05) << bpm;
   }
 }
 
@@ -163,7 +162,7 @@ TEST(BpmDetection, ACorruptPacketIsLoggedAndSkipped) {
   auto r = detect_bpm(dir / "bad.mp3");
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_NEAR(r->bpm, 60.0 / (441.0 * 47.0 / 44100.0), 1e-9);
+  EXPECT_NEAR(r->bpm, 128.0, 0.05);
   EXPECT_EQ(err.rfind("Decode error: ", 0), 0u) << err;
 }
 
@@ -178,6 +177,16 @@ TEST(BpmDetection, ReadsOnlyTheFirstSixtySeconds) {
   ASSERT_TRUE(buffer) << buffer.error().to_string();
   EXPECT_EQ(buffer->samples.size(), 60u * 8000u);
   EXPECT_EQ(buffer->sample_rate, 8000.0);
+  // The 90 BPM tail is never read: the tempo is the first minute's alone.
+  const auto first_minute = dir / "first.wav";
+  test::write_wav(first_minute, std::vector<float>(samples.begin(), samples.begin() + 60 * 8000), 1, 8000);
+  auto whole = detect_bpm(path);
+  auto first = detect_bpm(first_minute);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(whole->bpm, first->bpm);
+  EXPECT_EQ(whole->confidence, first->confidence);
+  EXPECT_NEAR(whole->bpm, 128.0, 0.05);
 }
 
 TEST(BpmDetection, AnOppositePhaseStereoFileMixesToSilence) {
@@ -190,6 +199,12 @@ TEST(BpmDetection, AnOppositePhaseStereoFileMixesToSilence) {
   auto buffer = extract_audio_samples(path);
   ASSERT_TRUE(buffer) << buffer.error().to_string();
   EXPECT_EQ(test::peak(buffer->samples), 0.0f);
+  // It then reads as silence does.
+  auto r = detect_bpm_and_energy(path);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_NEAR(r->bpm, 90.909, 0.001);
+  EXPECT_EQ(r->confidence, 100.0);
+  EXPECT_EQ(r->energy, 0.0);
 }
 
 TEST(OnsetEnvelope, SumsSquaresOfOverlappingWindowsCutShortAtTheEnd) {
