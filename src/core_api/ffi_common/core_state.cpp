@@ -7,6 +7,7 @@
 #include "foundation/app_identity.h"
 #include "foundation/os_error.h"
 #include "foundation/unicode.h"
+#include "set_recording/recorder.h"
 #include "stems/stems.h"
 
 namespace torvex::ffi {
@@ -67,19 +68,23 @@ FfiResult<void> initialize(std::string_view data_dir_text) {
     return FfiError(FfiErrorKind::InvalidArgument,
                     "cannot create data_dir " + dir.string() + ": " + foundation::os_error(ec).to_string());
   }
-  {
-    auto db = database::Database::open(dir / std::string(foundation::kLibraryFileName));
-    if (!db) return db_error(db.error());
-  }
+  auto db = database::Database::open(dir / std::string(foundation::kLibraryFileName));
+  if (!db) return db_error(db.error());
 
-  std::lock_guard lock(cell().mutex);
-  if (cell().value) {
-    // A racing first call won: compare against it.
-    if (!same_folder(*cell().value, dir)) return already_initialized(*cell().value, dir);
-    return {};
+  {
+    std::lock_guard lock(cell().mutex);
+    if (cell().value) {
+      // A racing first call won: compare against it.
+      if (!same_folder(*cell().value, dir)) return already_initialized(*cell().value, dir);
+      return {};
+    }
+    stems::set_data_dir(dir);
+    cell().value = dir;
   }
-  stems::set_data_dir(dir);
-  cell().value = dir;
+  // The process's start-up: sets that an ended process left "recording" get
+  // readable files and failed rows. It logs what it does; nothing of it
+  // fails the initialisation.
+  (void)set_recording::recover_interrupted_sessions(*db);
   return {};
 }
 

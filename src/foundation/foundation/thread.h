@@ -33,13 +33,16 @@ std::optional<std::string> run_guarded(std::string_view name, const std::functio
 // Starts a thread named `name` that runs `body` (any callable, moved into
 // the thread) under run_guarded. Throws std::system_error when the system
 // cannot start a thread (as std::thread does); the body has then not run.
-// The name is in place when this returns: the creator names the new thread,
-// so whoever lists the process's threads right after sees it.
+// The name is in place both when this returns (the creator names the new
+// thread, so whoever lists the process's threads right after sees it) and
+// when the body starts (the thread names itself first).
 template <class Body>
 std::thread start_thread(std::string name, Body&& body) {
   std::string shown = short_thread_name(name);
-  std::thread thread(
-      [name = std::move(name), body = std::forward<Body>(body)]() mutable { run_guarded(name, [&body] { body(); }); });
+  std::thread thread([name = std::move(name), body = std::forward<Body>(body)]() mutable {
+    name_current_thread(name);
+    run_guarded(name, [&body] { body(); });
+  });
   name_thread(thread, shown);
   return thread;
 }

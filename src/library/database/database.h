@@ -349,6 +349,12 @@ class Database {
   DbResult<std::optional<models::RecordingSessionRow>> recording_session(std::string_view id) const;
   // Newest first (started_at_ms descending), at most max(limit, 1) rows.
   DbResult<std::vector<models::RecordingSessionRow>> recording_sessions(std::uint32_t limit) const;
+  // Every session whose status is `status` (for example the sets still
+  // "recording"), oldest first.
+  DbResult<std::vector<models::RecordingSessionRow>> recording_sessions_in_status(std::string_view status) const;
+  // Points the session at the file that holds its audio, when that is not
+  // where it was meant to go (a set whose stop could not finish).
+  DbResult<void> recording_set_output_path(std::string_view id, std::string_view output_path) const;
   // By start_ms, then insertion order.
   DbResult<std::vector<models::Chapter>> recording_chapters(std::string_view session_id) const;
   // The session's chapters, then its row; the files are not touched.

@@ -131,6 +131,20 @@ DbResult<std::vector<RecordingSessionRow>> Database::recording_sessions(std::uin
   });
 }
 
+DbResult<std::vector<RecordingSessionRow>> Database::recording_sessions_in_status(std::string_view status) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    Statement stmt(db, sql(kSessionSelect, " WHERE status = ?1 ORDER BY started_at_ms ASC"));
+    stmt.bind(status);
+    return stmt.query_all(recording_row);
+  });
+}
+
+DbResult<void> Database::recording_set_output_path(std::string_view id, std::string_view output_path) const {
+  return with_conn(*this, [&](sqlite3* db) {
+    detail::execute(db, "UPDATE recording_sessions SET output_path = ?1 WHERE id = ?2", output_path, id);
+  });
+}
+
 DbResult<std::vector<Chapter>> Database::recording_chapters(std::string_view session_id) const {
   return with_conn(*this, [&](sqlite3* db) {
     Statement stmt(db,

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -15,6 +19,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/file_io.h"
+#include "foundation/log.h"
 #include "foundation/os_error.h"
 #include "foundation/thread.h"
 #include "foundation/time.h"
@@ -23,6 +28,7 @@
 #include "process_runner/process_runner.h"
 #include "set_recording/chapter_docs.h"
 #include "set_recording/detail/id3.h"
+#include "set_recording/detail/locked_file.h"
 #include "set_recording/detail/wav_writer.h"
 #include "set_recording/markers.h"
 
@@ -35,6 +41,9 @@ using nlohmann::json;
 
 constexpr std::uint64_t kWriterBatchFrames = 48000;
 constexpr auto kWriterIdle = std::chrono::milliseconds(15);
+// How often the writer rewrites the header sizes of the growing file, so
+// that a set whose process is killed reads back nearly whole.
+constexpr auto kHeaderSyncEvery = std::chrono::seconds(1);
 constexpr std::string_view kAacProgram = "/usr/bin/ffmpeg";
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -95,6 +104,43 @@ struct WriterOutcome {
   std::optional<std::string> error;
 };
 
+// A set its writer ended because the file could not be written (a full
+// disk, a size limit, an I/O error): the error, the frames that the file
+// keeps and when it happened.
+struct WriterFailure {
+  std::string error;
+  std::uint64_t frames_kept = 0;
+  std::int64_t failed_at_ms = 0;
+};
+
+// Set by the writer thread, read by status and stop on control threads.
+class WriterState {
+ public:
+  void set_failure(WriterFailure f) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(f);
+  }
+  std::optional<WriterFailure> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<WriterFailure> failure_;
+};
+
+// What the writer thread owns besides the WAV writer: enough to end the set
+// on its own when the file fails.
+struct WriterContext {
+  std::shared_ptr<ring::CaptureTap> tap;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<WriterState> state;
+  std::optional<database::Database> db;
+  std::string session_id;
+  std::filesystem::path partial_path;
+};
+
 struct WriterHandle {
   WriterHandle() = default;
   WriterHandle(WriterHandle&&) noexcept = default;
@@ -108,37 +154,76 @@ struct WriterHandle {
   std::shared_ptr<std::optional<WriterOutcome>> outcome;
 };
 
-void run_writer(ring::CaptureTap& tap, const std::atomic<bool>& stop_flag, detail::Wav24Writer& wav,
-                WriterOutcome& out) {
+// Disarms the tap when `session_id` is still the running set; a set already
+// taken out by a stop is disarmed by the stop, and the tap may by then
+// belong to the next set. Defined with the running-set slot below.
+void disarm_if_running(const std::string& session_id, ring::CaptureTap& tap);
+
+// The writer's first failed write ends the set at once: nothing more is
+// captured, the file keeps what reached it as a readable WAV, the status
+// shows the error and the session row is marked failed, naming the file.
+// The stop that follows only collects the chapters.
+void end_failed_set(WriterContext& ctx, detail::Wav24Writer& wav, WriterOutcome& out, std::string error) {
+  disarm_if_running(ctx.session_id, *ctx.tap);
+  if (auto kept = wav.salvage()) {
+    out.frames = *kept;
+  } else {
+    foundation::log_tagged("recording", fmt::format("cannot complete the header of {}: {}", ctx.partial_path.string(),
+                                                    kept.error().to_string()));
+  }
+  out.error = error;
+  const std::int64_t now = foundation::now_unix_ms();
+  // The row first, so that whoever sees the failure in the status finds it
+  // in the row too; the file's place before the status, for the same
+  // reason. Failures here cannot be reported better than the set's own error.
+  if (ctx.db) {
+    (void)ctx.db->recording_set_output_path(ctx.session_id, path_text(ctx.partial_path));
+    (void)ctx.db->recording_mark_failed(
+        ctx.session_id, now, static_cast<std::int64_t>(chapters::frames_to_ms(out.frames)),
+        static_cast<std::int64_t>(out.frames), static_cast<std::int64_t>(ctx.tap->frames_dropped()), error);
+  }
+  ctx.state->set_failure(WriterFailure{error, out.frames, now});
+}
+
+void run_writer(WriterContext& ctx, detail::Wav24Writer& wav, WriterOutcome& out) {
+  ring::CaptureTap& tap = *ctx.tap;
   std::vector<float> batch(kWriterBatchFrames * 2);
+  auto last_sync = std::chrono::steady_clock::now();
   for (;;) {
     const std::uint64_t n = tap.drain(batch, kWriterBatchFrames);
     if (n > 0) {
       if (auto w = wav.write_frames(std::span<const float>(batch.data(), n * 2)); !w) {
-        out.error = "wav write: " + w.error().to_string();
+        end_failed_set(ctx, wav, out, "wav write: " + w.error().to_string());
         return;
       }
       out.frames += n;
-      continue;
     }
-    if (stop_flag.load(std::memory_order_acquire) && !tap.is_active() && tap.frames_pending() == 0) break;
+    if (const auto now = std::chrono::steady_clock::now(); now - last_sync >= kHeaderSyncEvery) {
+      if (auto synced = wav.sync_header(); !synced) {
+        end_failed_set(ctx, wav, out, "wav write: " + synced.error().to_string());
+        return;
+      }
+      last_sync = now;
+    }
+    if (n > 0) continue;
+    if (ctx.stop_flag->load(std::memory_order_acquire) && !tap.is_active() && tap.frames_pending() == 0) break;
     std::this_thread::sleep_for(kWriterIdle);
   }
   if (auto f = wav.finish(); !f) out.error = "wav finalize: " + f.error().to_string();
 }
 
-WriterHandle spawn_writer(std::shared_ptr<ring::CaptureTap> tap, std::shared_ptr<std::atomic<bool>> stop_flag,
-                          detail::Wav24Writer writer) {
+WriterHandle spawn_writer(WriterContext context, detail::Wav24Writer writer) {
   WriterHandle h;
   h.outcome = std::make_shared<std::optional<WriterOutcome>>();
   auto wav = std::make_shared<detail::Wav24Writer>(std::move(writer));
+  auto ctx = std::make_shared<WriterContext>(std::move(context));
   // A writer that fails unexpectedly leaves no outcome: the stop reports it as failed.
-  h.thread = foundation::start_thread("torvex-record-writer", [tap = std::move(tap), stop_flag = std::move(stop_flag),
-                                                               wav = std::move(wav), outcome = h.outcome] {
-    WriterOutcome out;
-    run_writer(*tap, *stop_flag, *wav, out);
-    *outcome = std::move(out);
-  });
+  h.thread = foundation::start_thread("torvex-record-writer",
+                                      [ctx = std::move(ctx), wav = std::move(wav), outcome = h.outcome] {
+                                        WriterOutcome out;
+                                        run_writer(*ctx, *wav, out);
+                                        *outcome = std::move(out);
+                                      });
   return h;
 }
 
@@ -154,7 +239,12 @@ struct ActiveRecording {
   std::shared_ptr<ring::CaptureTap> tap;
   database::Database db;
   std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<WriterState> writer_state;
   WriterHandle writer;
+  // The set's file, locked from its creation until the session row is
+  // final: the mark of a live set (see recover_interrupted_sessions). Kept
+  // open, it also keeps the audio when the file's name is removed.
+  std::optional<detail::LockedFile> file;
   std::int64_t started_at_ms = 0;
   RecordFormat format = RecordFormat::Wav;
 };
@@ -166,6 +256,16 @@ std::mutex& active_mutex() {
 std::optional<ActiveRecording>& active_slot() {
   static std::optional<ActiveRecording> slot;
   return slot;
+}
+
+void disarm_if_running(const std::string& session_id, ring::CaptureTap& tap) {
+  std::lock_guard lock(active_mutex());
+  if (active_slot() && active_slot()->session_id == session_id) tap.end();
+}
+
+bool is_running_here(std::string_view session_id) {
+  std::lock_guard lock(active_mutex());
+  return active_slot() && active_slot()->session_id == session_id;
 }
 
 // Titles of track chapters stamped without one, from the library.
@@ -192,14 +292,72 @@ void store_chapters(const database::Database& db, const std::string& session_id,
   for (const Chapter& c : list) (void)db.recording_add_chapter(session_id, c);
 }
 
-// A stop that cannot finish: the session is marked failed with the reason
-// and keeps its chapters, so it neither stays "recording" for ever nor loses
-// what was collected. Database failures here cannot be reported any better
-// than the error being returned.
-std::string fail_stop(const ActiveRecording& a, const std::vector<Chapter>& list, std::uint64_t frames,
-                      std::uint64_t dropped, std::string error) {
+// A private folder under the system's temporary folder, for the audio of a
+// set that has nowhere else to go.
+RecResult<std::filesystem::path> private_temp_folder() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(foundation::os_error(ec).to_string());
+  std::string pattern = (base / "torvex-recording-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(foundation::os_error(errno).to_string());
+  return std::filesystem::path(pattern);
+}
+
+// Where the audio of a set whose stop cannot finish is, making sure that it
+// is somewhere. The file under its partial or final name when it is still
+// there. Otherwise its name was removed while the set ran (its folder
+// deleted) and the audio lives only in the descriptor the set holds: it is
+// copied out, to its final name in the folder made again, or failing that
+// into a private temporary folder, and the copy's lock replaces the old one.
+// The error says why no copy could be made.
+RecResult<std::filesystem::path> keep_audio(ActiveRecording& a) {
+  std::error_code ec;
+  if (!a.file) {
+    if (std::filesystem::is_regular_file(a.partial_path, ec)) return a.partial_path;
+    return fail(std::string("the recording's file is gone"));
+  }
+  if (a.file->is_at(a.partial_path)) return a.partial_path;
+  if (a.file->is_at(a.output_path)) return a.output_path;
+
+  std::filesystem::create_directories(a.output_path.parent_path(), ec);
+  auto copy = a.file->copy_to(a.output_path);
+  if (copy) {
+    a.file = std::move(*copy);
+    return a.output_path;
+  }
+  const std::string why = fmt::format("{}: {}", a.output_path.string(), copy.error().to_string());
+  auto folder = private_temp_folder();
+  if (!folder) return fail(fmt::format("{}; temporary folder: {}", why, folder.error().message));
+  const std::filesystem::path spare = *folder / a.output_path.filename();
+  copy = a.file->copy_to(spare);
+  if (!copy) {
+    std::filesystem::remove(*folder, ec);
+    return fail(fmt::format("{}; {}: {}", why, spare.string(), copy.error().to_string()));
+  }
+  a.file = std::move(*copy);
+  return spare;
+}
+
+// How a failed stop's error mentions the audio.
+enum class NamePlace { InError, InRowOnly };
+
+// A stop that cannot finish: the captured audio is kept (keep_audio), the
+// session is marked failed with the reason, points at the file that holds
+// the audio, and keeps its chapters, so it neither stays "recording" for ever
+// nor loses what was recorded or collected. Database failures here cannot be
+// reported any better than the error being returned.
+std::string fail_stop(ActiveRecording& a, const std::vector<Chapter>& list, std::uint64_t frames, std::uint64_t dropped,
+                      std::string error, NamePlace name_place) {
+  auto where = keep_audio(a);
+  if (name_place == NamePlace::InError) {
+    error += where ? fmt::format("; the recording is kept at {}", path_text(*where))
+                   : fmt::format("; the recording could not be kept: {}", where.error().message);
+  }
+  std::int64_t stopped_at_ms = foundation::now_unix_ms();
+  if (auto failure = a.writer_state->failure()) stopped_at_ms = failure->failed_at_ms;
   store_chapters(a.db, a.session_id, list);
-  (void)a.db.recording_mark_failed(a.session_id, foundation::now_unix_ms(),
+  if (where && *where != a.output_path) (void)a.db.recording_set_output_path(a.session_id, path_text(*where));
+  (void)a.db.recording_mark_failed(a.session_id, stopped_at_ms,
                                    static_cast<std::int64_t>(chapters::frames_to_ms(frames)),
                                    static_cast<std::int64_t>(frames), static_cast<std::int64_t>(dropped), error);
   return error;
@@ -324,7 +482,12 @@ RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const datab
                               const RecordStartOptions& options, const std::optional<OpeningDeck>& opening) {
   std::lock_guard lock(active_mutex());
   auto& slot = active_slot();
-  if (slot) return fail(std::string("already recording \u2014 call record_stop first"));
+  if (slot) {
+    if (auto failure = slot->writer_state->failure()) {
+      return fail(fmt::format("recording failed ({}) \u2014 call record_stop first", failure->error));
+    }
+    return fail(std::string("already recording \u2014 call record_stop first"));
+  }
 
   RecordFormat format = RecordFormat::Wav;
   if (options.format) {
@@ -356,6 +519,16 @@ RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const datab
 
   auto wav = detail::Wav24Writer::create(partial_path);
   if (!wav) return fail(fmt::format("cannot create {}: {}", partial_path.string(), wav.error().to_string()));
+  // Locked before the session row exists, so that no start-up of another
+  // process ever takes this set for one left behind.
+  std::optional<detail::LockedFile> file;
+  if (auto opened = detail::LockedFile::open(partial_path, detail::LockedFile::Access::ReadOnly)) {
+    if (auto locked = opened->try_lock(); !locked) {
+      foundation::log_tagged("recording", fmt::format("cannot lock {}: {} (another start-up cannot tell it is live)",
+                                                      partial_path.string(), locked.error().to_string()));
+    }
+    file = std::move(*opened);
+  }
 
   const std::string session_id = new_uuid_v4();
   const std::int64_t started_at_ms = foundation::now_unix_ms();
@@ -370,9 +543,10 @@ RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const datab
   if (opening) markers::stamp_opening(opening->first, opening->second);
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  auto writer_state = std::make_shared<WriterState>();
   WriterHandle writer;
   try {
-    writer = spawn_writer(tap, stop_flag, std::move(*wav));
+    writer = spawn_writer(WriterContext{tap, stop_flag, writer_state, db, session_id, partial_path}, std::move(*wav));
   } catch (const std::system_error& e) {
     // Without its writer the set cannot run: undo the start and leave the
     // row marked failed rather than "recording".
@@ -391,7 +565,9 @@ RecResult<json> start_session(std::shared_ptr<ring::CaptureTap> tap, const datab
   a.recorded_date = utc_date_of_ms(started_at_ms);
   a.tap = tap;
   a.stop_flag = stop_flag;
+  a.writer_state = writer_state;
   a.writer = std::move(writer);
+  a.file = std::move(file);
   a.started_at_ms = started_at_ms;
   a.format = format;
   slot = std::move(a);
@@ -432,10 +608,10 @@ RecResult<json> stop_with_title(const std::optional<std::string>& new_title) {
   std::vector<Chapter> list = markers::session_take();
   name_chapters(a.db, list);
 
-  if (!*a.writer.outcome) return fail(fail_stop(a, list, 0, dropped, "writer thread panicked"));
+  if (!*a.writer.outcome) return fail(fail_stop(a, list, 0, dropped, "writer thread panicked", NamePlace::InRowOnly));
   const WriterOutcome& outcome = **a.writer.outcome;
   const std::uint64_t frames = outcome.frames;
-  if (outcome.error) return fail(fail_stop(a, list, frames, dropped, *outcome.error));
+  if (outcome.error) return fail(fail_stop(a, list, frames, dropped, *outcome.error, NamePlace::InRowOnly));
   const std::uint64_t duration_ms = chapters::frames_to_ms(frames);
 
   json id3_error = nullptr;
@@ -446,7 +622,8 @@ RecResult<json> stop_with_title(const std::optional<std::string>& new_title) {
   std::error_code ec;
   std::filesystem::rename(a.partial_path, a.output_path, ec);
   if (ec) {
-    return fail(fail_stop(a, list, frames, dropped, "finalize rename: " + foundation::os_error(ec).to_string()));
+    return fail(fail_stop(a, list, frames, dropped, "finalize rename: " + foundation::os_error(ec).to_string(),
+                          NamePlace::InError));
   }
 
   std::filesystem::path cue_path = a.output_path;
@@ -521,6 +698,22 @@ json status() {
   const auto& slot = active_slot();
   if (!slot) return json{{"is_recording", false}};
   const ActiveRecording& a = *slot;
+  if (auto failure = a.writer_state->failure()) {
+    // Ended by its writer: nothing more is recorded; the file keeps what it holds.
+    return json{{"chapter_count", markers::stamp_count()},
+                {"dropped_frames", a.tap->frames_dropped()},
+                {"elapsed_ms", chapters::frames_to_ms(failure->frames_kept)},
+                {"error", failure->error},
+                {"format", to_string(a.format)},
+                {"frames", failure->frames_kept},
+                {"is_recording", false},
+                {"level", 0.0},
+                {"output_path", path_text(a.partial_path)},
+                {"session_id", a.session_id},
+                {"started_at_ms", a.started_at_ms},
+                {"status", "failed"},
+                {"title", a.title}};
+  }
   const std::uint64_t frames = a.tap->frames_captured();
   const float level = a.tap->level();
   return json{{"chapter_count", markers::stamp_count()},
@@ -604,6 +797,87 @@ RecResult<json> delete_session(const database::Database& db, std::string_view se
   }
   if (auto del = db.recording_delete(session_id); !del) return fail("session store: " + del.error().to_string());
   return json{{"deleted_files", std::move(deleted)}, {"ok", true}, {"session_id", std::string(session_id)}};
+}
+
+// ---- sets left behind ----------------------------------------------------
+
+namespace {
+
+// Milliseconds since 1970 of the file's last change: about when its process
+// stopped writing it.
+std::optional<std::int64_t> modified_at_ms(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+std::optional<RecoveredSession> recover_session(const database::Database& db, const RecordingSessionRow& row) {
+  if (is_running_here(row.id)) return std::nullopt;
+  const std::filesystem::path final_path(row.output_path);
+  const std::filesystem::path partial_path = final_path.string() + ".partial";
+  std::error_code ec;
+  std::filesystem::path current;
+  if (std::filesystem::is_regular_file(partial_path, ec)) {
+    current = partial_path;
+  } else if (std::filesystem::is_regular_file(final_path, ec)) {
+    current = final_path;  // ended between the rename and the row's last update
+  } else {
+    // Nothing to keep; and a live set whose folder was removed looks the
+    // same from here, so the row is left to its owner.
+    return std::nullopt;
+  }
+
+  auto file = detail::LockedFile::open(current, detail::LockedFile::Access::ReadWrite);
+  if (!file) {
+    foundation::log_tagged(
+        "recording", fmt::format("cannot open {} of set {}: {}", current.string(), row.id, file.error().to_string()));
+    return std::nullopt;
+  }
+  auto locked = file->try_lock();
+  if (!locked) {
+    foundation::log_tagged("recording", fmt::format("cannot lock {} of set {}: {}; left as it is", current.string(),
+                                                    row.id, locked.error().to_string()));
+    return std::nullopt;
+  }
+  if (!*locked) return std::nullopt;  // a live set of another process
+  // Under the lock: another start-up may have recovered it meanwhile.
+  if (auto fresh = db.recording_session(row.id); !fresh || !*fresh || (*fresh)->status != "recording") {
+    return std::nullopt;
+  }
+
+  auto frames = detail::repair_wav24(file->fd());
+  const std::int64_t stopped_at_ms = modified_at_ms(file->fd()).value_or(foundation::now_unix_ms());
+  std::filesystem::path where = current;
+  if (frames && current == partial_path && !std::filesystem::exists(final_path, ec)) {
+    std::filesystem::rename(partial_path, final_path, ec);
+    if (!ec) where = final_path;
+  }
+  std::string error = "recording interrupted: the process ended before the set was stopped; ";
+  error += frames ? fmt::format("the recording is kept at {}", path_text(where))
+                  : fmt::format("{} is left as it is: {}", path_text(where), frames.error().to_string());
+  const std::uint64_t kept = frames ? *frames : 0;
+  if (where != final_path) (void)db.recording_set_output_path(row.id, path_text(where));
+  if (auto marked =
+          db.recording_mark_failed(row.id, stopped_at_ms, static_cast<std::int64_t>(chapters::frames_to_ms(kept)),
+                                   static_cast<std::int64_t>(kept), row.dropped_frames, error);
+      !marked) {
+    foundation::log_tagged("recording", fmt::format("set {}: session store: {}", row.id, marked.error().to_string()));
+    return std::nullopt;
+  }
+  foundation::log_tagged("recording", fmt::format("set {} was left recording by an ended process: {}", row.id, error));
+  return RecoveredSession{row.id, where, kept};
+}
+
+}  // namespace
+
+RecResult<std::vector<RecoveredSession>> recover_interrupted_sessions(const database::Database& db) {
+  auto rows = db.recording_sessions_in_status("recording");
+  if (!rows) return fail("session store: " + rows.error().to_string());
+  std::vector<RecoveredSession> recovered;
+  for (const RecordingSessionRow& row : *rows) {
+    if (auto r = recover_session(db, row)) recovered.push_back(std::move(*r));
+  }
+  return recovered;
 }
 
 }  // namespace torvex::set_recording

@@ -9,7 +9,10 @@
 // active lock is always taken before the marker collector's lock.
 //
 // The writer thread ("torvex-record-writer") is the ring's only consumer and
-// the WAV file's only writer until the stop joins it. After a stop of a
+// the WAV file's only writer until the stop joins it. It rewrites the header
+// sizes about once a second; its first failed write ends the set at once
+// (the tap is disarmed, the file keeps what reached it, the status and the
+// session row say "failed" with the error). After a stop of a
 // "wav+aac" set a detached thread ("torvex-record-aac") makes the AAC copy
 // with ffmpeg and records its outcome in the session row.
 //
@@ -100,22 +103,55 @@ RecResult<nlohmann::json> start_engine_recording(const database::Database& db, c
 
 // Starts a set on `tap`: creates the folder, the ".wav.partial" file and the
 // session row, arms the tap, opens the chapter collection (with the opening
-// chapter) and starts the writer thread. Answers the start JSON.
+// chapter) and starts the writer thread. Answers the start JSON. While a set
+// its writer ended waits for its stop, a start fails with "recording failed
+// (<error>) — call record_stop first".
 RecResult<nlohmann::json> start_session(std::shared_ptr<ring::CaptureTap> tap, const database::Database& db,
                                         const RecordStartOptions& options, const std::optional<OpeningDeck>& opening);
 
 // Stops the running set: joins the writer, names the chapters, embeds the
 // ID3 tag, renames the file to ".wav", writes the CUE sheet and tracklist,
 // stores the chapters and completes the session; starts the AAC copy for
-// "wav+aac". A stop that fails after taking the set out marks its session
-// "failed" with the reason and keeps its chapters. A blank title keeps the
-// start title.
+// "wav+aac". A stop that fails after taking the set out never removes the
+// captured audio: the file stays where it is, or, when its folder was removed
+// while the set ran, is copied from the descriptor the set holds into the
+// folder made again (or a private temporary folder); the session is marked
+// "failed" with the reason, points at that file and keeps its chapters, and a
+// failed rename's error names the file. A set its writer ended answers the
+// writer's error. A blank title keeps the start title.
 RecResult<nlohmann::json> stop_with_title(const std::optional<std::string>& title);
 RecResult<nlohmann::json> stop();
 
+// ---- sets left behind -----------------------------------------------------
+
+// A set that a process left "recording" when it ended (killed, crashed, the
+// machine lost power) and that a later start-up closed.
+struct RecoveredSession {
+  std::string session_id;
+  std::filesystem::path path;  // the file that now holds its audio
+  std::uint64_t frames = 0;    // the audio kept, in frames
+};
+
+// Closes the sets that ended processes left "recording". A set is live while
+// an open file holds the advisory lock its recorder takes on the WAV file
+// from its creation until the session row is final; the lock dies with the
+// process, so an unlocked file of a "recording" row was left behind. Such a
+// set's header gets the sizes of what the file holds, the file its final
+// ".wav" name (unless a file of that name exists), and its row the status
+// "failed", the duration and frames found, the file's last change as the stop
+// time and a reason naming where the file is. Sets running here, files
+// locked by another process or on a file system without locks, and rows
+// without any file (a live set whose folder was removed looks the same) are
+// left as they are. Run at start-up (ffi_initialize); any thread, blocks on
+// file and database I/O. Fails only when the rows cannot be read.
+RecResult<std::vector<RecoveredSession>> recover_interrupted_sessions(const database::Database& db);
+
 // ---- catalogue ------------------------------------------------------------
 
-// The running set's status, or {"is_recording": false}. Never fails.
+// The running set's status, or {"is_recording": false}. A set whose writer
+// failed (a full disk) is no longer recording: "is_recording" false, "status"
+// "failed", "error" the writer's error, "frames" and "elapsed_ms" what the
+// file keeps, "output_path" the file, until a stop collects it. Never fails.
 nlohmann::json status();
 // {"count", "sessions"}: up to `limit` stored sets, newest first.
 RecResult<nlohmann::json> sessions(const database::Database& db, std::uint32_t limit);

@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
+#include "set_recording/recorder.h"
 #include "support/temp_dir.h"
+#include "wav_io/wav_io.h"
+
+extern char** environ;
 
 namespace torvex::ffi_record {
 namespace {
@@ -131,6 +144,138 @@ TEST_F(FfiRecordTest, StopTracklistAndDeleteOfASetStartedOnATap) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(json::parse(*deleted)["deleted_files"], json::array());
   EXPECT_TRUE(std::filesystem::exists(t["output_path"].get<std::string>()));
+}
+
+// The recorder child (record_child.cpp) on a data folder, its standard
+// output on a pipe; killed with SIGKILL when the test ends early.
+class RecordChild {
+ public:
+  explicit RecordChild(const std::filesystem::path& data_dir) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string program = TORVEX_RECORD_CHILD;
+    std::string folder = data_dir.string();
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~RecordChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  RecordChild(const RecordChild&) = delete;
+  RecordChild& operator=(const RecordChild&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // The first line of its output, or empty when none comes within `timeout`.
+  std::string read_line(std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c = 0;
+      if (::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return {};
+  }
+  // SIGKILL, then reaped; answers whether SIGKILL is what ended it.
+  bool kill_now() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+std::uint32_t header_data_size(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  unsigned char b[68] = {};
+  in.read(reinterpret_cast<char*>(b), sizeof b);
+  return static_cast<std::uint32_t>(b[64]) | static_cast<std::uint32_t>(b[65]) << 8 |
+         static_cast<std::uint32_t>(b[66]) << 16 | static_cast<std::uint32_t>(b[67]) << 24;
+}
+
+// A process killed three seconds into a set: while it runs no other start-up
+// touches its set; the next start of the core (ffi_initialize) then finds a
+// header off by at most about a second, makes the file a readable WAV of
+// nearly the recorded length under its final name and marks the row failed
+// with that duration.
+TEST(FfiRecordCrash, ASetWhoseProcessIsKilledIsRecoveredAtTheNextStart) {
+  test::TempDir data;
+  RecordChild child(data.path());
+  ASSERT_TRUE(child.running());
+  const std::string id = child.read_line(std::chrono::seconds(20));
+  ASSERT_FALSE(id.empty()) << "the recorder child did not start its set";
+  const auto started = std::chrono::steady_clock::now();
+
+  auto db = database::Database::open(data.path() / "music_library.db");
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto row = db->recording_session(id);
+  ASSERT_TRUE(row && *row);
+  const std::filesystem::path out = (*row)->output_path;
+  const std::filesystem::path partial = out.string() + ".partial";
+
+  // Live in another process: a start-up now leaves it alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto none = set_recording::recover_interrupted_sessions(*db);
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_TRUE(none->empty());
+  row = db->recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "recording");
+  EXPECT_TRUE(std::filesystem::exists(partial));
+
+  std::this_thread::sleep_until(started + std::chrono::seconds(3));
+  const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(child.kill_now());
+
+  // As the killed process left it: the header was kept up to date about once a second.
+  const std::uint64_t file_data = std::filesystem::file_size(partial) - 68;
+  const std::uint32_t header_data = header_data_size(partial);
+  EXPECT_GT(header_data, 0u);
+  EXPECT_LE(file_data - header_data, static_cast<std::uint64_t>(1.5 * 288000)) << file_data << " " << header_data;
+  row = db->recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "recording");
+
+  // The next start.
+  ASSERT_TRUE(ffi::initialize(data.path().string()));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  auto wav = wav_io::read_wav(out);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  const double kept_s = static_cast<double>(wav->frames()) / 48000.0;
+  EXPECT_GT(kept_s, recorded_s - 0.5) << "recorded " << recorded_s << " s";
+  EXPECT_LT(kept_s, recorded_s + 0.2) << "recorded " << recorded_s << " s";
+  EXPECT_NEAR(static_cast<double>(wav->samples[2 * 1000]), 0.5 * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
+
+  const auto sessions = json::parse(*ffi_record_sessions(10));
+  ASSERT_EQ(sessions["count"], 1);
+  const auto& s = sessions["sessions"][0];
+  EXPECT_EQ(s["session_id"], id);
+  EXPECT_EQ(s["status"], "failed");
+  EXPECT_EQ(s["frames"], wav->frames());
+  EXPECT_EQ(s["duration_ms"], wav->frames() * 1000 / 48000);
+  EXPECT_EQ(s["output_path"], out.string());
+  EXPECT_FALSE(s["stopped_at_ms"].is_null());
+  EXPECT_EQ(
+      s["aac_error"],
+      "recording interrupted: the process ended before the set was stopped; the recording is kept at " + out.string());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,14 +13,33 @@
 #include <vector>
 
 #include "process_runner/process_runner.h"
+#include "set_recording/detail/wav_writer.h"
 #include "set_recording/markers.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "wav_io/wav_io.h"
 
 namespace torvex::set_recording {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A tmpfs of a given size mounted on a folder for the life of the object, to
+// fill a disk on purpose. Mounting needs privileges: none where it is refused.
+class SmallTmpfs {
+ public:
+  static std::unique_ptr<SmallTmpfs> mount(const std::filesystem::path& dir, std::size_t bytes) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return nullptr;
+    return std::unique_ptr<SmallTmpfs>(new SmallTmpfs(dir));
+  }
+  ~SmallTmpfs() { ::umount2(dir_.c_str(), MNT_DETACH); }
+
+ private:
+  explicit SmallTmpfs(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+};
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -33,10 +53,15 @@ class RecorderTest : public ::testing::Test {
 
   RecResult<nlohmann::json> start(std::optional<std::string> format = std::nullopt,
                                   std::optional<OpeningDeck> opening = std::nullopt) {
+    return start_in(dir_ / "Recordings", std::move(format), std::move(opening));
+  }
+  RecResult<nlohmann::json> start_in(const std::filesystem::path& folder,
+                                     std::optional<std::string> format = std::nullopt,
+                                     std::optional<OpeningDeck> opening = std::nullopt) {
     RecordStartOptions o;
     o.format = std::move(format);
     o.title = "Ночь — 夜";
-    o.output_dir = dir_ / "Recordings";
+    o.output_dir = folder;
     return start_session(tap_, *db_, o, opening);
   }
 
@@ -61,7 +86,9 @@ class RecorderTest : public ::testing::Test {
   }
   void wait_drained() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tap_->frames_pending() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (tap_->frames_pending() > 0 && tap_->is_active() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   const database::Database& db() const { return *db_; }
@@ -203,11 +230,15 @@ TEST_F(RecorderTest, AFailedRenameMarksTheSessionFailedKeepsItsChaptersAndDelete
   auto stopped = stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message.rfind("finalize rename: ", 0), 0u) << stopped.error().message;
+  const std::filesystem::path partial = out.string() + ".partial";
+  EXPECT_NE(stopped.error().message.find("; the recording is kept at " + partial.string()), std::string::npos)
+      << stopped.error().message;
 
   auto row = db().recording_session(id);
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->status, "failed");
   EXPECT_EQ((*row)->aac_error, stopped.error().message);
+  EXPECT_EQ((*row)->output_path, partial.string());
   EXPECT_EQ((*row)->frames, 48000);
   EXPECT_EQ((*row)->chapter_count, 1);
   auto detail = session_detail(db(), id);
@@ -215,8 +246,10 @@ TEST_F(RecorderTest, AFailedRenameMarksTheSessionFailedKeepsItsChaptersAndDelete
   EXPECT_EQ((*detail)["chapters"][0]["title"], "x");
   EXPECT_EQ(status()["is_recording"], false);
 
-  const std::filesystem::path partial = out.string() + ".partial";
   ASSERT_TRUE(std::filesystem::exists(partial));
+  auto kept = wav_io::read_wav(partial);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->frames(), 48000u);
   auto deleted = delete_session(db(), id, true);
   ASSERT_TRUE(deleted) << deleted.error().to_string();
   EXPECT_EQ((*deleted)["deleted_files"], nlohmann::json::array({partial.string()}));
@@ -234,9 +267,14 @@ TEST_F(RecorderTest, AWriterErrorMarksTheSessionFailedAndKeepsItsChapters) {
   rlimit limit{2 << 20, 2 << 20};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   feed_seconds(8);
+  // The set ends with the failed write, not with the stop.
+  EXPECT_TRUE(test::wait_until([] { return status().value("status", "") == "failed"; }, 5s)) << status();
+  const auto failed = status();
   auto stopped = stop();
   limit = {RLIM_INFINITY, RLIM_INFINITY};
   setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_EQ(failed["is_recording"], false);
+  EXPECT_EQ(failed["error"], "wav write: File too large (os error 27)");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "wav write: File too large (os error 27)");
   auto row = db().recording_session(id);
@@ -245,6 +283,188 @@ TEST_F(RecorderTest, AWriterErrorMarksTheSessionFailedAndKeepsItsChapters) {
   EXPECT_EQ((*row)->aac_error, "wav write: File too large (os error 27)");
   EXPECT_EQ((*row)->chapter_count, 1);
   EXPECT_TRUE(std::filesystem::exists((*started)["output_path"].get<std::string>() + ".partial"));
+}
+
+// A full disk ends the set with the failed write: the status says so at once
+// with the writer's error, nothing more is counted, and the file keeps what
+// reached the disk as a readable WAV.
+TEST_F(RecorderTest, AFullDiskEndsTheSetAtOnceAndKeepsWhatWasWritten) {
+  // 1 MiB holds about 3.6 s of 24-bit stereo at 48000 Hz.
+  const auto disk = SmallTmpfs::mount(dir_ / "small", 1 << 20);
+  if (!disk) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  auto started = start_in(dir_ / "small" / "Recordings");
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path partial = (*started)["output_path"].get<std::string>() + ".partial";
+  markers::deck_audible("a", "/music/x.flac");
+
+  feed_seconds(5);
+  ASSERT_TRUE(test::wait_until([] { return status().value("status", "") == "failed"; }, 2s)) << status();
+  const auto st = status();
+  EXPECT_EQ(st["is_recording"], false);
+  EXPECT_EQ(st["error"], "wav write: No space left on device (os error 28)");
+  EXPECT_EQ(st["session_id"], id);
+  EXPECT_EQ(st["output_path"], partial.string());
+  const std::uint64_t kept = st["frames"];
+  EXPECT_GT(kept, 2u * 48000);
+  EXPECT_LT(kept, 4u * 48000);
+  EXPECT_EQ(st["elapsed_ms"], kept * 1000 / 48000);
+  // Disarmed: more audio is neither captured nor counted.
+  feed_seconds(0.5);
+  EXPECT_EQ(status()["frames"], kept);
+  EXPECT_EQ(tap_->is_active(), false);
+
+  // The row says failed before any stop, naming the file.
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->aac_error, "wav write: No space left on device (os error 28)");
+  EXPECT_EQ((*row)->frames, static_cast<std::int64_t>(kept));
+  EXPECT_EQ((*row)->output_path, partial.string());
+  auto wav = wav_io::read_wav(partial);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  EXPECT_EQ(wav->frames(), kept);
+  EXPECT_NEAR(static_cast<double>(wav->samples[2 * 1000]), 0.5 * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
+
+  auto again = start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message,
+            "recording failed (wav write: No space left on device (os error 28)) \u2014 call record_stop first");
+
+  auto stopped = stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "wav write: No space left on device (os error 28)");
+  EXPECT_EQ(status(), nlohmann::json({{"is_recording", false}}));
+  row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->chapter_count, 1);
+  EXPECT_EQ((*row)->output_path, partial.string());
+  wav = wav_io::read_wav(partial);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  EXPECT_EQ(wav->frames(), kept);
+}
+
+// The recordings folder removed while the set runs: the audio survives the
+// failed stop, copied out of the file the set still holds, and the error and
+// the row name where it is.
+TEST_F(RecorderTest, AFolderRemovedDuringTheSetKeepsItsAudioAndTheErrorNamesTheFile) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+  markers::deck_audible("a", "/music/x.flac");
+  feed_seconds(1);
+  wait_drained();
+  std::filesystem::remove_all(dir_ / "Recordings");
+  feed_seconds(1);
+  wait_drained();
+
+  auto stopped = stop();
+  ASSERT_FALSE(stopped);
+  const std::string& error = stopped.error().message;
+  EXPECT_EQ(error.rfind("finalize rename: No such file or directory (os error 2)", 0), 0u) << error;
+  EXPECT_NE(error.find("; the recording is kept at " + out.string()), std::string::npos) << error;
+  auto wav = wav_io::read_wav(out);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  EXPECT_EQ(wav->frames(), 96000u);
+  EXPECT_NEAR(static_cast<double>(wav->samples[2 * 1000]), 0.5 * std::sin(2.0 * M_PI * 440.0 * 1000 / 48000.0), 1e-6);
+
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->aac_error, error);
+  EXPECT_EQ((*row)->output_path, out.string());
+  EXPECT_EQ((*row)->frames, 96000);
+  EXPECT_EQ((*row)->duration_ms, 2000);
+  EXPECT_EQ((*row)->chapter_count, 1);
+}
+
+// The writer rewrites the header about once a second, so a growing file
+// reads back nearly whole at any moment.
+TEST_F(RecorderTest, TheGrowingFilesHeaderFollowsTheAudioWithinAboutASecond) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::filesystem::path partial = (*started)["output_path"].get<std::string>() + ".partial";
+  feed_seconds(2);
+  wait_drained();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto wav = wav_io::read_wav(partial);
+        return wav && wav->frames() == 96000u;
+      },
+      3s));
+  ASSERT_TRUE(stop());
+}
+
+// Start-up recovery never takes a set that is running for one left behind.
+TEST_F(RecorderTest, RecoveryLeavesALiveSetAlone) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+  feed_seconds(1);
+  wait_drained();
+  auto recovered = recover_interrupted_sessions(db());
+  ASSERT_TRUE(recovered) << recovered.error().to_string();
+  EXPECT_TRUE(recovered->empty());
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "recording");
+  EXPECT_TRUE(std::filesystem::exists(out.string() + ".partial"));
+  EXPECT_EQ(status()["is_recording"], true);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  EXPECT_EQ((*stopped)["frames"], 48000);
+}
+
+// A row left "recording" by an ended process, with its file as the process
+// left it: stale sizes and a part frame at the end.
+TEST_F(RecorderTest, RecoveryRepairsAndRenamesTheFileOfASetLeftBehindAndFailsItsRow) {
+  const std::filesystem::path folder = dir_ / "Recordings";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path out = folder / "Torvex Set 2026-03-07 21-04-55.wav";
+  {
+    auto header = detail::wav24_header(0);
+    std::string bytes(header.begin(), header.end());
+    bytes += std::string(6 * 48000 * 3 / 2 + 4, '\x01');  // 1.5 s and 4 bytes of a frame
+    test::write_file(out.string() + ".partial", bytes);
+  }
+  ASSERT_TRUE(db().recording_insert_session("left-behind", "Old", out.string(), "wav", 48000, 24, 1000));
+  ASSERT_TRUE(db().recording_insert_session("no-file", "Gone", (folder / "gone.wav").string(), "wav", 48000, 24, 2000));
+
+  auto recovered = recover_interrupted_sessions(db());
+  ASSERT_TRUE(recovered) << recovered.error().to_string();
+  ASSERT_EQ(recovered->size(), 1u);
+  EXPECT_EQ((*recovered)[0].session_id, "left-behind");
+  EXPECT_EQ((*recovered)[0].path, out);
+  EXPECT_EQ((*recovered)[0].frames, 72000u);
+
+  EXPECT_FALSE(std::filesystem::exists(out.string() + ".partial"));
+  auto wav = wav_io::read_wav(out);
+  ASSERT_TRUE(wav) << wav.error().to_string();
+  EXPECT_EQ(wav->frames(), 72000u);
+  EXPECT_EQ(std::filesystem::file_size(out), detail::kHeaderBytes + 72000u * 6);
+  auto row = db().recording_session("left-behind");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->duration_ms, 1500);
+  EXPECT_EQ((*row)->frames, 72000);
+  EXPECT_TRUE((*row)->stopped_at_ms);
+  EXPECT_EQ((*row)->output_path, out.string());
+  EXPECT_EQ(
+      (*row)->aac_error,
+      "recording interrupted: the process ended before the set was stopped; the recording is kept at " + out.string());
+  // Without any file there is nothing to keep, and nothing tells it from a
+  // live set whose folder was removed: left to its owner.
+  auto untouched = db().recording_session("no-file");
+  ASSERT_TRUE(untouched && *untouched);
+  EXPECT_EQ((*untouched)->status, "recording");
+
+  // Once recovered, a set is not recovered again.
+  recovered = recover_interrupted_sessions(db());
+  ASSERT_TRUE(recovered);
+  EXPECT_TRUE(recovered->empty());
 }
 
 TEST_F(RecorderTest, ASidecarThatCannotBeWrittenIsReportedAndTheSessionStillCompletes) {
