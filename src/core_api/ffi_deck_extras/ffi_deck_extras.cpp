@@ -10,10 +10,12 @@
 #include "album_art/album_art.h"
 #include "bpm_detection/bpm_detection.h"
 #include "camelot/camelot.h"
+#include "database/database.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "foundation/json.h"
 #include "foundation/unicode.h"
+#include "foundation/utf8.h"
 #include "imports/imports.h"
 #include "key_detection/key_detection.h"
 
@@ -70,9 +72,13 @@ FfiResult<EnsuredTrack> ensure_track(std::string_view path) {
   if (imported) return EnsuredTrack{true, std::move(*imported)};
 
   // Another caller may have inserted the same path in the meantime.
-  if (auto row = db->get_track_by_path(path); row && *row) return EnsuredTrack{false, std::move(**row)};
-  return FfiError(FfiErrorKind::InvalidArgument,
-                  "library index failed for " + std::string(path) + ": " + imported.error().to_string());
+  auto row = db->get_track_by_path(path);
+  if (row && *row) return EnsuredTrack{false, std::move(**row)};
+  // A library that could not be read or written (locked, read-only, full
+  // disk) is a database failure, not a bad argument.
+  const bool database_failure = imported.error().database_failure() || !row;
+  return FfiError(database_failure ? FfiErrorKind::DatabaseError : FfiErrorKind::InvalidArgument,
+                  "library index failed for " + foundation::to_utf8_lossy(path) + ": " + imported.error().to_string());
 }
 
 FfiResult<std::string> ffi_library_ensure_path(std::string_view path) {
@@ -85,7 +91,11 @@ FfiResult<std::string> ffi_analyze_path(std::string_view path) {
   if (!is_existing_regular_file(path)) return file_not_found(path);
   const fs::path file{std::string(path)};
 
+  // Without a data folder the analysis still answers; any other failure to
+  // get the file into the library is the answer, so that a caller is never
+  // told ok about a file the library does not have.
   const auto ensured = ensure_track(path);
+  if (!ensured && ensured.error().kind() != FfiErrorKind::NotInitialized) return ensured.error();
   const bool imported = ensured && ensured->imported;
 
   std::optional<double> bpm;
@@ -93,13 +103,30 @@ FfiResult<std::string> ffi_analyze_path(std::string_view path) {
   std::optional<key_detection::KeyResult> key;
   if (auto detected = key_detection::detect_key(file)) key = std::move(*detected);
 
+  // A library that fails while the values are stored fails the call, for the
+  // same reason. A row deleted in the meantime only means nothing is stored.
+  auto write_failed = [](const database::DbResult<void>& w) {
+    return !w && w.error().kind() != database::DbErrorKind::NoRow;
+  };
   bool persisted = false;
-  if (auto db = ffi::database()) {
-    if (auto row = db->get_track_by_path(path); row && *row && (*row)->id) {
+  if (ensured) {
+    auto db = ffi::database();
+    if (!db) return db.error();
+    auto row = db->get_track_by_path(path);
+    if (!row) return db_error(row.error());
+    if (*row && (*row)->id) {
       const models::Track& track = **row;
-      if (bpm && !track.bpm && db->update_bpm(*track.id, *bpm)) persisted = true;
+      if (bpm && !track.bpm) {
+        auto w = db->update_bpm(*track.id, *bpm);
+        if (write_failed(w)) return db_error(w.error());
+        persisted = persisted || w.has_value();
+      }
       const bool key_missing = !track.key || foundation::trim_unicode_space(*track.key).empty();
-      if (key && key_missing && db->update_key(*track.id, key->key)) persisted = true;
+      if (key && key_missing) {
+        auto w = db->update_key(*track.id, key->key);
+        if (write_failed(w)) return db_error(w.error());
+        persisted = persisted || w.has_value();
+      }
     }
   }
 

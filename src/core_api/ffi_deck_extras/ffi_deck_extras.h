@@ -29,8 +29,11 @@ struct EnsuredTrack {
 
 // The library row of an existing regular file, importing the file when it
 // has none. invalid_argument "audio file not found: <path>" before anything
-// else; the errors of ffi::database; invalid_argument "library index failed
-// for <path>: <import error>" when the import fails and no row appeared.
+// else; the errors of ffi::database; "library index failed for <path>:
+// <import error>" when the import fails and no row appeared: database_error
+// when the library could not be read or written (locked, read-only, disk
+// full), invalid_argument when the file was refused (a path that is not
+// valid UTF-8, a file that vanished).
 ffi::FfiResult<EnsuredTrack> ensure_track(std::string_view path);
 
 // ensure_track as {"imported", "track"}.
@@ -38,7 +41,11 @@ ffi::FfiResult<std::string> ffi_library_ensure_path(std::string_view path);
 
 // {"bpm", "camelot", "imported", "key", "persisted"}: imports the file when
 // needed, detects tempo and key (two decodes; blocks), and stores them in the
-// row where it has none. Fails only with "audio file not found: <path>".
+// row where it has none. Fails with "audio file not found: <path>", with the
+// errors of ensure_track but not_initialized (without a data folder the
+// analysis answers, imported and persisted false), and with database_error
+// when storing tempo or key fails: an ok answer means the file is in the
+// library with what "persisted" claims.
 ffi::FfiResult<std::string> ffi_analyze_path(std::string_view path);
 
 // {"camelot", "color"} of a key name (trimmed), both null when the key is

@@ -30,10 +30,21 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Keeps a regular file the scan met when it is an audio file the library
+// can hold.
+void keep_audio_file(const fs::path& path, FolderScan& out) {
+  if (!is_audio_file(path)) return;
+  if (foundation::validate_utf8(path.native())) {
+    ++out.skipped_not_utf8;
+    return;
+  }
+  out.files.push_back(path);
+}
+
 // Depth first, each folder's entries in listing order, a folder's contents
 // right after the folder itself. `ancestors` holds the folders on the way
 // down, so that a link back up is recognised as a loop and dropped.
-void walk(const fs::path& dir, std::vector<FileId>& ancestors, std::vector<fs::path>& out) {
+void walk(const fs::path& dir, std::vector<FileId>& ancestors, FolderScan& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -48,8 +59,8 @@ void walk(const fs::path& dir, std::vector<FileId>& ancestors, std::vector<fs::p
       ancestors.push_back(id);
       walk(entry, ancestors, out);
       ancestors.pop_back();
-    } else if (S_ISREG(st.st_mode) && is_audio_file(entry)) {
-      out.push_back(entry);
+    } else if (S_ISREG(st.st_mode)) {
+      keep_audio_file(entry, out);
     }
   }
 }
@@ -66,12 +77,12 @@ bool is_audio_file(const fs::path& path) {
   return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end();
 }
 
-std::vector<fs::path> scan_directory(const fs::path& folder) {
-  std::vector<fs::path> out;
+FolderScan scan_folder(const fs::path& folder) {
+  FolderScan out;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return out;
   if (S_ISREG(st.st_mode)) {
-    if (is_audio_file(folder)) out.push_back(folder);
+    keep_audio_file(folder, out);
     return out;
   }
   if (!S_ISDIR(st.st_mode)) return out;
@@ -80,15 +91,22 @@ std::vector<fs::path> scan_directory(const fs::path& folder) {
   return out;
 }
 
-Result<models::Track> import_file(std::string_view path_text, const database::Database& db,
-                                  const album_art::AlbumArtManager* art_cache) {
+std::vector<fs::path> scan_directory(const fs::path& folder) { return scan_folder(folder).files; }
+
+Result<models::Track, ImportError> import_file(std::string_view path_text, const database::Database& db,
+                                               const album_art::AlbumArtManager* art_cache) {
+  // The library keeps paths as text: such a row could be neither matched by
+  // path nor listed as it is.
+  if (foundation::validate_utf8(path_text)) {
+    return ImportError(Error(std::string(kPathNotUtf8) + foundation::to_utf8_lossy(path_text)));
+  }
   const fs::path path{std::string(path_text)};
   auto exists = db.track_exists(path_text);
-  if (!exists) return exists.error().as_error();
-  if (*exists) return Error(std::string(kTrackAlreadyExists));
+  if (!exists) return ImportError::from_database(exists.error());
+  if (*exists) return ImportError(Error(std::string(kTrackAlreadyExists)));
 
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return foundation::os_error(errno);
+  if (::stat(path.c_str(), &st) != 0) return ImportError(foundation::os_error(errno));
 
   auto meta = metadata::extract_metadata(path);
   if (!meta) {
@@ -119,7 +137,7 @@ Result<models::Track> import_file(std::string_view path_text, const database::Da
   track.play_count = 0;
 
   auto id = db.insert_track(track);
-  if (!id) return id.error().as_error();
+  if (!id) return ImportError::from_database(id.error());
   track.id = *id;
 
   if (art_cache == nullptr) return track;

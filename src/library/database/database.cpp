@@ -1,9 +1,16 @@
 #include "database/database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "database/detail/open_settings.h"
 #include "database/detail/schema.h"
 #include "database/detail/sql.h"
 
@@ -36,7 +43,97 @@ struct Database::Shared {
   ConnPtr conn;
 };
 
-DbResult<Database> Database::open(const std::filesystem::path& path) {
+namespace {
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// The library files whose schema script this process has run, by file
+// identity, each with the schema cookie (SQLite's schema_version, which every
+// schema change advances) the file had afterwards. A file deleted and made
+// anew (its inode may come back), or whose schema another process or program
+// changed since, has another cookie and gets the script again.
+struct SchemaRegistry {
+  std::mutex mutex;  // guards cookies
+  std::map<FileIdentity, std::int64_t> cookies;
+  // Held while a first open runs the script, so that callers racing to open
+  // the same new file run it once between them.
+  std::mutex apply_mutex;
+
+  std::optional<std::int64_t> cookie(const FileIdentity& id) {
+    std::lock_guard lock(mutex);
+    const auto it = cookies.find(id);
+    if (it == cookies.end()) return std::nullopt;
+    return it->second;
+  }
+  void record(const FileIdentity& id, std::int64_t cookie) {
+    std::lock_guard lock(mutex);
+    cookies[id] = cookie;
+  }
+};
+
+SchemaRegistry& schema_registry() {
+  static SchemaRegistry registry;
+  return registry;
+}
+
+// The identity of the connection's main file; none for an in-memory or
+// temporary database, or a file that cannot be looked at.
+std::optional<FileIdentity> file_identity(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::int64_t schema_cookie(sqlite3* db) {
+  detail::Statement stmt(db, "PRAGMA schema_version");
+  stmt.bind();
+  return stmt.query_row([](const detail::Row& row) { return row.get<std::int64_t>(0); });
+}
+
+// Whether the file is now in write-ahead-log mode. A file that cannot be
+// switched (read-only, or locked by a connection of an older build for
+// longer than the busy timeout) stays in its mode for this open.
+bool switch_to_write_ahead_log(sqlite3* db) {
+  try {
+    detail::Statement stmt(db, "PRAGMA journal_mode = WAL");
+    stmt.bind();
+    return stmt.query_row([](const detail::Row& row) { return row.get<std::string>(0); }) == "wal";
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+// The journal mode and the schema script, at the first open of the file in
+// this process (or after its schema changed). Throws the script's DbError.
+void set_up_file(sqlite3* db, const detail::OpenSettings& settings) {
+  auto& registry = schema_registry();
+  std::optional<FileIdentity> id = file_identity(db);
+  auto up_to_date = [&] {
+    if (!id) return false;
+    const auto known = registry.cookie(*id);
+    return known && *known == schema_cookie(db);
+  };
+  if (settings.schema_once_per_process && up_to_date()) return;
+
+  std::unique_lock apply_lock(registry.apply_mutex, std::defer_lock);
+  if (settings.schema_once_per_process) {
+    apply_lock.lock();
+    if (up_to_date()) return;  // a racing first open has run it
+  }
+  const bool wal = !settings.write_ahead_log || switch_to_write_ahead_log(db);
+  detail::apply_schema(db);
+  if (!id) id = file_identity(db);
+  // A file left out of write-ahead-log mode is tried again at its next open.
+  if (settings.schema_once_per_process && id && wal) registry.record(*id, schema_cookie(db));
+}
+
+}  // namespace
+
+DbResult<Database> Database::open(const std::filesystem::path& path) { return open(path, detail::OpenSettings{}); }
+
+DbResult<Database> Database::open(const std::filesystem::path& path, const detail::OpenSettings& settings) {
   const std::string& native = path.native();
   if (const auto nul = native.find('\0'); nul != std::string::npos) {
     return DbError(DbErrorKind::SqliteFailure, fmt::format("nul byte found in provided data at position: {}", nul),
@@ -52,14 +149,14 @@ DbResult<Database> Database::open(const std::filesystem::path& path) {
 
   sqlite3_extended_result_codes(raw, 1);
   // Debian's SQLite leaves foreign keys off by default, and every ON DELETE
-  // CASCADE of the schema relies on them. A connection option rather than a
-  // PRAGMA, so that the statements run against the file stay the schema's.
+  // CASCADE of the schema relies on them. A connection option: it must hold
+  // for every connection, also those that skip the file's set-up below.
   int fk_enabled = 0;
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk_enabled);
-  sqlite3_busy_timeout(raw, 1000);
+  sqlite3_busy_timeout(raw, settings.busy_timeout_ms);
 
   try {
-    detail::apply_schema(raw);
+    set_up_file(raw, settings);
   } catch (const DbError& e) {
     return e;  // conn closes here
   }

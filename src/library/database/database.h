@@ -9,9 +9,11 @@
 // a handle share the connection and the mutex; the connection closes with the
 // last copy. Every operation takes the mutex for all of its statements, so one
 // handle may be used from several threads, one operation at a time. Callers
-// usually open a handle per task: every open runs the whole schema script,
-// which brings an older library up to date and is otherwise a series of
-// no-ops. Statements are prepared on every call; every value is bound.
+// usually open a handle per task. The file is in write-ahead-log mode, so
+// readers on other connections never wait for a writer; writers wait for each
+// other up to the busy timeout. The schema script, which brings an older
+// library up to date, runs at the first open of a file in each process.
+// Statements are prepared on every call; every value is bound.
 //
 // Operations return a DbResult: the value, or the DbError of the first step
 // that failed. If an operation ends abnormally (an exception other than a
@@ -42,6 +44,7 @@ struct sqlite3;
 
 namespace torvex::database::detail {
 class Row;  // a result row of a statement (crate_from_row)
+struct OpenSettings;
 }  // namespace torvex::database::detail
 
 namespace torvex::database {
@@ -104,9 +107,14 @@ class ConnGuard {
 
 class Database {
  public:
-  // Opens (creating it when missing) the library database at path, and
-  // creates or upgrades the schema. Any thread; blocks on file I/O.
+  // Opens (creating it when missing) the library database at path, in
+  // write-ahead-log mode with a busy timeout of 5 s. The first open of a file
+  // in this process creates or upgrades its schema; later opens run the
+  // schema script again only when the file's schema changed in between. Any
+  // thread; blocks on file I/O.
   static DbResult<Database> open(const std::filesystem::path& path);
+  // The same with other connection settings (database/detail/open_settings.h).
+  static DbResult<Database> open(const std::filesystem::path& path, const detail::OpenSettings& settings);
 
   // Takes the handle's mutex. Fails with the lock error once poisoned.
   DbResult<ConnGuard> lock_conn() const;

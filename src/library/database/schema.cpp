@@ -1,4 +1,5 @@
 #include <array>
+#include <atomic>
 
 #include "database/detail/schema.h"
 #include "database/detail/sql.h"
@@ -7,10 +8,11 @@ namespace torvex::database::detail {
 
 namespace {
 
-// Every open runs all of these, in this order, each on its own in autocommit
-// mode. Tables and indexes use IF NOT EXISTS; later columns are added by
-// ALTER TABLE steps whose "duplicate column name" failure on an up-to-date
-// library is ignored. Nothing records which steps ran: there is no version.
+// The first open of a library file in a process (Database::open) runs all of
+// these, in this order, each on its own in autocommit mode. Tables and
+// indexes use IF NOT EXISTS; later columns are added by ALTER TABLE steps
+// whose "duplicate column name" failure on an up-to-date library is ignored.
+// Nothing in the file records which steps ran: there is no version.
 //
 // The order matters and is kept for libraries written by older builds:
 // - a library whose tracks table predates `energy` gains it as REAL, while a
@@ -308,11 +310,16 @@ constexpr std::array<SchemaStatement, 62> kSchema{{
     ))"},
 }};
 
+std::atomic<std::size_t> schema_run_count{0};
+
 }  // namespace
 
 std::span<const SchemaStatement> schema_statements() { return kSchema; }
 
+std::size_t schema_runs() noexcept { return schema_run_count.load(std::memory_order_relaxed); }
+
 void apply_schema(sqlite3* db) {
+  schema_run_count.fetch_add(1, std::memory_order_relaxed);
   for (const auto& stmt : kSchema) {
     if (stmt.ignore_errors) {
       try {

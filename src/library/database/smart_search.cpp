@@ -241,13 +241,16 @@ nlohmann::json answer(const std::vector<const models::Track*>& tracks, bool exac
   return out;
 }
 
-// A text column of the current row, checked as the track mapping checks it.
-std::string_view text_column(sqlite3_stmt* stmt, int idx) {
+// A text column of the current row, read as the track mapping reads it:
+// bytes that are not UTF-8 become replacement characters, kept in `repaired`
+// (which the view then points into) so that valid text is never copied.
+std::string_view text_column(sqlite3_stmt* stmt, int idx, std::string& repaired) {
   if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) detail::throw_invalid_column_type(stmt, idx);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));
   std::string_view text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, idx)));
-  if (auto err = foundation::validate_utf8(text)) detail::throw_conversion_failure(stmt, idx, err->to_string());
-  return text;
+  if (!foundation::validate_utf8(text)) return text;
+  repaired = foundation::to_utf8_lossy(text);
+  return repaired;
 }
 
 struct Candidate {
@@ -286,14 +289,15 @@ DbResult<std::vector<models::Track>> best_candidates(const Database& handle, con
       detail::Statement scan(db, "SELECT id, title, artist, album, genre, bpm, energy, track_number FROM tracks");
       scan.bind();
       std::string haystack;
+      std::array<std::string, 4> repaired;
       sqlite3_stmt* stmt = scan.raw();
       while (scan.step()) {
         const auto row = scan.row();
         ScoredFields f;
-        f.title = text_column(stmt, 1);
-        f.artist = text_column(stmt, 2);
-        f.album = text_column(stmt, 3);
-        if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) f.genre = text_column(stmt, 4);
+        f.title = text_column(stmt, 1, repaired[0]);
+        f.artist = text_column(stmt, 2, repaired[1]);
+        f.album = text_column(stmt, 3, repaired[2]);
+        if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) f.genre = text_column(stmt, 4, repaired[3]);
         f.bpm = row.get<std::optional<float>>(5);
         f.energy = row.get<std::optional<double>>(6);
         const auto track_number = row.get<std::optional<std::int32_t>>(7);

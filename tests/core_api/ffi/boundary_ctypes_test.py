@@ -342,12 +342,17 @@ class HeadlessSession(unittest.TestCase):
                 call("ffi_library_ensure_path", tmp)
             self.assertEqual(ctx.exception.message, "audio file not found: " + tmp)
 
-            # A path that is not UTF-8 comes back with replacement characters, never as "{}".
+            # A path that is not UTF-8 cannot enter the library: it is refused with an error whose text
+            # shows it with replacement characters, and the library lists as before.
             bad = os.path.join(tmp, "bad").encode() + b"\xff.wav"
             write_click_wav(bad.decode("utf-8", "surrogateescape"), seconds=2.0)
-            answer = call("ffi_library_ensure_path", bad)
-            self.assertNotEqual(answer, "{}")
-            self.assertTrue(json.loads(answer)["track"]["path"].endswith("bad\ufffd.wav"))
+            shown = os.path.join(tmp, "bad\ufffd.wav")
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_library_ensure_path", bad)
+            self.assertEqual(ctx.exception.kind, "invalid_argument")
+            self.assertEqual(ctx.exception.message,
+                             "library index failed for " + shown + ": path is not valid UTF-8: " + shown)
+            self.assertEqual(json.loads(call("ffi_library_all"))["count"], 1)
             with self.assertRaises(CoreError) as ctx:
                 call("ffi_library_ensure_path", b"/no/such\xfe")
             self.assertEqual(ctx.exception.message, "audio file not found: /no/such\ufffd")

@@ -1,6 +1,10 @@
 #include "ffi/library.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +75,56 @@ TEST(LibraryOperations, ATrackWithTextThatIsNotUtf8IsWrittenWithReplacementChara
   const auto doc = nlohmann::json::parse(to_json_string(nlohmann::json{{"track", foundation::to_json_value(t)}}));
   EXPECT_EQ(doc["track"]["path"], "/music/bad\xef\xbf\xbd name.mp3");
   EXPECT_EQ(doc["track"]["title"], "x\xef\xbf\xbd");
+}
+
+TEST(LibraryOperations, ARowHoldingAPathThatIsNotUtf8IsListedWithReplacementCharacters) {
+  test::TempDir tmp;
+  ASSERT_TRUE(initialize(tmp.path().string()));
+  auto db = database();
+  ASSERT_TRUE(db);
+  for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+    models::Track t;
+    t.path = std::string("/music/") + name + ".mp3";
+    t.title = std::string(name) + " Song";
+    t.artist = name;
+    t.album = "Album";
+    t.added_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(db->insert_track(t));
+  }
+  {
+    // As an older build stored a Latin-1 file name ("/music/Caf\xE9.mp3"),
+    // with a title cut inside a two-byte sequence.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp.path() / "music_library.db").c_str(), &raw), SQLITE_OK);
+    const char* sql =
+        "INSERT INTO tracks (path, title, artist, album, duration, file_size, added_at, play_count) VALUES "
+        "(CAST(x'2F6D757369632F436166E92E6D7033' AS TEXT), CAST(x'436166C3' AS TEXT), 'Beta', 'Album', 1.0, 1, "
+        "'2026-01-01T00:00:00+00:00', 0)";
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+
+  // Every call, not only the first, lists the whole library.
+  for (int i = 0; i < 2; ++i) {
+    auto all = ffi_library_all();
+    ASSERT_TRUE(all) << all.error().to_string();
+    const auto doc = nlohmann::json::parse(*all);
+    EXPECT_EQ(doc["count"], 4);
+    std::vector<std::string> paths;
+    for (const auto& track : doc["tracks"]) paths.push_back(track["path"].get<std::string>());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/music/Alpha.mp3", "/music/Beta.mp3", "/music/Caf\uFFFD.mp3",
+                                               "/music/Gamma.mp3"}));
+    EXPECT_EQ(doc["tracks"][2]["title"], "Caf\uFFFD");
+  }
+
+  // The fuzzy search scores every row, this one included.
+  auto search = ffi_library_search("Caf Beta");
+  ASSERT_TRUE(search) << search.error().to_string();
+  const auto found = nlohmann::json::parse(*search);
+  EXPECT_EQ(found["exact"], false);
+  bool listed = false;
+  for (const auto& track : found["tracks"]) listed = listed || track["path"] == "/music/Caf\uFFFD.mp3";
+  EXPECT_TRUE(listed) << found.dump();
 }
 
 }  // namespace

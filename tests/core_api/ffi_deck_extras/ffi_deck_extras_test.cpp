@@ -1,6 +1,10 @@
 #include "ffi_deck_extras/ffi_deck_extras.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +19,7 @@ namespace torvex::ffi_deck_extras {
 namespace {
 
 namespace fs = std::filesystem;
+using ffi::FfiResult;
 using nlohmann::json;
 
 // Each test runs in its own process, so each starts with no data folder.
@@ -122,13 +127,96 @@ TEST_F(LibraryLookups, AnalyzePathOfAnUndecodableFileAnswersNulls) {
   EXPECT_EQ(doc["persisted"], false);
 }
 
-TEST_F(LibraryLookups, AFileNameThatIsNotUtf8StillGivesAWholeAnswer) {
+TEST_F(LibraryLookups, AFileNameThatIsNotUtf8IsRefusedWithAClearError) {
   const fs::path file = click_wav("bad\xff name.wav");
-  const std::string answer = *ffi_library_ensure_path(file.string());
-  ASSERT_NE(answer, "{}");
-  const json doc = json::parse(answer);
-  EXPECT_EQ(doc["imported"], true);
-  EXPECT_EQ(doc["track"]["path"], (music_ / "bad\xef\xbf\xbd name.wav").string());
+  const std::string shown = (music_ / "bad\xef\xbf\xbd name.wav").string();
+  auto r = ffi_library_ensure_path(file.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "[invalid_argument] library index failed for " + shown + ": path is not valid UTF-8: " + shown);
+  // The analysis does not answer ok about a file the library cannot hold.
+  auto analysed = ffi_analyze_path(file.string());
+  ASSERT_FALSE(analysed);
+  EXPECT_EQ(analysed.error(), r.error());
+  EXPECT_EQ(json::parse(*ffi_library_track_by_path(shown))["track"], nullptr);
+}
+
+// Another connection holding the library's write lock throughout, as a
+// long write of another process would.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(const fs::path& library) {
+    EXPECT_EQ(sqlite3_open(library.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HeldWriteLock() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(LibraryLookups, ALockedLibraryIsADatabaseErrorForEnsureAndAnalyse) {
+  const fs::path file = click_wav("locked.wav");
+  const fs::path other = click_wav("other.wav");
+  {
+    HeldWriteLock lock(tmp_ / "data" / "music_library.db");
+    auto r = ffi_library_ensure_path(file.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "[database_error] library index failed for " + file.string() + ": database is locked");
+    // Before, the analysis answered ok here although the file never reached
+    // the library.
+    auto analysed = ffi_analyze_path(other.string());
+    ASSERT_FALSE(analysed) << *analysed;
+    EXPECT_EQ(analysed.error().to_string(),
+              "[database_error] library index failed for " + other.string() + ": database is locked");
+    // Reads go on meanwhile.
+    EXPECT_TRUE(ffi_library_track_by_path(file.string()));
+  }
+  EXPECT_EQ(json::parse(*ffi_library_ensure_path(file.string()))["imported"], true);
+}
+
+// This thread without the power to override file permissions, as root has:
+// a read-only file is then read-only for the test whoever runs it.
+class NoPermissionOverride {
+ public:
+  NoPermissionOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    active_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~NoPermissionOverride() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+  // Whether file permissions now apply to this thread.
+  bool effective() const { return active_ || ::geteuid() != 0; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+TEST_F(LibraryLookups, AReadOnlyLibraryIsADatabaseErrorForEnsure) {
+  const fs::path file = click_wav("readonly.wav");
+  const fs::path library = tmp_ / "data" / "music_library.db";
+  fs::permissions(library, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  FfiResult<std::string> r = std::string();
+  {
+    NoPermissionOverride read_only;
+    if (!read_only.effective()) GTEST_SKIP() << "cannot give up root's permission override";
+    r = ffi_library_ensure_path(file.string());
+    // The library still lists.
+    EXPECT_TRUE(ffi_library_track_by_path(file.string()));
+  }
+  fs::permissions(library, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error().to_string(),
+            "[database_error] library index failed for " + file.string() + ": attempt to write a readonly database");
 }
 
 TEST(CamelotForKey, KnownKeysGiveCodeAndColourOthersGiveNulls) {

@@ -1,6 +1,7 @@
 #include "imports/imports.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/wavfile.h>
@@ -62,6 +63,28 @@ TEST(ScanDirectory, AnUnreadableSubfolderDoesNotStopTheScan) {
   const auto found = scan_directory(dir / "lib");
   fs::permissions(dir / "lib" / "locked", fs::perms::owner_all);
   EXPECT_EQ(found, std::vector<fs::path>{dir / "lib" / "open.mp3"});
+}
+
+TEST(ScanFolder, CountsAndSkipsAudioFilesWhosePathIsNotUtf8) {
+  TempDir dir;
+  fs::create_directories(dir / "lib" / "caf\xE9");
+  torvex::test::write_file(dir / "lib" / "good.mp3", "x");
+  torvex::test::write_file(dir / "lib" / "caf\xE9.mp3", "x");          // Latin-1 file name
+  torvex::test::write_file(dir / "lib" / "caf\xE9" / "in.flac", "x");  // Latin-1 folder name
+  torvex::test::write_file(dir / "lib" / "notes\xE9.txt", "x");        // not audio: not counted
+  torvex::test::write_file(dir / "lib" / "caf\xC3\xA9.wav", "x");      // valid UTF-8
+
+  const FolderScan scan = scan_folder(dir / "lib");
+  std::vector<std::string> rel;
+  for (const auto& p : scan.files) rel.push_back(p.lexically_relative(dir / "lib").string());
+  std::sort(rel.begin(), rel.end());
+  EXPECT_EQ(rel, (std::vector<std::string>{"caf\xC3\xA9.wav", "good.mp3"}));
+  EXPECT_EQ(scan.skipped_not_utf8, 2u);
+  EXPECT_EQ(scan_directory(dir / "lib").size(), 2u);
+
+  const FolderScan one = scan_folder(dir / "lib" / "caf\xE9.mp3");
+  EXPECT_TRUE(one.files.empty());
+  EXPECT_EQ(one.skipped_not_utf8, 1u);
 }
 
 class ImportTest : public ::testing::Test {
@@ -169,6 +192,44 @@ TEST_F(ImportTest, AMissingFileFailsBeforeAnythingIsWritten) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "No such file or directory (os error 2)");
   EXPECT_TRUE(db_->get_all_tracks()->empty());
+}
+
+TEST_F(ImportTest, APathThatIsNotUtf8IsRefusedBeforeAnythingIsRead) {
+  const fs::path path = dir_ / "Caf\xE9 - Song.wav";
+  torvex::test::write_tone_wav(path, 0.5);
+  auto r = import_file(path.string(), *db_, &*cache_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "path is not valid UTF-8: " + (dir_ / "Caf\uFFFD - Song.wav").string());
+  EXPECT_FALSE(r.error().database_failure());
+  EXPECT_TRUE(db_->get_all_tracks()->empty());
+
+  // A batch reports it and goes on.
+  const fs::path ok = dir_ / "Good - Song.wav";
+  torvex::test::write_tone_wav(ok, 0.5);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto tracks = import_files({path.string(), ok.string()}, *db_, nullptr);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].path, ok.string());
+  EXPECT_NE(err.find("path is not valid UTF-8: "), std::string::npos) << err;
+  EXPECT_EQ(db_->get_all_tracks()->size(), 1u);
+}
+
+TEST_F(ImportTest, ALibraryThatRefusesTheWriteIsADatabaseFailure) {
+  const fs::path path = dir_ / "Locked - Out.wav";
+  torvex::test::write_tone_wav(path, 0.5);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "music_library.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto r = import_file(path.string(), *db_, nullptr);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "database is locked");
+  EXPECT_TRUE(r.error().database_failure());
+  EXPECT_FALSE(import_file((dir_ / "gone.wav").string(), *db_, nullptr).error().database_failure());
 }
 
 TEST_F(ImportTest, ASharedPictureIsCachedOnceAndCountedTwice) {

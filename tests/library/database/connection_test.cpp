@@ -69,12 +69,60 @@ TEST_F(ConnectionTest, AWriteFailsWithBusyAfterTheTimeoutWhenAnotherConnectionHo
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_busy());
   EXPECT_EQ(r.error().to_string(), "database is locked");
-  // It retried for about the busy timeout, and did not wait indefinitely.
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  // It retried for about the busy timeout (5 s), and did not wait indefinitely.
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::seconds(30));
 
   other.exec("COMMIT");
   ASSERT_TRUE(db().set_setting("blocked", "x"));
+}
+
+TEST_F(ConnectionTest, AWriteWaitsOutAnotherConnectionsWriteOfMoreThanASecond) {
+  RawConnection other(path());
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO settings (key, value, updated_at) VALUES ('held', '1', 't')");
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    other.exec("COMMIT");
+  });
+  auto r = db().set_setting("waited", "x");
+  committer.join();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*db().get_setting("waited"), "x");
+  EXPECT_EQ(*db().get_setting("held"), "1");
+}
+
+TEST_F(ConnectionTest, TheFileIsInWriteAheadLogMode) {
+  EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
+  // A file-level setting: a fresh open of the file finds it too.
+  auto again = Database::open(path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(RawConnection(path()).text("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(ConnectionTest, ReadsDoNotWaitForAnotherConnectionsWrite) {
+  ASSERT_TRUE(db().set_setting("k", "before"));
+  insert(minimal_track("/kept.wav"));
+  RawConnection other(path());
+  other.exec("BEGIN EXCLUSIVE");
+  other.exec("UPDATE settings SET value = 'during' WHERE key = 'k'");
+  other.exec("DELETE FROM tracks");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto value = db().get_setting("k");
+  auto tracks = db().get_all_tracks();
+  auto fresh = Database::open(path());
+  const auto waited = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(value) << value.error().to_string();
+  ASSERT_TRUE(tracks) << tracks.error().to_string();
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  // The readers see the last committed state, at once.
+  EXPECT_EQ(*value, "before");
+  EXPECT_EQ(tracks->size(), 1u);
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+  other.exec("COMMIT");
+  EXPECT_EQ(*db().get_setting("k"), "during");
 }
 
 TEST_F(ConnectionTest, AnOperationEndingAbnormallyPoisonsTheHandleForGood) {

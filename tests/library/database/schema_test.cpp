@@ -1,5 +1,10 @@
+#include <atomic>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "database/detail/open_settings.h"
 #include "database/detail/schema.h"
 #include "db_fixture.h"
 
@@ -103,6 +108,79 @@ TEST_F(SchemaTest, AFreshOpenCreatesTheTablesAndIndexesAndAReopenChangesNothing)
   }
   EXPECT_EQ(schema_dump(raw_conn), before);
   EXPECT_EQ(*db().get_setting("k"), "v");
+}
+
+TEST(SchemaOncePerProcess, ASecondOpenOfAFileDoesNotRunTheScriptAgain) {
+  torvex::test::TempDir dir;
+  const auto path = dir / "music_library.db";
+  const std::size_t before = detail::schema_runs();
+  ASSERT_TRUE(Database::open(path));
+  EXPECT_EQ(detail::schema_runs(), before + 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Database::open(path));
+  EXPECT_EQ(detail::schema_runs(), before + 1);
+
+  // Another file is another library.
+  ASSERT_TRUE(Database::open(dir / "other.db"));
+  EXPECT_EQ(detail::schema_runs(), before + 2);
+
+  // Opening every time with the script is still possible, and still changes
+  // nothing.
+  detail::OpenSettings every_open;
+  every_open.schema_once_per_process = false;
+  ASSERT_TRUE(Database::open(path, every_open));
+  EXPECT_EQ(detail::schema_runs(), before + 3);
+}
+
+TEST(SchemaOncePerProcess, AFileWhoseSchemaChangedSinceGetsTheScriptAgain) {
+  torvex::test::TempDir dir;
+  const auto path = dir / "music_library.db";
+  ASSERT_TRUE(Database::open(path));
+  {
+    // As another process or program could: an index dropped behind our back.
+    RawConnection other(path);
+    other.exec("DROP INDEX idx_artist");
+  }
+  const std::size_t before = detail::schema_runs();
+  ASSERT_TRUE(Database::open(path));
+  EXPECT_EQ(detail::schema_runs(), before + 1);
+  EXPECT_EQ(named_indexes(RawConnection(path)).count("idx_artist"), 1u);
+  ASSERT_TRUE(Database::open(path));
+  EXPECT_EQ(detail::schema_runs(), before + 1);
+}
+
+TEST(SchemaOncePerProcess, AFileDeletedAndMadeAnewGetsItsSchema) {
+  torvex::test::TempDir dir;
+  const auto path = dir / "music_library.db";
+  ASSERT_TRUE(Database::open(path));
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + "-wal");
+    std::filesystem::remove(path.string() + "-shm");
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_EQ(user_tables(RawConnection(path)).size(), 23u);
+    ASSERT_TRUE(db->set_setting("k", "v")) << "round " << i;
+  }
+}
+
+TEST(SchemaOncePerProcess, CallersRacingToOpenANewFileAllGetALibrary) {
+  torvex::test::TempDir dir;
+  const auto path = dir / "music_library.db";
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto db = Database::open(path);
+      if (!db) {
+        ADD_FAILURE() << db.error().to_string();
+        return;
+      }
+      if (db->set_setting("k" + std::to_string(i), "v")) ++opened;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(opened.load(), 8);
+  EXPECT_EQ(user_tables(RawConnection(path)).size(), 23u);
 }
 
 TEST_F(SchemaTest, PlayCountIndexStaysDescending) {

@@ -75,9 +75,7 @@ TEST_F(TrackRowMapperTest, ValuesThatDoNotFitFailTheRowInBothForms) {
       {"duration", "'long'", "Invalid column type Text at index: 9, name: duration", DbErrorKind::InvalidColumnType},
       {"bpm", "x'01'", "Invalid column type Blob at index: 17, name: bpm", DbErrorKind::InvalidColumnType},
       {"file_size", "1.5", "Invalid column type Real at index: 13, name: file_size", DbErrorKind::InvalidColumnType},
-      {"title", "CAST(x'41FF' AS TEXT)",
-       "Conversion error from type Text at index: 2, invalid utf-8 sequence of 1 bytes from index 1",
-       DbErrorKind::ConversionFailure},
+      {"title", "x'41FF'", "Invalid column type Blob at index: 2, name: title", DbErrorKind::InvalidColumnType},
   };
   for (const auto& c : cases) {
     const auto id = insert(minimal_track(std::string("/bad-") + c.column + c.sql_value));
@@ -89,6 +87,25 @@ TEST_F(TrackRowMapperTest, ValuesThatDoNotFitFailTheRowInBothForms) {
       EXPECT_EQ(r.error().kind(), c.kind);
     }
   }
+}
+
+TEST_F(TrackRowMapperTest, TextThatIsNotUtf8ReadsWithReplacementCharactersInBothForms) {
+  const auto id = insert(minimal_track("/placeholder.wav"));
+  // "/music/caf\xE9.mp3" as an older build stored a Latin-1 file name, and
+  // a tag cut inside a two-byte sequence.
+  store(id, "path", "CAST(x'2F6D757369632F636166E92E6D7033' AS TEXT)");
+  store(id, "title", "CAST(x'41FF42' AS TEXT)");
+  store(id, "genre", "CAST(x'486F757365C3' AS TEXT)");
+  store(id, "stems_model", "CAST(x'80' AS TEXT)");
+  for (auto form : {TrackRowMapper::Form::Full, TrackRowMapper::Form::Short}) {
+    auto r = map(id, form);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->path, "/music/caf\uFFFD.mp3");
+    EXPECT_EQ(r->title, "A\uFFFDB");
+    EXPECT_EQ(r->genre, "House\uFFFD");
+    EXPECT_EQ(r->artist, "Artist");
+  }
+  EXPECT_EQ(map(id, TrackRowMapper::Form::Full)->stems_model, "\uFFFD");
 }
 
 TEST_F(TrackRowMapperTest, OneBadRowFailsAWholeListQuery) {

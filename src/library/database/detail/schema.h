@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -15,11 +16,14 @@ struct SchemaStatement {
   bool ignore_errors = false;
 };
 
-// The schema script, in the order every open runs it.
+// The schema script, in the order it runs.
 std::span<const SchemaStatement> schema_statements();
 
 // Runs the schema script in autocommit mode. The first failing CREATE
 // statement throws its SQLite error.
 void apply_schema(sqlite3* db);
+
+// How many times this process has started the schema script, on any file.
+std::size_t schema_runs() noexcept;
 
 }  // namespace torvex::database::detail

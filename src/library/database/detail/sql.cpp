@@ -150,6 +150,15 @@ std::string FromSql<std::string>::read(sqlite3_stmt* stmt, int idx) {
   return std::string(text);
 }
 
+LossyText FromSql<LossyText>::read(sqlite3_stmt* stmt, int idx) {
+  if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) throw_invalid_column_type(stmt, idx);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));
+  const int size = sqlite3_column_bytes(stmt, idx);
+  std::string_view text(data != nullptr ? data : "", data != nullptr ? static_cast<std::size_t>(size) : 0);
+  if (!foundation::validate_utf8(text)) return LossyText{std::string(text)};
+  return LossyText{foundation::to_utf8_lossy(text)};
+}
+
 std::vector<std::uint8_t> FromSql<std::vector<std::uint8_t>>::read(sqlite3_stmt* stmt, int idx) {
   if (sqlite3_column_type(stmt, idx) != SQLITE_BLOB) throw_invalid_column_type(stmt, idx);
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, idx));

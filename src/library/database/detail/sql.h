@@ -98,6 +98,16 @@ template <>
 struct FromSql<std::string> {
   static std::string read(sqlite3_stmt* stmt, int idx);
 };
+// Text read with every invalid UTF-8 sequence replaced by U+FFFD, for the
+// columns whose rows must stay readable whatever bytes an older build or
+// another program stored in them.
+struct LossyText {
+  std::string text;
+};
+template <>
+struct FromSql<LossyText> {
+  static LossyText read(sqlite3_stmt* stmt, int idx);
+};
 template <>
 struct FromSql<std::vector<std::uint8_t>> {
   static std::vector<std::uint8_t> read(sqlite3_stmt* stmt, int idx);
