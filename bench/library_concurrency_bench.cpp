@@ -134,10 +134,10 @@ Measured run_callers(const OpenSettings& settings) {
             break;
           case 4: {  // as ensure: look up, then import
             const int i = next_file++ % kNewFiles;
-            auto row = db->get_track_by_path(files[i]);
+            auto row = db->get_track_by_path(files[static_cast<std::size_t>(i)]);
             note(row);
             if (row && !*row) {
-              auto imported = torvex::imports::import_file(files[i], *db, nullptr);
+              auto imported = torvex::imports::import_file(files[static_cast<std::size_t>(i)], *db, nullptr);
               if (!imported && imported.error().database_failure()) ++errors;
               if (!imported && imported.error().to_string() == "database is locked") ++locked;
             }

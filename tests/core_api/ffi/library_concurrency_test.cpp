@@ -113,7 +113,9 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
           if (auto r = ffi_library_search(fmt::format("Artist {}", n % 50)); !r) out.error("search", r.error());
           break;
         default:
-          if (auto r = ffi_deck_extras::ffi_library_track_by_path(import_files[n % kImportFiles]); !r) {
+          if (auto r =
+                  ffi_deck_extras::ffi_library_track_by_path(import_files[static_cast<std::size_t>(n % kImportFiles)]);
+              !r) {
             out.error("track_by_path", r.error());
           }
       }
@@ -123,26 +125,26 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
     while (running()) {
       const int i = next_import++;
       if (i >= kImportFiles) break;
-      auto r = ffi_deck_extras::ffi_library_ensure_path(import_files[i]);
+      auto r = ffi_deck_extras::ffi_library_ensure_path(import_files[static_cast<std::size_t>(i)]);
       if (!r) {
         out.error("ensure_path", r.error());
         continue;
       }
       std::lock_guard lock(out.mutex);
-      out.ensured.push_back(import_files[i]);
+      out.ensured.push_back(import_files[static_cast<std::size_t>(i)]);
     }
   };
   auto analyser = [&] {
     while (running()) {
       const int i = next_analyse++;
       if (i >= kAnalyseFiles) break;
-      auto r = ffi_deck_extras::ffi_analyze_path(analyse_files[i]);
+      auto r = ffi_deck_extras::ffi_analyze_path(analyse_files[static_cast<std::size_t>(i)]);
       if (!r) {
         out.error("analyze_path", r.error());
         continue;
       }
       std::lock_guard lock(out.mutex);
-      out.analysed.emplace_back(analyse_files[i], json::parse(*r));
+      out.analysed.emplace_back(analyse_files[static_cast<std::size_t>(i)], json::parse(*r));
     }
   };
   auto settings_writer = [&](int writer) {
