@@ -1,7 +1,8 @@
 // Costs of the library database as the core uses it: every core call opens
 // its own handle (running the schema script), and the import inserts tracks
 // one by one. Each is compared with the least SQLite itself needs for the
-// same result.
+// same result. The inserts wait for the disk (each commit syncs the file):
+// their times and rates are wall-clock.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -93,7 +94,7 @@ void BM_InsertTracksOneByOne(benchmark::State& state) {
   db.reset();
   state.SetItemsProcessed(state.iterations() * kTracks);
 }
-BENCHMARK(BM_InsertTracksOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_InsertTracksOneByOne)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The same rows (track and full-text row) in one transaction with one
 // prepared statement each: the floor for a bulk import.
@@ -147,7 +148,7 @@ void BM_BulkInsertInOneTransaction(benchmark::State& state) {
   sqlite3_close_v2(db);
   state.SetItemsProcessed(state.iterations() * kTracks);
 }
-BENCHMARK(BM_BulkInsertInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BulkInsertInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 TORVEX_BENCH_RATIO(BM_InsertTracksOneByOne, BM_BulkInsertInOneTransaction);
 
 }  // namespace

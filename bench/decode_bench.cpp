@@ -1,103 +1,83 @@
-// Decoding and tempo detection of a five-minute track, against the reference
-// programs on the same files: ffmpeg decoding to 48 kHz stereo float, and
-// aubio's tempo tracker. The fixtures (FLAC and MP3 of 5 minutes of a beat
-// with noise and tones at 44.1 kHz) are made once per run with flac and lame.
+// Decoding a track to the engine's 48 kHz stereo float frames, against
+// ffmpeg doing the same on one thread (`ffmpeg -threads 1 -i FILE -f f32le
+// -ar 48000 -ac 2 -`), for FLAC, MP3 and Opus tracks of 1, 5 and 10
+// minutes (bench/track_fixtures.h). Both sides are timed in CPU seconds: the
+// decoding thread's own (its page faults included) and the ffmpeg child's,
+// so that a loaded machine slows both alike. Goal: at most 1.0x.
+//
+// Also the tempo detection against aubio's tempo tracker on the 5-minute FLAC.
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <time.h>
+
 #include <filesystem>
-#include <numbers>
-#include <random>
+#include <string>
 
 #include "bpm_detection/bpm_detection.h"
 #include "decode/decode.h"
-#include "process_runner/process_runner.h"
 #include "ratio_report.h"
-#include "support/temp_dir.h"
-#include "wav_io/wav_io.h"
+#include "run_tool.h"
+#include "track_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void run_or_die(const std::string& program, std::vector<std::string> args) {
-  torvex::process_runner::Command c;
-  c.program = program;
-  c.arguments = std::move(args);
-  c.standard_error.capture = true;
-  c.time_limit = std::chrono::minutes(5);
-  auto r = torvex::process_runner::run(c);
-  if (!r || !r->success()) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
-                 r ? (r->describe() + " " + r->standard_error).c_str() : r.error().to_string().c_str());
-    std::exit(1);
-  }
+using torvex::bench::TrackFormat;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-struct Fixtures {
-  torvex::test::TempDir dir;
-  fs::path flac, mp3;
-
-  Fixtures() {
-    constexpr std::uint32_t kRate = 44100;
-    constexpr std::size_t kFrames = std::size_t{kRate} * 300;
-    torvex::wav_io::WavData wav;
-    wav.sample_rate = kRate;
-    wav.channels = 2;
-    wav.format = torvex::wav_io::SampleFormat::Pcm16;
-    wav.samples.resize(kFrames * 2);
-    std::mt19937 gen(42);
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-    const double beat = 60.0 / 126.0;
-    for (std::size_t i = 0; i < kFrames; ++i) {
-      const double t = static_cast<double>(i) / kRate;
-      const double in_beat = std::fmod(t, beat);
-      const double kick = std::exp(-in_beat * 30.0) * std::sin(2.0 * std::numbers::pi * 60.0 * in_beat);
-      const double pad =
-          0.1 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.05 * std::sin(2.0 * std::numbers::pi * 330.0 * t);
-      wav.samples[2 * i] = static_cast<float>(0.6 * kick + pad) + noise(gen);
-      wav.samples[2 * i + 1] = static_cast<float>(0.6 * kick - pad) + noise(gen);
+void decode(benchmark::State& state, TrackFormat format, int minutes) {
+  const fs::path& path = torvex::bench::track_fixtures().track(format, minutes);
+  for (auto _ : state) {
+    const double before = thread_cpu_seconds();
+    {
+      auto audio = torvex::audio_engine::decode_to_stereo_48k(path);
+      if (!audio) state.SkipWithError(audio.error().to_string().c_str());
+      benchmark::DoNotOptimize(audio);
+      // Released inside the timing: a load's buffer is given back too.
     }
-    const fs::path src = dir / "track.wav";
-    if (!torvex::wav_io::write_wav(src, wav)) std::exit(1);
-    flac = dir / "track.flac";
-    mp3 = dir / "track.mp3";
-    run_or_die("/usr/bin/flac", {"--silent", "--force", "-o", flac.string(), "--", src.string()});
-    run_or_die("/usr/bin/lame", {"--silent", "-b", "320", "--cbr", src.string(), mp3.string()});
-  }
-};
-
-const Fixtures& fixtures() {
-  static const Fixtures f;
-  return f;
-}
-
-void decode(benchmark::State& state, const fs::path& path) {
-  for (auto _ : state) {
-    auto audio = torvex::audio_engine::decode_to_stereo_48k(path);
-    if (!audio) state.SkipWithError(audio.error().to_string().c_str());
-    benchmark::DoNotOptimize(audio);
+    state.SetIterationTime(thread_cpu_seconds() - before);
   }
 }
 
-void ffmpeg(benchmark::State& state, const fs::path& path) {
-  for (auto _ : state) {
-    run_or_die("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ar", "48000", "-ac",
-                                   "2", "-y", "/dev/null"});
-  }
+void ffmpeg(benchmark::State& state, TrackFormat format, int minutes) {
+  const fs::path& path = torvex::bench::track_fixtures().track(format, minutes);
+  for (auto _ : state) state.SetIterationTime(torvex::bench::ffmpeg_decode_cpu_seconds(path));
 }
 
-void BM_DecodeFlac(benchmark::State& state) { decode(state, fixtures().flac); }
-void BM_FfmpegFlac(benchmark::State& state) { ffmpeg(state, fixtures().flac); }
-void BM_DecodeMp3(benchmark::State& state) { decode(state, fixtures().mp3); }
-void BM_FfmpegMp3(benchmark::State& state) { ffmpeg(state, fixtures().mp3); }
+// BM_Decode<Format>_<N>min against BM_Ffmpeg<Format>_<N>min, for every
+// format and length, each pair with its ratio.
+const bool registered = [] {
+  for (int minutes : {1, 5, 10}) {
+    for (TrackFormat format : {TrackFormat::Flac, TrackFormat::Mp3, TrackFormat::Opus}) {
+      const std::string suffix =
+          std::string(torvex::bench::format_name(format)) + "_" + std::to_string(minutes) + "min";
+      const std::string ours = "BM_Decode" + suffix;
+      const std::string theirs = "BM_Ffmpeg" + suffix;
+      benchmark::RegisterBenchmark(ours.c_str(), decode, format, minutes)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Repetitions(5);
+      benchmark::RegisterBenchmark(theirs.c_str(), ffmpeg, format, minutes)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Repetitions(5);
+      torvex::bench::ratio_pairs().push_back({ours, theirs});
+    }
+  }
+  return true;
+}();
 
 void BM_DetectBpmFlac(benchmark::State& state) {
+  const fs::path& path = torvex::bench::track_fixtures().track(TrackFormat::Flac, 5);
   for (auto _ : state) {
-    auto r = torvex::bpm_detection::detect_bpm(fixtures().flac);
+    auto r = torvex::bpm_detection::detect_bpm(path);
     if (!r) state.SkipWithError(r.error().to_string().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -108,18 +88,13 @@ void BM_AubioTempoFlac(benchmark::State& state) {
     state.SkipWithError("aubio is not installed");
     return;
   }
-  for (auto _ : state) run_or_die("/usr/bin/aubio", {"tempo", "-i", fixtures().flac.string()});
+  const fs::path& path = torvex::bench::track_fixtures().track(TrackFormat::Flac, 5);
+  for (auto _ : state) torvex::bench::run_or_die("/usr/bin/aubio", {"tempo", "-i", path.string()});
 }
 
-BENCHMARK(BM_DecodeFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectBpmFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AubioTempoFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-TORVEX_BENCH_RATIO(BM_DecodeFlac, BM_FfmpegFlac);
-TORVEX_BENCH_RATIO(BM_DecodeMp3, BM_FfmpegMp3);
 TORVEX_BENCH_RATIO(BM_DetectBpmFlac, BM_AubioTempoFlac);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with a live engine on the JACK dummy server:
 //   scripts/with-test-services ./build/bench/bench_ffi_session
 // - ffi_session_snapshot with four loaded decks, read thirty times a second
-//   (target: under 200 us per call, answer lifted and freed);
+//   (target: under 200 us per call, answer lifted and freed), and again with
+//   all sixteen sampler pads loaded (the same target);
 // - one round trip of a setter (the crossfader: a double in, nothing out),
 //   against the bare call of an export that does nothing.
 
@@ -103,6 +104,44 @@ void BM_SessionSnapshotFourDecks(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+// Loads a two-second tone into each of the sixteen pads (after live_session).
+bool pads_loaded() {
+  static const bool ready = [] {
+    char pattern[] = "/tmp/torvex-bench-pads-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (dir == nullptr) return false;
+    torvex::wav_io::WavData wav;
+    wav.samples.resize(48000 * 2 * 2);
+    for (std::size_t i = 0; i < wav.samples.size() / 2; ++i) {
+      wav.samples[2 * i] = wav.samples[2 * i + 1] =
+          0.2f * static_cast<float>(std::sin(2.0 * M_PI * 660.0 * static_cast<double>(i) / 48000.0));
+    }
+    const fs::path pad = fs::path(dir) / "pad.wav";
+    if (!torvex::wav_io::write_wav(pad, wav)) return false;
+    for (std::uint8_t slot = 0; slot < 16; ++slot) {
+      CoreCallStatus st = fresh_status();
+      lift_text_and_free(torvex_dj_lib_fn_func_ffi_clip_load(slot, lower_text(pad.string()), &st));
+      if (st.code != 0) return false;
+    }
+    return true;
+  }();
+  return ready;
+}
+
+void BM_SessionSnapshotFourDecksSixteenPads(benchmark::State& state) {
+  if (!live_session() || !pads_loaded()) {
+    state.SkipWithError("no live engine (run under scripts/with-test-services)");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string answer = session_snapshot();
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 void BM_SetterRoundTrip(benchmark::State& state) {
   if (!live_session()) {
     state.SkipWithError("no live engine (run under scripts/with-test-services)");
@@ -124,6 +163,8 @@ void BM_EmptyExport(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SessionSnapshotFourDecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionSnapshotFourDecksSixteenPads)->Unit(benchmark::kMicrosecond);
+TORVEX_BENCH_RATIO(BM_SessionSnapshotFourDecksSixteenPads, BM_SessionSnapshotFourDecks);
 BENCHMARK(BM_SetterRoundTrip);
 BENCHMARK(BM_EmptyExport);
 TORVEX_BENCH_RATIO(BM_SetterRoundTrip, BM_EmptyExport);

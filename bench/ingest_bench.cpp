@@ -62,7 +62,9 @@ void BM_ImportTaggedFolder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_ImportTaggedFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Each imported track is a commit that syncs the library file: the time and
+// the rate are wall-clock, waits included.
+BENCHMARK(BM_ImportTaggedFolder)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_DetectKeyFiveMinutes(benchmark::State& state) {
   static torvex::test::TempDir dir;

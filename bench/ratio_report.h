@@ -2,8 +2,11 @@
 
 // A main() for benchmark programs that, after the usual console report,
 // prints how each benchmark compares with its baseline:
-//   ratio  BM_Thing / BM_Baseline = 3.21x
-// Pairs are declared with TORVEX_BENCH_RATIO(thing, baseline).
+//   ratio  BM_Thing / BM_Baseline = 3.21x  (medians of 5 and 5 runs; run by run 3.02x .. 3.40x, median 3.19x)
+// The ratio is that of the two medians of real time per iteration over the
+// repetitions (5 unless --benchmark_repetitions or BENCHMARK_REPETITIONS
+// says otherwise); the spread is that of the ratios of the n-th repetition
+// of each. Pairs are declared with TORVEX_BENCH_RATIO(thing, baseline).
 
 #include <string>
 #include <vector>

@@ -2,7 +2,8 @@
 // assistants meet: a full-text hit (the common case) and the fuzzy fallback
 // (no hit: every track is read and scored). The full-text path is compared
 // with the same FTS5 MATCH run straight on the sqlite3 library; the fuzzy
-// path with a bare read of every track row in library order.
+// path with a plain scan of the columns it scores (the same columns, the
+// same storage order, nothing scored).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -122,9 +123,9 @@ void smart_search(benchmark::State& state, int tracks, bool fuzzy) {
   state.counters["tracks_answered"] = static_cast<double>(count);
 }
 
-// Reads every column of the current row in its stored type.
-void read_row(sqlite3_stmt* stmt) {
-  for (int c = 0; c < 26; ++c) {
+// Reads the first `columns` columns of the current row in their stored type.
+void read_columns(sqlite3_stmt* stmt, int columns) {
+  for (int c = 0; c < columns; ++c) {
     switch (sqlite3_column_type(stmt, c)) {
       case SQLITE_INTEGER:
         benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
@@ -160,29 +161,25 @@ void bare_fts(benchmark::State& state, int tracks) {
                        -1, &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      read_row(stmt);
+      read_columns(stmt, 26);
     }
     sqlite3_finalize(stmt);
   }
   sqlite3_close_v2(db);
 }
 
-// Every track row in library order on a plain connection: the read the
-// fuzzy stage cannot avoid.
+// The columns the fuzzy stage scores every track by, in storage order on a
+// plain connection: the read it cannot avoid.
 void bare_scan(benchmark::State& state, int tracks) {
   const auto& lib = library(tracks);
   sqlite3* db = nullptr;
   sqlite3_open_v2(lib.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id, path, title, artist, album, album_artist, year, genre, track_number, duration, "
-                       "bitrate, sample_rate, codec, file_size, fingerprint, musicbrainz_id, artwork_path, bpm, key, "
-                       "energy, added_at, play_count, stems_model, color_label, loudness_lufs, loudness_peak_dbtp "
-                       "FROM tracks ORDER BY artist, album, track_number",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, title, artist, album, genre, bpm, energy, track_number FROM tracks", -1, &stmt,
+                       nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      read_row(stmt);
+      read_columns(stmt, 8);
     }
     sqlite3_finalize(stmt);
   }

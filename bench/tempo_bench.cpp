@@ -28,6 +28,7 @@
 #include "bpm_detection/bpm_detection.h"
 #include "process_runner/process_runner.h"
 #include "ratio_report.h"
+#include "run_tool.h"
 #include "support/click_track.h"
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
@@ -36,21 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_or_die(const std::string& program, std::vector<std::string> args) {
-  torvex::process_runner::Command c;
-  c.program = program;
-  c.arguments = std::move(args);
-  c.standard_output.capture = true;
-  c.standard_error.capture = true;
-  c.time_limit = std::chrono::minutes(5);
-  auto r = torvex::process_runner::run(c);
-  if (!r || !r->success()) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
-                 r ? (r->describe() + " " + r->standard_error).c_str() : r.error().to_string().c_str());
-    std::exit(1);
-  }
-  return r->standard_output;
-}
+using torvex::bench::run_or_die;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

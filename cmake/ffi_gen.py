@@ -211,8 +211,14 @@ def source_text(includes, ops):
         if op.body is None:
             for n, _ in op.args:
                 out.append(f"    (void)v_{n};")
-            fallible = "Fallibility::Fallible" if op.fallible else "Fallibility::Infallible"
-            out.append(f'    return not_available<{ret}>(status, "{op.name}", {fallible});')
+            if not op.fallible and op.result == "text":
+                # A reader that cannot fail answers with its problem under "error".
+                out.append(f'    return lower_result(not_available_answer("{op.name}"));')
+            elif not op.fallible and op.result == "nothing":
+                out.append("    return;")
+            else:
+                fallible = "Fallibility::Fallible" if op.fallible else "Fallibility::Infallible"
+                out.append(f'    return not_available<{ret}>(status, "{op.name}", {fallible});')
         else:
             call_args = ", ".join(f"std::move(v_{n})" for n, _ in op.args)
             call = f"torvex::{op.body}({call_args})"

@@ -111,6 +111,8 @@ void readValue(const json& j, WaveformData& out);
 void readValue(const json& j, Track& out);
 void readValue(const json& j, PathAnalysis& out);
 void readValue(const json& j, CamelotBadge& out);
+void readValue(const json& j, DeckLoopStateSnapshot& out);
+void readValue(const json& j, DeckMotion& out);
 
 // Object access with the presence rules: required members fail on a missing
 // key or null, optional members stay absent on either.
@@ -383,6 +385,258 @@ void readValue(const json& j, CamelotBadge& out) {
   f.optional("color", out.color);
 }
 
+void readValue(const json& j, DeckLoopStateSnapshot& out) {
+  const Fields f(j);
+  f.required("enabled", out.enabled);
+  f.optional("beats", out.beats);
+  f.optional("start_s", out.startS);
+  f.optional("end_s", out.endS);
+}
+
+void readValue(const json& j, DeckMotion& out) {
+  const Fields f(j);
+  f.required("keylock", out.keylock);
+  f.required("step", out.step);
+  f.required("effective_rate", out.effectiveRate);
+  f.required("stretch_ratio", out.stretchRatio);
+  f.required("sync_enabled", out.syncEnabled);
+  f.required("audible_rate", out.audibleRate);
+}
+
+// ---- Writers: the same keys in key order, absent optionals left out ----
+
+template <class T>
+void put(json& o, const char* key, const T& value) {
+  o[key] = value;
+}
+
+template <class T>
+void put(json& o, const char* key, const std::optional<T>& value) {
+  if (value) put(o, key, *value);
+}
+
+json toJson(const DeckTransportSnapshot& v) {
+  json o = json::object();
+  put(o, "deck", v.deck);
+  put(o, "playing", v.playing);
+  put(o, "bpm", v.bpm);
+  put(o, "track_path", v.trackPath);
+  put(o, "position_frames", v.positionFrames);
+  put(o, "track_length_frames", v.trackLengthFrames);
+  put(o, "first_beat_offset_seconds", v.firstBeatOffsetSeconds);
+  put(o, "sync_enabled", v.syncEnabled);
+  put(o, "keylock_enabled", v.keylockEnabled);
+  put(o, "stretch_ratio", v.stretchRatio);
+  return o;
+}
+
+json toJson(const DeckParams& v) {
+  json o = json::object();
+  put(o, "volume", v.volume);
+  put(o, "rate", v.rate);
+  put(o, "keylock", v.keylock);
+  put(o, "gain_db", v.gainDb);
+  put(o, "trim_db", v.trimDb);
+  put(o, "cue_enabled", v.cueEnabled);
+  put(o, "eq_low", v.eqLow);
+  put(o, "eq_mid", v.eqMid);
+  put(o, "eq_high", v.eqHigh);
+  put(o, "low_kill", v.lowKill);
+  put(o, "mid_kill", v.midKill);
+  put(o, "high_kill", v.highKill);
+  put(o, "sync_enabled", v.syncEnabled);
+  return o;
+}
+
+// Declared up front: putRecord finds them by ordinary lookup only.
+json toJson(const FxState::Filter& v);
+json toJson(const FxState::Delay& v);
+json toJson(const FxState::Reverb& v);
+json toJson(const FxState::Flanger& v);
+json toJson(const FxState::Phaser& v);
+json toJson(const FxState::Roll& v);
+json toJson(const FxState::Gater& v);
+json toJson(const StemDeckState& v);
+
+template <class T>
+void putRecord(json& o, const char* key, const std::optional<T>& value) {
+  if (value) o[key] = toJson(*value);
+}
+
+json toJson(const MixerParams& v) {
+  json o = json::object();
+  putRecord(o, "deck_a", v.deckA);
+  putRecord(o, "deck_b", v.deckB);
+  putRecord(o, "deck_c", v.deckC);
+  putRecord(o, "deck_d", v.deckD);
+  put(o, "crossfader_position", v.crossfaderPosition);
+  put(o, "crossfader_curve", v.crossfaderCurve);
+  put(o, "master_volume", v.masterVolume);
+  put(o, "master_cue_mix", v.masterCueMix);
+  return o;
+}
+
+json toJson(const FxState::Filter& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "resonance", v.resonance);
+  put(o, "filter_type", v.filterType);
+  put(o, "cutoff_hz", v.cutoffHz);
+  return o;
+}
+
+json toJson(const FxState::Delay& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "feedback", v.feedback);
+  put(o, "mix", v.mix);
+  put(o, "time_ms", v.timeMs);
+  return o;
+}
+
+json toJson(const FxState::Reverb& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "mix", v.mix);
+  put(o, "damping", v.damping);
+  put(o, "room_size", v.roomSize);
+  return o;
+}
+
+json toJson(const FxState::Flanger& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "feedback", v.feedback);
+  put(o, "mix", v.mix);
+  put(o, "rate_hz", v.rateHz);
+  put(o, "depth_ms", v.depthMs);
+  return o;
+}
+
+json toJson(const FxState::Phaser& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "depth", v.depth);
+  put(o, "feedback", v.feedback);
+  put(o, "mix", v.mix);
+  put(o, "rate_hz", v.rateHz);
+  return o;
+}
+
+json toJson(const FxState::Roll& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "mix", v.mix);
+  put(o, "period_ms", v.periodMs);
+  return o;
+}
+
+json toJson(const FxState::Gater& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "depth", v.depth);
+  put(o, "rate_hz", v.rateHz);
+  put(o, "duty_cycle", v.dutyCycle);
+  return o;
+}
+
+json toJson(const FxState& v) {
+  json o = json::object();
+  putRecord(o, "filter", v.filter);
+  putRecord(o, "delay", v.delay);
+  putRecord(o, "reverb", v.reverb);
+  putRecord(o, "flanger", v.flanger);
+  putRecord(o, "phaser", v.phaser);
+  putRecord(o, "roll", v.roll);
+  putRecord(o, "gater", v.gater);
+  return o;
+}
+
+json toJson(const StemDeckState& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "names", v.names);
+  put(o, "gains", v.gains);
+  put(o, "kills", v.kills);
+  put(o, "has_stems", v.hasStems);
+  return o;
+}
+
+json toJson(const StemsState& v) {
+  json o = json::object();
+  putRecord(o, "deck_a", v.deckA);
+  putRecord(o, "deck_b", v.deckB);
+  return o;
+}
+
+json toJson(const HotCueMark& v) {
+  json o = json::object();
+  put(o, "slot", v.slot);
+  put(o, "position_seconds", v.positionSeconds);
+  return o;
+}
+
+json toJson(const WaveformData& v) {
+  json o = json::object();
+  put(o, "bins", v.bins);
+  put(o, "frames", v.frames);
+  put(o, "bpm", v.bpm);
+  put(o, "sample_rate", v.sampleRate);
+  put(o, "first_beat_offset_seconds", v.firstBeatOffsetSeconds);
+  return o;
+}
+
+json toJson(const Track& v) {
+  json o = json::object();
+  put(o, "id", v.id);
+  put(o, "path", v.path);
+  put(o, "title", v.title);
+  put(o, "artist", v.artist);
+  put(o, "bpm", v.bpm);
+  put(o, "key", v.key);
+  put(o, "artwork_path", v.artworkPath);
+  put(o, "stems_model", v.stemsModel);
+  put(o, "color_label", v.colorLabel);
+  return o;
+}
+
+json toJson(const PathAnalysis& v) {
+  json o = json::object();
+  put(o, "bpm", v.bpm);
+  put(o, "key", v.key);
+  put(o, "camelot", v.camelot);
+  put(o, "persisted", v.persisted);
+  put(o, "imported", v.imported);
+  return o;
+}
+
+json toJson(const CamelotBadge& v) {
+  json o = json::object();
+  put(o, "camelot", v.camelot);
+  put(o, "color", v.color);
+  return o;
+}
+
+json toJson(const DeckLoopStateSnapshot& v) {
+  json o = json::object();
+  put(o, "enabled", v.enabled);
+  put(o, "beats", v.beats);
+  put(o, "start_s", v.startS);
+  put(o, "end_s", v.endS);
+  return o;
+}
+
+json toJson(const DeckMotion& v) {
+  json o = json::object();
+  put(o, "keylock", v.keylock);
+  put(o, "step", v.step);
+  put(o, "effective_rate", v.effectiveRate);
+  put(o, "stretch_ratio", v.stretchRatio);
+  put(o, "sync_enabled", v.syncEnabled);
+  put(o, "audible_rate", v.audibleRate);
+  return o;
+}
+
 // Generic single-key picks of the wake-word status: a key that is missing or
 // of another JSON type gives the default.
 bool pickBool(const json& object, const char* key, bool fallback) {
@@ -478,6 +732,58 @@ template std::optional<WaveformData> decodeRecord(std::string_view);
 template std::optional<Track> decodeRecord(std::string_view);
 template std::optional<PathAnalysis> decodeRecord(std::string_view);
 template std::optional<CamelotBadge> decodeRecord(std::string_view);
+template std::optional<DeckLoopStateSnapshot> decodeRecord(std::string_view);
+template std::optional<DeckMotion> decodeRecord(std::string_view);
+
+template <class Record>
+std::string encodeRecord(const Record& record) {
+  // Texts the records hold came from the core as UTF-8; anything else is
+  // written with replacement characters rather than refused.
+  return toJson(record).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+template std::string encodeRecord(const DeckTransportSnapshot&);
+template std::string encodeRecord(const DeckParams&);
+template std::string encodeRecord(const MixerParams&);
+template std::string encodeRecord(const FxState&);
+template std::string encodeRecord(const FxState::Filter&);
+template std::string encodeRecord(const FxState::Delay&);
+template std::string encodeRecord(const FxState::Reverb&);
+template std::string encodeRecord(const FxState::Flanger&);
+template std::string encodeRecord(const FxState::Phaser&);
+template std::string encodeRecord(const FxState::Roll&);
+template std::string encodeRecord(const FxState::Gater&);
+template std::string encodeRecord(const StemDeckState&);
+template std::string encodeRecord(const StemsState&);
+template std::string encodeRecord(const HotCueMark&);
+template std::string encodeRecord(const WaveformData&);
+template std::string encodeRecord(const Track&);
+template std::string encodeRecord(const PathAnalysis&);
+template std::string encodeRecord(const CamelotBadge&);
+template std::string encodeRecord(const DeckLoopStateSnapshot&);
+template std::string encodeRecord(const DeckMotion&);
+
+std::string_view letter(Deck deck) noexcept {
+  switch (deck) {
+    case Deck::a:
+      return "a";
+    case Deck::b:
+      return "b";
+    case Deck::c:
+      return "c";
+    case Deck::d:
+      return "d";
+  }
+  return {};
+}
+
+std::optional<Deck> deckFromText(std::string_view text) noexcept {
+  if (text == "a") return Deck::a;
+  if (text == "b") return Deck::b;
+  if (text == "c") return Deck::c;
+  if (text == "d") return Deck::d;
+  return std::nullopt;
+}
 
 namespace detail {
 

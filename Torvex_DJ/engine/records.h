@@ -28,6 +28,17 @@
 
 namespace torvex::facade {
 
+// The facade's deck value; every command passes the core its letter.
+enum class Deck { a, b, c, d };
+
+// "a" .. "d" (the empty text for a value outside the four cases, which the
+// core refuses like any other unknown letter).
+std::string_view letter(Deck deck) noexcept;
+
+// The deck of a one-letter text: exactly "a", "b", "c" or "d" (case-sensitive);
+// absent for anything else.
+std::optional<Deck> deckFromText(std::string_view text) noexcept;
+
 // One deck's transport state ("deck_a" .. "deck_d" of the session snapshot).
 struct DeckTransportSnapshot {
   std::string deck;                              // "deck", the letter as the core writes it
@@ -205,6 +216,30 @@ struct HotCueMark {
   double positionSeconds = 0.0;  // "position_seconds"
 };
 
+// The loop of one deck (the loop-state answer).
+struct DeckLoopStateSnapshot {
+  bool enabled = false;               // "enabled"
+  std::optional<std::int64_t> beats;  // "beats"
+  std::optional<double> startS;       // "start_s", seconds from the track start
+  std::optional<double> endS;         // "end_s"
+
+  bool operator==(const DeckLoopStateSnapshot&) const = default;
+};
+
+// How fast one deck moves and sounds (the motion answer). Equality is
+// numeric, so a member holding not-a-number makes a motion unequal even to
+// itself.
+struct DeckMotion {
+  double effectiveRate = 0.0;  // "effective_rate"
+  double stretchRatio = 0.0;   // "stretch_ratio"
+  bool keylock = false;        // "keylock"
+  bool syncEnabled = false;    // "sync_enabled"
+  double step = 0.0;           // "step"
+  double audibleRate = 0.0;    // "audible_rate"
+
+  bool operator==(const DeckMotion&) const = default;
+};
+
 // The overview waveform of the track on one deck.
 struct WaveformData {
   std::vector<float> bins;            // "bins", one peak per bin
@@ -267,9 +302,18 @@ struct WakeWordState {
 // the record does not read. Defined for DeckTransportSnapshot, DeckParams,
 // MixerParams, FxState, StemDeckState, StemsState, SessionSnapshot,
 // ClipSlotSnapshot, ClipsStateSnapshot, HotCueMark, WaveformData, Track,
-// PathAnalysis and CamelotBadge, and for std::vector of HotCueMark.
+// PathAnalysis, CamelotBadge, DeckLoopStateSnapshot and DeckMotion, and for
+// std::vector of HotCueMark.
 template <class Record>
 std::optional<Record> decodeRecord(std::string_view jsonText);
+
+// Writes one record as JSON text with its own keys in key order; a key
+// whose optional member is absent is left out. Defined for
+// DeckTransportSnapshot, DeckParams, MixerParams, FxState and its groups,
+// StemDeckState, StemsState, HotCueMark, WaveformData, Track, PathAnalysis,
+// CamelotBadge, DeckLoopStateSnapshot and DeckMotion.
+template <class Record>
+std::string encodeRecord(const Record& record);
 
 // Reads the wake-word status from JSON text; every field at its default when
 // the text is not a JSON object.

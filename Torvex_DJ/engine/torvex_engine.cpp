@@ -26,20 +26,6 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------
 // Small values
 
-std::string_view letter(Deck deck) noexcept {
-  switch (deck) {
-    case Deck::a:
-      return "a";
-    case Deck::b:
-      return "b";
-    case Deck::c:
-      return "c";
-    case Deck::d:
-      return "d";
-  }
-  return {};
-}
-
 std::string_view actionText(TorvexEngine::HotCueAction action) noexcept {
   switch (action) {
     case TorvexEngine::HotCueAction::set:

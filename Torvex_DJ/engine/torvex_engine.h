@@ -48,15 +48,8 @@ namespace torvex::facade {
 // The application id; it names the control queue.
 using foundation::kAppId;
 
-// The facade's deck value; every command passes the core its letter.
-enum class Deck { a, b, c, d };
-
 // All four decks, in order.
 inline constexpr std::array<Deck, 4> kAllDecks = {Deck::a, Deck::b, Deck::c, Deck::d};
-
-// "a" .. "d" (the empty text for a value outside the four cases, which the
-// core refuses like any other unknown letter).
-std::string_view letter(Deck deck) noexcept;
 
 // The error clipLoad hands its completion when the core loaded the clip but
 // its answer did not read as a slot. Domain "TorvexEngine", code 1,

@@ -24,6 +24,8 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+}  // namespace
+
 bool run_tool(const std::string& program, std::vector<std::string> args) {
   process_runner::Command c;
   c.program = program;
@@ -41,8 +43,6 @@ bool run_tool(const std::string& program, std::vector<std::string> args) {
   }
   return true;
 }
-
-}  // namespace
 
 void write_wav(const std::filesystem::path& path, const std::vector<float>& interleaved, int channels,
                std::uint32_t sample_rate, WavFormat format) {

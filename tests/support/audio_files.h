@@ -17,6 +17,10 @@ enum class WavFormat { Pcm16, Float32 };
 void write_wav(const std::filesystem::path& path, const std::vector<float>& interleaved, int channels,
                std::uint32_t sample_rate, WavFormat format = WavFormat::Pcm16);
 
+// Runs a program (by its full path: "/usr/bin/ffmpeg") with a time limit;
+// fails the test (ADD_FAILURE) and returns false when it fails.
+bool run_tool(const std::string& program, std::vector<std::string> args);
+
 // Encodes a WAV file with `flac` / `lame` (constant 320 kbit/s); fails the
 // test (ADD_FAILURE) and returns false when the program fails.
 bool encode_flac(const std::filesystem::path& wav, const std::filesystem::path& flac);

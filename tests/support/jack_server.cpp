@@ -111,6 +111,15 @@ void JackServer::stop() {
   ready_ = false;
 }
 
+void JackServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  ready_ = false;
+}
+
 void JackServer::freeze() {
   if (pid_ > 0) ::kill(pid_, SIGSTOP);
 }

@@ -28,6 +28,8 @@ class JackServer {
   // Shuts the server down (SIGTERM, SIGKILL after 5 s) and reaps it; its
   // clients lose their device.
   void stop();
+  // Kills the server outright (SIGKILL) and reaps it, as a crash would.
+  void kill();
 
  private:
   bool start_once(std::chrono::seconds wait);

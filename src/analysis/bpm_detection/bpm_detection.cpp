@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "audio_decoder/audio_decoder.h"
 #include "foundation/log.h"
 #include "foundation/numbers.h"
 
@@ -21,24 +20,33 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path) 
   return extract_audio_samples(path, ExtractOptions{});
 }
 
-Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, const ExtractOptions& options) {
-  auto file = audio_decoder::AudioFile::open(path);
-  if (!file) {
-    const auto& failure = file.error();
-    switch (failure.step) {
-      case audio_decoder::OpenStep::Open:
-        return Error("Failed to open audio file", failure.error);
-      case audio_decoder::OpenStep::Probe:
-        return Error("Unsupported format", failure.error);
-      case audio_decoder::OpenStep::NoTrack:
-        return Error("No default track found");
-      case audio_decoder::OpenStep::Codec:
-        return Error("Unsupported codec", failure.error);
-    }
+Result<audio_decoder::AudioFile> open_audio_file(const std::filesystem::path& path, audio_decoder::TrackChoice choice) {
+  auto file = audio_decoder::AudioFile::open(path, choice);
+  if (file) return std::move(*file);
+  const auto& failure = file.error();
+  switch (failure.step) {
+    case audio_decoder::OpenStep::Open:
+      return Error("Failed to open audio file", failure.error);
+    case audio_decoder::OpenStep::Probe:
+      return Error("Unsupported format", failure.error);
+    case audio_decoder::OpenStep::NoTrack:
+      return Error(choice == audio_decoder::TrackChoice::DefaultAudio ? "No default track found"
+                                                                      : "No audio track found");
+    case audio_decoder::OpenStep::Codec:
+      break;
   }
-  if (!file->track().sample_rate) return Error("No sample rate");
-  const std::uint32_t rate = *file->track().sample_rate;
-  const std::size_t cap = foundation::saturating_cast<std::size_t>(options.max_seconds * static_cast<double>(rate));
+  return Error("Unsupported codec", failure.error);
+}
+
+Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, const ExtractOptions& options) {
+  auto file = open_audio_file(path);
+  if (!file) return file.error();
+  if (!file->track().sample_rate && !options.assumed_sample_rate) return Error("No sample rate");
+  const std::uint32_t rate = file->track().sample_rate.value_or(options.assumed_sample_rate.value_or(0));
+  const std::size_t cap =
+      std::isinf(options.max_seconds)
+          ? std::numeric_limits<std::size_t>::max()
+          : foundation::saturating_cast<std::size_t>(options.max_seconds * static_cast<double>(rate));
 
   AnalysisBuffer buffer;
   buffer.sample_rate = static_cast<double>(rate);
@@ -60,7 +68,8 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
   auto on_error = [&](const Error& e) {
     if (options.log_decode_errors) foundation::log_line("Decode error: " + e.to_string());
   };
-  while (buffer.samples.size() < cap && file->decode_next(on_block, on_error)) {}
+  auto stopped = [&] { return options.stop != nullptr && options.stop->load(std::memory_order_relaxed); };
+  while (buffer.samples.size() < cap && !stopped() && file->decode_next(on_block, on_error)) {}
   if (buffer.samples.empty()) return Error("No audio samples extracted");
   return buffer;
 }
@@ -83,6 +92,8 @@ Result<BPMResult> detect_bpm(const std::filesystem::path& path) {
   if (!buffer) return buffer.error();
   return detect_with_fallback<BPMResult>(*buffer);
 }
+
+Result<BPMResult> detect_bpm(const AnalysisBuffer& buffer) { return detect_with_fallback<BPMResult>(buffer); }
 
 Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::path& path) {
   auto buffer = extract_audio_samples(path);

@@ -14,12 +14,15 @@
 // Plain, stateless functions; they run on the caller's thread and block while
 // decoding. Any number may run at once.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio_decoder/audio_decoder.h"
 #include "foundation/result.h"
 
 namespace torvex::bpm_detection {
@@ -52,10 +55,25 @@ struct AnalysisResult {
 
 // How much of a file the analysis decoding reads, and what it does with a
 // packet that fails to decode. The tempo detection reads 60 s and logs.
+// A track that declares no sample rate fails with "No sample rate" unless an
+// assumed rate is given, which is then used (and reported) in its place.
+// A caller that may lose interest (a deck load replaced by a newer one) can
+// give a flag: once it is set, reading stops at the next packet, and what was
+// read so far is returned as if the file ended there.
 struct ExtractOptions {
   double max_seconds = 60.0;
   bool log_decode_errors = true;
+  std::optional<std::uint32_t> assumed_sample_rate;
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// Opens a file for an analysis, with the analysis decoding's messages:
+// "Failed to open audio file", "Unsupported format", "Unsupported codec"
+// (with the decoder's error as cause) and, when the container has no such
+// track, "No default track found" (the default audio track) or "No audio
+// track found" (the first decodable one).
+foundation::Result<audio_decoder::AudioFile> open_audio_file(
+    const std::filesystem::path& path, audio_decoder::TrackChoice choice = audio_decoder::TrackChoice::DefaultAudio);
 
 // Decodes the file into an analysis buffer. Errors: "Failed to open audio
 // file", "Unsupported format", "No default track found", "Unsupported codec"
@@ -69,6 +87,9 @@ foundation::Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::
 // Autocorrelation, then onset detection; "Failed to detect BPM using all
 // available methods" when both fail. Decoding errors are returned unchanged.
 foundation::Result<BPMResult> detect_bpm(const std::filesystem::path& path);
+// The same two methods on a buffer already extracted (detect_bpm without its
+// decoding step).
+foundation::Result<BPMResult> detect_bpm(const AnalysisBuffer& buffer);
 // As detect_bpm, plus the energy of the same buffer.
 foundation::Result<AnalysisResult> detect_bpm_and_energy(const std::filesystem::path& path);
 

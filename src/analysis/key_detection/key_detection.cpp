@@ -22,49 +22,9 @@ constexpr std::size_t kHop = 4096;
 constexpr double kSeconds = 30.0;
 constexpr std::array<const char*, 12> kNoteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+}  // namespace
 
-struct FftwfFree {
-  void operator()(void* p) const noexcept { fftwf_free(p); }
-};
-
-class RealFft {
- public:
-  RealFft()
-      : in_(static_cast<float*>(fftwf_malloc(sizeof(float) * kFrame))),
-        out_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kFrame / 2 + 1)))) {
-    if (!in_ || !out_) throw std::bad_alloc();
-    std::lock_guard lock(planner_mutex());
-    plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kFrame), in_.get(), reinterpret_cast<fftwf_complex*>(out_.get()),
-                                  FFTW_ESTIMATE);
-    if (plan_ == nullptr) throw std::bad_alloc();
-  }
-  ~RealFft() {
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(plan_);
-  }
-  RealFft(const RealFft&) = delete;
-  RealFft& operator=(const RealFft&) = delete;
-
-  float* input() { return in_.get(); }
-  void run() { fftwf_execute(plan_); }
-  float magnitude(std::size_t bin) const {
-    const auto* c = reinterpret_cast<const fftwf_complex*>(out_.get());
-    return std::sqrt(c[bin][0] * c[bin][0] + c[bin][1] * c[bin][1]);
-  }
-
- private:
-  std::unique_ptr<float, FftwfFree> in_;
-  std::unique_ptr<fftwf_complex, FftwfFree> out_;
-  fftwf_plan plan_ = nullptr;
-};
-
-// Message set of the key decoding, mapped from the analysis decoder's.
-Error key_decode_error(const Error& e) {
+Error with_decoder_step_messages(const Error& e) {
   const std::string& m = e.message();
   auto with_cause = [&](const char* text) { return e.cause() ? Error(text, *e.cause()) : Error(text); };
   if (m == "Unsupported format") return with_cause("Failed to probe audio file");
@@ -73,19 +33,64 @@ Error key_decode_error(const Error& e) {
   return e;
 }
 
+// FFTW's planner is not thread-safe; executing a plan is.
+std::mutex& fftw_planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
+struct FftwfFree {
+  void operator()(void* p) const noexcept { fftwf_free(p); }
+};
 }  // namespace
+
+struct RealFft::Plan {
+  std::size_t n = 0;
+  std::unique_ptr<float, FftwfFree> in;
+  std::unique_ptr<fftwf_complex, FftwfFree> out;
+  fftwf_plan plan = nullptr;
+};
+
+RealFft::RealFft(std::size_t n) : p_(std::make_unique<Plan>()) {
+  p_->n = n;
+  p_->in.reset(static_cast<float*>(fftwf_malloc(sizeof(float) * n)));
+  p_->out.reset(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1))));
+  if (!p_->in || !p_->out) throw std::bad_alloc();
+  std::lock_guard lock(fftw_planner_mutex());
+  p_->plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), p_->in.get(), p_->out.get(), FFTW_ESTIMATE);
+  if (p_->plan == nullptr) throw std::bad_alloc();
+}
+
+RealFft::~RealFft() {
+  std::lock_guard lock(fftw_planner_mutex());
+  fftwf_destroy_plan(p_->plan);
+}
+
+float* RealFft::input() { return p_->in.get(); }
+
+void RealFft::run() { fftwf_execute(p_->plan); }
+
+float RealFft::magnitude(std::size_t bin) const {
+  const fftwf_complex& c = p_->out.get()[bin];
+  return std::sqrt(c[0] * c[0] + c[1] * c[1]);
+}
+
+std::vector<float> hann_window(std::size_t n) {
+  std::vector<float> window(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    window[j] =
+        0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(n - 1)));
+  }
+  return window;
+}
 
 Chroma compute_chroma(const std::vector<float>& samples, double sample_rate) {
   Chroma chroma{};
   if (samples.size() < kFrame + kHop) return chroma;
   const std::size_t frames = (samples.size() - kFrame) / kHop;
 
-  std::array<float, kFrame> window{};
-  for (std::size_t j = 0; j < kFrame; ++j) {
-    window[j] =
-        0.5f *
-        (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(kFrame - 1)));
-  }
+  const std::vector<float> window = hann_window(kFrame);
   // Pitch class of every bin inside the piano range, -1 for the others.
   std::array<int, kFrame / 2> pitch{};
   for (std::size_t k = 0; k < kFrame / 2; ++k) {
@@ -98,7 +103,7 @@ Chroma compute_chroma(const std::vector<float>& samples, double sample_rate) {
     pitch[k] = static_cast<int>(((note % 12) + 12) % 12);
   }
 
-  RealFft fft;
+  RealFft fft(kFrame);
   for (std::size_t i = 0; i < frames; ++i) {
     const float* frame = samples.data() + i * kHop;
     float* in = fft.input();
@@ -158,7 +163,7 @@ Result<KeyResult> detect_key(const std::filesystem::path& path) {
   options.max_seconds = kSeconds;
   options.log_decode_errors = false;
   auto buffer = bpm_detection::extract_audio_samples(path, options);
-  if (!buffer) return key_decode_error(buffer.error());
+  if (!buffer) return with_decoder_step_messages(buffer.error());
   return detect_key_from_samples(buffer->samples, buffer->sample_rate);
 }
 

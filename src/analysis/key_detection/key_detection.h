@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,43 @@ foundation::Result<KeyResult> detect_key_from_samples(const std::vector<float>& 
 
 // The chroma vector of the samples (8192-point frames, hop 4096).
 Chroma compute_chroma(const std::vector<float>& samples, double sample_rate);
+
+// The analysis decoding's opening errors in the words of the key detection
+// and the waveform: "Unsupported format" becomes "Failed to probe audio
+// file", "No default track found" "No default audio track found" and
+// "Unsupported codec" "Failed to create decoder" (causes kept); any other
+// error comes back unchanged.
+foundation::Error with_decoder_step_messages(const foundation::Error& e);
+
+// FFTW's planner (plan creation and destruction) is not thread-safe:
+// every plan of the process is made and destroyed under this lock.
+// Executing a plan needs no lock.
+std::mutex& fftw_planner_mutex();
+
+// A forward real-to-complex FFT of n points (single precision, unscaled),
+// planned once at construction under the planner lock and executed as often
+// as needed. One object belongs to one thread at a time.
+class RealFft {
+ public:
+  explicit RealFft(std::size_t n);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  // The n input samples, written before run().
+  float* input();
+  void run();
+  // sqrt(re^2 + im^2) of bin 0 .. n/2 after run().
+  float magnitude(std::size_t bin) const;
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> p_;
+};
+
+// The Hann weights (1 - cos(2 pi i / (n - 1))) / 2 of an n-point window, in
+// 32-bit floats; n >= 2.
+std::vector<float> hann_window(std::size_t n);
 
 // Cosine similarity of the chroma and the profile placed on the tonic (0..11).
 double calculate_correlation(const Chroma& chroma, const KeyProfile& profile, int tonic);

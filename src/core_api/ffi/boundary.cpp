@@ -235,6 +235,11 @@ void write_unexpected(CoreCallStatus* status, std::string_view message) noexcept
       copy_to_buffer(std::string_view(message.empty() ? std::string("Unknown panic!") : utf8_text(message)));
 }
 
+std::string not_available_answer(std::string_view operation) {
+  // Operation names are plain identifiers: nothing in them needs escaping.
+  return "{\"error\":\"" + std::string(operation) + " is not available yet\"}";
+}
+
 void write_not_available(CoreCallStatus* status, std::string_view operation, Fallibility fallibility) noexcept {
   const std::string message = std::string(operation) + " is not available yet";
   if (fallibility == Fallibility::Fallible) {

@@ -288,8 +288,12 @@ enum class Fallibility { Fallible, Infallible };
 
 // The answer of an operation whose subsystem has not landed yet:
 // "<name> is not available yet", as state_unavailable when the operation can
-// answer an FfiError, else as status 2.
+// answer an FfiError, else as status 2. Operations that cannot fail and
+// answer text say it as {"error":"<name> is not available yet"} instead
+// (not_available_answer), and those that answer nothing simply return, so
+// that a front end polling them keeps running.
 void write_not_available(CoreCallStatus* status, std::string_view operation, Fallibility fallibility) noexcept;
+std::string not_available_answer(std::string_view operation);
 
 template <class Ret>
 Ret not_available(CoreCallStatus* status, std::string_view operation, Fallibility fallibility) noexcept {

@@ -1,6 +1,9 @@
 #include "ffi/engine_start.h"
 
 #include "audio_engine/realtime_engine.h"
+#include "ffi/clip_settings.h"
+#include "ffi_common/core_state.h"
+#include "midi_runtime/midi_runtime.h"
 
 namespace torvex::ffi {
 
@@ -8,9 +11,14 @@ FfiResult<void> ffi_engine_start() {
   if (!audio_engine::running_engine()) {
     return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage));
   }
-  // With the data folder set, the services that hang off the engine (MIDI
-  // runtime, MCP auto-start, the once-only sampler restore thread) start
-  // here; each joins as its subsystem arrives.
+  // The services that hang off the engine need the data folder; a later
+  // start made after ffi_initialize brings them up. The MCP auto-start joins
+  // here as its subsystem arrives.
+  const auto folder = data_dir();
+  if (!folder) return {};
+  spawn_clip_rehydrate_once();
+  // Controllers are optional: a runtime that cannot start is logged there.
+  (void)midi_runtime::ensure_started(*folder);
   return {};
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio_engine/realtime_engine.h"
-#include "clip_engine/clip_engine.h"
 #include "effects/effects.h"
 #include "engine_types/engine_types.h"
+#include "ffi/clip_ops.h"
 #include "ffi/engine_start.h"
 #include "ffi/mixer_ops.h"
 #include "ffi_common/json_text.h"
@@ -35,32 +35,6 @@ std::string curve_name(std::uint8_t code) {
     default:
       return "Smooth";
   }
-}
-
-std::string quantize_name(clip_engine::ClipQuantize quantize) {
-  switch (quantize) {
-    case clip_engine::ClipQuantize::Beat:
-      return "beat";
-    case clip_engine::ClipQuantize::Bar:
-      return "bar";
-    case clip_engine::ClipQuantize::Phrase:
-      return "phrase";
-    case clip_engine::ClipQuantize::Off:
-      break;
-  }
-  return "off";
-}
-
-std::string mode_name(clip_engine::ClipPlayMode mode) {
-  switch (mode) {
-    case clip_engine::ClipPlayMode::ToggleLoop:
-      return "toggle_loop";
-    case clip_engine::ClipPlayMode::Hold:
-      return "hold";
-    case clip_engine::ClipPlayMode::OneShot:
-      break;
-  }
-  return "one_shot";
 }
 
 // The snapshot's records, written as value trees like the engine's own
@@ -163,54 +137,6 @@ struct Effects {
   }
 };
 
-// One sampler pad. The engine keeps no per-slot load or play records yet, so
-// those keys carry their defaults: nothing loaded, idle.
-struct ClipSlot {
-  std::optional<double> bpm;
-  std::int32_t color_index = 0;
-  std::uint64_t frames = 0;
-  std::uint64_t index = 0;
-  std::optional<std::string> load_error;
-  bool loaded = false;
-  std::string mode;
-  std::optional<std::string> name;
-  std::optional<std::string> path;
-  float pitch_semitones = 0.0f;
-  double progress = 0.0;
-  std::string state = "idle";
-  float volume = 0.0f;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("bpm", s.bpm);
-    v("color_index", s.color_index);
-    v("frames", s.frames);
-    v("index", s.index);
-    v("load_error", s.load_error);
-    v("loaded", s.loaded);
-    v("mode", s.mode);
-    v("name", s.name);
-    v("path", s.path);
-    v("pitch_semitones", s.pitch_semitones);
-    v("progress", s.progress);
-    v("state", s.state);
-    v("volume", s.volume);
-  }
-};
-
-struct Clips {
-  float bus_gain = 0.0f;
-  std::string quantize;
-  std::vector<ClipSlot> slots;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("bus_gain", s.bus_gain);
-    v("quantize", s.quantize);
-    v("slots", s.slots);
-  }
-};
-
 // The whole live state.
 struct Session {
   audio_engine::DeckRuntimeSnapshot deck_a;
@@ -220,7 +146,9 @@ struct Session {
   Mixer params;
   Effects effects;
   StemDecks stems;
-  Clips clips;
+  // A stand-in for its key: the sampler object (clips_state_value) takes its
+  // place once the record is written.
+  std::optional<bool> clips;
   audio_engine::RealtimeEngineStats realtime_stats;
 
   template <class Self, class V>
@@ -270,31 +198,12 @@ Mixer mixer_of(const audio_engine::ParamFrame& p) {
   };
 }
 
-Clips clips_of(const clip_engine::ClipParamsFrame& frame) {
-  Clips clips;
-  clips.bus_gain = frame.bus_gain;
-  clips.quantize = quantize_name(frame.quantize);
-  clips.slots.resize(frame.slots.size());
-  for (std::size_t i = 0; i < frame.slots.size(); ++i) {
-    ClipSlot& slot = clips.slots[i];
-    slot.index = i;
-    slot.mode = mode_name(frame.slots[i].mode);
-    slot.pitch_semitones = frame.slots[i].pitch_semitones;
-    slot.volume = frame.slots[i].volume;
-  }
-  return clips;
-}
-
 FfiError bad_deck() { return FfiError(FfiErrorKind::InvalidArgument, std::string(kDeckLetterMessage)); }
 FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage)); }
 
 }  // namespace
 
 json deck_param_json(const audio_engine::DeckParamFrame& deck) { return foundation::to_json_value(DeckParams{deck}); }
-
-json clips_state_value(const audio_engine::RealtimeEngine& engine) {
-  return foundation::to_json_value(clips_of(engine.params().load().clips));
-}
 
 json stems_json(const audio_engine::RealtimeEngine& engine, EngineDeck deck) {
   const audio_engine::ParamFrame params = engine.params().load();
@@ -320,9 +229,10 @@ std::string ffi_session_snapshot() {
   s.effects = Effects{engine->effects().load()};
   s.stems.deck_a = Stems{params.decks[0], s.deck_a.has_stems};
   s.stems.deck_b = Stems{params.decks[1], s.deck_b.has_stems};
-  s.clips = clips_of(params.clips);
   s.realtime_stats = engine->stats();
-  return to_json_string(foundation::to_json_value(s));
+  json out = foundation::to_json_value(s);
+  out["clips"] = clips_state_value(*engine);
+  return to_json_string(out);
 }
 
 FfiResult<std::string> ffi_deck_snapshot(std::string_view deck_text) {

@@ -26,11 +26,6 @@ inline constexpr std::string_view kNoTrackLoadedMessage = "deck has no track loa
 // The nineteen-key object of one deck's record of a parameter-block copy.
 nlohmann::json deck_param_json(const audio_engine::DeckParamFrame& deck);
 
-// The sampler object ("bus_gain", "quantize", "slots") from the engine's pad
-// parameters; the per-slot load and play records are not kept by the engine
-// yet, so those keys carry their defaults (nothing loaded, idle).
-nlohmann::json clips_state_value(const audio_engine::RealtimeEngine& engine);
-
 // The stem state object of one deck ("enabled", "gains", "has_stems",
 // "kills", "names").
 nlohmann::json stems_json(const audio_engine::RealtimeEngine& engine, audio_engine::EngineDeck deck);

@@ -32,6 +32,13 @@ std::optional<fs::path> stored_dir() {
   return cell().value;
 }
 
+FfiError already_initialized(const fs::path& stored, const fs::path& requested) {
+  return FfiError(FfiErrorKind::AlreadyInitialized,
+                  "already initialized with " + stored.string() + "; cannot re-initialize with " + requested.string());
+}
+
+}  // namespace
+
 // Component by component: "/a/b/", "/a//b" and "/a/./b" name "/a/b"; ".."
 // is compared as written, names exactly.
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -46,13 +53,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   };
   return parts(a) == parts(b);
 }
-
-FfiError already_initialized(const fs::path& stored, const fs::path& requested) {
-  return FfiError(FfiErrorKind::AlreadyInitialized,
-                  "already initialized with " + stored.string() + "; cannot re-initialize with " + requested.string());
-}
-
-}  // namespace
 
 FfiResult<void> initialize(std::string_view data_dir_text) {
   const std::string_view trimmed = foundation::trim_unicode_space(data_dir_text);

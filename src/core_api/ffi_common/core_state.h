@@ -22,6 +22,10 @@ inline constexpr std::string_view kNotInitializedMessage =
 // folder succeeds and changes nothing; another folder is AlreadyInitialized.
 FfiResult<void> initialize(std::string_view data_dir);
 
+// Whether two folders are the same path component by component: "/a/b/",
+// "/a//b" and "/a/./b" name "/a/b"; ".." is compared as written.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The data folder, or NotInitialized.
 FfiResult<std::filesystem::path> data_dir();
 

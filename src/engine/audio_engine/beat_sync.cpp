@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/json.h"
+
 namespace torvex::audio_engine::beat_sync {
 namespace {
 
@@ -33,6 +35,11 @@ bool has_tempo(const SyncDeckInput& deck) noexcept {
 }
 
 }  // namespace
+
+void read_json_value(const nlohmann::json& j, BeatSyncState& out) {
+  if (!j.is_object()) foundation::throw_invalid_type(j, "struct BeatSyncState");
+  foundation::read_json_value(j, out);
+}
 
 double beat_phase(double position_seconds, double bpm, double offset_seconds) noexcept {
   const double period = 60.0 / bpm;

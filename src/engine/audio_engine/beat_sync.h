@@ -18,7 +18,19 @@
 #include <array>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace torvex::audio_engine::beat_sync {
+
+// A readable record of the sync's state. Nothing in the engine builds one
+// yet, and it holds no fields: its JSON form is {}.
+struct BeatSyncState {
+  template <class Self, class V>
+  static void describe(Self&, V&&) {}
+  bool operator==(const BeatSyncState&) const = default;
+};
+// Reader that names the record ("expected struct BeatSyncState").
+void read_json_value(const nlohmann::json& j, BeatSyncState& out);
 
 // How often the sync thread ticks.
 inline constexpr double kTickSeconds = 0.02;

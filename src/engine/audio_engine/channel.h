@@ -142,6 +142,8 @@ class Sender {
   }
   SendStatus try_send(T&& value) noexcept { return try_send(value); }
 
+  // Whether values sent are still waiting for the receiver.
+  bool has_pending() const noexcept { return state_ && state_->has_ready(); }
   explicit operator bool() const noexcept { return state_ != nullptr; }
 
  private:

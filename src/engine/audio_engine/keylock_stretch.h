@@ -8,12 +8,18 @@
 //
 // Threads: any thread but an audio callback. A stretch allocates buffers the
 // size of the result and runs in time proportional to the track; the render
-// cores only ever receive the finished buffers (a ReplaceAudio command).
+// cores only ever receive the finished buffers (a ReplaceAudio command). The
+// segment search is one sequential pass (each segment is matched against the
+// output the earlier ones left); the rest (the source's loudness, writing the
+// output, the stem lanes, the gain step) runs beside it. A stretch uses the
+// calling thread and up to three short-lived threads "torvex-keylock", all
+// ended before the call returns.
 // Pure functions: the source is only read, the result shares nothing with it
 // (apart from sources too short to stretch, whose buffers are shared as is).
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "engine_types/engine_types.h"
 
@@ -64,6 +70,18 @@ struct StretchGeometry {
 };
 
 StretchGeometry stretch_geometry(std::size_t frames, float ratio) noexcept;
+
+// keylock_stretch with the input position the search chose for every segment
+// after the first (segment k + 1 lies at output frame synthesis_hop x (k + 1)).
+struct TracedStretch {
+  KeylockStretch stretch;
+  std::vector<std::size_t> positions;
+};
+TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio);
+
+// The segment search alone (the part of a stretch that runs on one thread):
+// the positions keylock_stretch_traced answers, without building the output.
+std::vector<std::size_t> keylock_segment_positions(const DeckAudio& source, float ratio);
 
 }  // namespace detail
 

@@ -10,7 +10,7 @@
 // engine's own code in output_stream.cpp, the same whichever back end runs.
 //
 // Two back ends exist: the system's audio layer (system_output_backend(),
-// RtAudio; what the program always uses) and VirtualOutputBackend
+// JACK or RtAudio; what the program always uses) and VirtualOutputBackend
 // (virtual_output.h), a device without sound for tests.
 //
 // Threads: open, start, list_devices and the stream's destructor run on a
@@ -116,8 +116,8 @@ class OutputBackend {
   virtual foundation::Result<std::vector<AudioDeviceInfo>> list_devices() = 0;
 };
 
-// The system's audio layer (RtAudio on its default API). One instance for
-// the process, never destroyed.
+// The system's audio layer (a JACK server while one answers, else RtAudio).
+// One instance for the process, never destroyed.
 std::shared_ptr<OutputBackend> system_output_backend();
 
 }  // namespace torvex::audio_engine

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio_engine/jack_output.h"
 #include "audio_engine/realtime_engine.h"
 #include "foundation/log.h"
 #include "foundation/thread.h"
@@ -116,8 +117,10 @@ class RtAudioStream final : public BackendStream {
   ~RtAudioStream() override {
     try {
       ErrorCollector quiet;
+      // abortStream, not stopStream: a stop waits for the callback to
+      // drain, which never comes when the device went away.
       if (audio && audio->isStreamOpen()) {
-        if (audio->isStreamRunning()) audio->stopStream();
+        if (audio->isStreamRunning()) audio->abortStream();
         audio->closeStream();
       }
     } catch (...) {}
@@ -206,13 +209,29 @@ std::string OutputStream::api_name() const {
 
 namespace {
 
+// RtAudio on the first of its APIs, other than JACK (which the JACK back end
+// serves itself), that sees an output device; the last one tried when none
+// does.
+std::unique_ptr<RtAudio> make_layer() {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::unique_ptr<RtAudio> layer;
+  for (RtAudio::Api api : apis) {
+    if (api == RtAudio::UNIX_JACK || api == RtAudio::RTAUDIO_DUMMY) continue;
+    layer = std::make_unique<RtAudio>(api);
+    if (layer->getDeviceCount() > 0) break;
+  }
+  if (!layer) layer = std::make_unique<RtAudio>(RtAudio::RTAUDIO_DUMMY);
+  return layer;
+}
+
 // One attempt on a fresh instance of the layer (its API is chosen when it is
 // made, from the devices it sees at that moment).
 Result<std::uint32_t> open_on_device(RtAudioStream& state, const std::optional<std::string>& device_name, bool is_cue,
                                      DeviceNameSlot* name_slot) {
   try {
     ErrorCollector quiet;
-    state.audio = std::make_unique<RtAudio>();
+    state.audio = make_layer();
   } catch (const RtAudioError& e) {
     return Error(e.getMessage()).context("open the audio output layer");
   }
@@ -262,23 +281,13 @@ Result<std::uint32_t> open_on_device(RtAudioStream& state, const std::optional<s
   return native_rate;
 }
 
-// The system's audio layer.
-class RtAudioBackend final : public OutputBackend {
+// The system's audio layer: a JACK server while one answers, else RtAudio.
+class SystemBackend final : public OutputBackend {
  public:
   Result<OpenedOutput> open(const StreamRequest& request, OutputRenderer& renderer) override {
+    if (auto on_jack = open_jack_output(request, renderer)) return std::move(*on_jack);
     auto stream = std::make_unique<RtAudioStream>(renderer);
-    // A JACK server refuses a client now and then while other clients come
-    // and go (each device query of the layer is a client of its own), which
-    // reads as "no device" or a failed open. A few quick attempts ride that
-    // out; a machine without a device still fails within a few hundred
-    // milliseconds.
-    constexpr int kAttempts = 3;
-    Result<std::uint32_t> opened = Error("no default output device available");
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      opened = open_on_device(*stream, request.device_name, request.is_cue, request.device_name_slot);
-      if (opened) break;
-    }
+    auto opened = open_on_device(*stream, request.device_name, request.is_cue, request.device_name_slot);
     if (!opened) return opened.error();
     return OpenedOutput{std::move(stream), *opened};
   }
@@ -290,7 +299,7 @@ class RtAudioBackend final : public OutputBackend {
 
 std::shared_ptr<OutputBackend> system_output_backend() {
   // Never destroyed, like the engine that uses it.
-  static auto* backend = new std::shared_ptr<OutputBackend>(std::make_shared<RtAudioBackend>());  // NOLINT
+  static auto* backend = new std::shared_ptr<OutputBackend>(std::make_shared<SystemBackend>());  // NOLINT
   return *backend;
 }
 
@@ -312,9 +321,11 @@ Result<BuiltStream> build_stream(const std::optional<std::string>& device_name, 
 namespace {
 
 Result<std::vector<AudioDeviceInfo>> scan_output_devices() {
+  if (auto on_jack = list_jack_outputs()) return std::move(*on_jack);
   ErrorCollector errors;
   try {
-    RtAudio audio;
+    auto layer = make_layer();
+    RtAudio& audio = *layer;
     const unsigned int count = audio.getDeviceCount();
     std::string default_name;
     if (count > 0) {
@@ -382,5 +393,56 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
 }
 
 Result<std::vector<AudioDeviceInfo>> list_output_devices(OutputBackend& backend) { return backend.list_devices(); }
+
+StreamReleaser::~StreamReleaser() { finish(); }
+
+void StreamReleaser::release(OutputStream stream) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_) {
+      bool running = thread_.joinable();
+      if (!running) {
+        try {
+          thread_ = foundation::start_thread("torvex-stream-release", [this] { run(); });
+          running = true;
+        } catch (const std::exception&) {
+          // No thread: the stream is released below, on this one.
+        }
+      }
+      if (running) {
+        waiting_.push_back(std::move(stream));
+        wake_.notify_one();
+        return;
+      }
+    }
+  }
+  stream = OutputStream();
+}
+
+void StreamReleaser::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !waiting_.empty() || finished_; });
+    if (waiting_.empty()) return;
+    OutputStream stream = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    // Stops the callbacks, closes the device, then frees the render core.
+    stream = OutputStream();
+    lock.lock();
+  }
+}
+
+void StreamReleaser::finish() noexcept {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    wake_.notify_one();
+    thread = std::move(thread_);
+  }
+  // The thread releases everything still waiting before it ends.
+  if (thread.joinable()) thread.join();
+}
 
 }  // namespace torvex::audio_engine

@@ -4,27 +4,33 @@
 // list of output devices.
 //
 // A stream is opened through an output back end (output_backend.h). The
-// system's one is RtAudio: each stream has an RtAudio instance of its own on
-// the layer's default API, chosen at run time (JACK while a JACK server
-// answers, then PulseAudio, then ALSA). Every stream runs at 48000 Hz in
-// 32-bit float with 128-frame buffers; the layer converts to the device's
-// own sample format. A device that insists on another buffer size still gets
-// render calls of at most 128 frames: the callback splits its buffer into
-// sub-blocks, so commands, fades and meters keep their 128-frame timing.
-// That callback is the same for every back end.
+// system's one plays on a JACK server while one answers (jack_output.h) and
+// otherwise on RtAudio's first other API that sees a device (ALSA or
+// PulseAudio), with an RtAudio instance per stream. Every stream runs at
+// 48000 Hz in 32-bit float with 128-frame buffers; the layer converts to the
+// device's own sample format. A device that insists on another buffer size
+// still gets render calls of at most 128 frames: the callback splits its
+// buffer into sub-blocks, so commands, fades and meters keep their 128-frame
+// timing. That callback is the same for every back end.
 //
-// Threads: build_stream, OutputStream::start and list_output_devices run on
-// a control thread and may block on the audio server (the device list at
-// most 5 s). The callback runs on the device's audio thread and only calls
-// the render core. Errors the layer reports later (a server that went away,
-// a device error) are written to standard error, one line per error; the
-// stream then stays silent and the engine goes on answering.
+// Threads: build_stream, OutputStream::start, the stream's destructor and
+// list_output_devices run on a control thread and may block on the audio
+// server, each for a bounded time: a JACK server that does not answer within
+// 5 s fails the call with "audio server not responding" (the device list
+// then comes back empty). The callback runs on the device's audio thread and
+// only calls the render core. Errors the layer reports later (a server that
+// went away, a device error) are written to standard error, one line per
+// error; the stream then stays silent and the engine goes on answering.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_engine/channel.h"
@@ -85,6 +91,36 @@ class OutputStream {
 
  private:
   std::unique_ptr<detail::StreamState> state_;
+};
+
+// Releases replaced streams on the thread "torvex-stream-release", one
+// after the other in the order handed over, so that whoever replaces a
+// stream does not wait for its device to close (a JACK client's close takes
+// tens of milliseconds). The thread starts with the first stream handed
+// over; finish() releases every stream still waiting and joins it, and the
+// destructor calls finish(). Any control thread.
+class StreamReleaser {
+ public:
+  StreamReleaser() = default;
+  StreamReleaser(const StreamReleaser&) = delete;
+  StreamReleaser& operator=(const StreamReleaser&) = delete;
+  ~StreamReleaser();
+
+  // Hands the stream over; when no thread can be started (or after
+  // finish()), releases it here instead.
+  void release(OutputStream stream);
+  // Releases what is still waiting, then joins the thread. Later streams
+  // are released on their caller's thread.
+  void finish() noexcept;
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<OutputStream> waiting_;
+  bool finished_ = false;
+  std::thread thread_;
 };
 
 struct BuiltStream {

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include "audio_engine/keylock_stretch.h"
+#include "decode/decode.h"
 #include "foundation/log.h"
+#include "foundation/numbers.h"
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
+#include "loop_math/loop_math.h"
 
 namespace torvex::audio_engine {
 
@@ -69,7 +73,10 @@ void RealtimeEngine::stop_everything() noexcept {
       sync_thread_.join();
     }
   }
-  // Streams next: their render cores hold drop senders and the audio.
+  // Streams next: their render cores hold drop senders and the audio. The
+  // streams that switches replaced go first: every one is closed before the
+  // engine ends.
+  releaser_.finish();
   {
     auto guard = cue_stream_.mutex.lock();
     cue_stream_.value.reset();
@@ -79,12 +86,8 @@ void RealtimeEngine::stop_everything() noexcept {
     main_stream_.value = OutputStream();
   }
   {
-    auto guard = main_tx_.mutex.lock();
-    main_tx_.value.reset();
-  }
-  {
-    auto guard = cue_tx_.mutex.lock();
-    cue_tx_.value.reset();
+    auto guard = routes_.mutex.lock();
+    routes_.value = Routes{};
   }
   drop_tx_ = Sender<DeckAudio>();
   if (drop_thread_.joinable()) drop_thread_.join();
@@ -117,8 +120,8 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::shared_ptr<O
 
   // Step 7.
   {
-    auto guard = engine->main_tx_.mutex.lock();
-    engine->main_tx_.value = main_tx;
+    auto guard = engine->routes_.mutex.lock();
+    engine->routes_.value.main = main_tx;
   }
 
   // Step 8: the main stream.
@@ -136,8 +139,8 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::shared_ptr<O
   if (cue_device_name) {
     auto [cue_tx, cue_rx] = make_channel<RenderCommand>(kCommandChannelCapacity);
     {
-      auto guard = engine->cue_tx_.mutex.lock();
-      engine->cue_tx_.value = cue_tx;
+      auto guard = engine->routes_.mutex.lock();
+      engine->routes_.value.cue = cue_tx;
     }
     StreamWiring cue_wiring{engine->params_, engine->effects_,         std::move(cue_rx), drop_tx, RenderCells::fresh(),
                             engine->log_,    engine->cue_device_name_, nullptr,           0,       nullptr};
@@ -179,25 +182,47 @@ void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
                                    std::shared_ptr<detail::StopSignal> stop) noexcept {
   beat_sync::BeatSyncController controller;
   const auto period = std::chrono::microseconds(static_cast<long>(beat_sync::kTickSeconds * 1e6));
+  // While no deck is synced (and the last tick let go of any that was) a
+  // tick does nothing: sleep until a sync flag changes instead of waking
+  // fifty times a second.
+  bool idle = false;
+  std::uint64_t seen_changes = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop->mutex);
-      if (stop->wake.wait_for(lock, period, [&] { return stop->stop; })) return;
+      if (idle) {
+        stop->wake.wait(lock, [&] { return stop->stop || stop->sync_changes != seen_changes; });
+        if (stop->stop) return;
+      } else if (stop->wake.wait_for(lock, period, [&] { return stop->stop; })) {
+        return;
+      }
+      seen_changes = stop->sync_changes;
     }
     auto engine = weak.lock();
     if (!engine) return;
     try {
-      engine->beat_sync_tick(controller);
+      idle = engine->beat_sync_tick(controller);
     } catch (const std::exception& e) {
       // A failed keylock refresh or allocation costs this tick, never the thread.
+      idle = false;
       foundation::log_tagged("RealtimeEngine", std::string("beat sync tick failed: ") + e.what());
     } catch (...) {
+      idle = false;
       foundation::log_tagged("RealtimeEngine", "beat sync tick failed");
     }
   }
 }
 
-void RealtimeEngine::beat_sync_tick(beat_sync::BeatSyncController& controller) {
+void RealtimeEngine::note_sync_change() {
+  if (!sync_stop_) return;
+  {
+    std::lock_guard<std::mutex> guard(sync_stop_->mutex);
+    ++sync_stop_->sync_changes;
+  }
+  sync_stop_->wake.notify_all();
+}
+
+bool RealtimeEngine::beat_sync_tick(beat_sync::BeatSyncController& controller) {
   const ParamFrame frame = params_.load();
   const bool any_synced = frame.decks[EngineDeck::A].sync_enabled || frame.decks[EngineDeck::B].sync_enabled;
   auto input = [&](EngineDeck deck) {
@@ -223,15 +248,20 @@ void RealtimeEngine::beat_sync_tick(beat_sync::BeatSyncController& controller) {
     if (action.sync_rate) params_.set_sync_rate(deck, *action.sync_rate);
     if (action.keylock_refresh) request_keylocked_audio_refresh(deck, *action.keylock_refresh);
   }
+  return !any_synced;
 }
 
 void RealtimeEngine::set_sync(EngineDeck deck, bool on) {
-  if (params_.load().decks[deck.index()].sync_enabled != on) params_.set_sync_enabled(deck, on);
+  if (params_.load().decks[deck.index()].sync_enabled != on) {
+    params_.set_sync_enabled(deck, on);
+    note_sync_change();
+  }
 }
 
 bool RealtimeEngine::toggle_sync(EngineDeck deck) {
   const bool on = !params_.load().decks[deck.index()].sync_enabled;
   params_.set_sync_enabled(deck, on);
+  note_sync_change();
   return on;
 }
 
@@ -286,15 +316,15 @@ bool use_output_backend_for_process_engine(std::shared_ptr<OutputBackend> backen
 }
 
 std::optional<Sender<RenderCommand>> RealtimeEngine::main_sender() const {
-  auto guard = main_tx_.mutex.lock();
-  if (main_tx_.mutex.poisoned()) return std::nullopt;
-  return main_tx_.value;
+  auto guard = routes_.mutex.lock();
+  if (routes_.mutex.poisoned()) return std::nullopt;
+  return routes_.value.main;
 }
 
 std::optional<Sender<RenderCommand>> RealtimeEngine::cue_sender() const {
-  auto guard = cue_tx_.mutex.lock();
-  if (cue_tx_.mutex.poisoned()) return std::nullopt;
-  return cue_tx_.value;
+  auto guard = routes_.mutex.lock();
+  if (routes_.mutex.poisoned()) return std::nullopt;
+  return routes_.value.cue;
 }
 
 bool RealtimeEngine::command(RenderCommand command) {
@@ -313,17 +343,31 @@ bool RealtimeEngine::command(RenderCommand command) {
 
   bool failed = false;
   bool main_sent = false;
-  auto main = main_sender();
-  if (main && *main) {
-    RenderCommand copy = command;
-    main_sent = main->try_send(copy) == SendStatus::Sent;
-    failed = !main_sent;
-  } else {
-    failed = true;
-  }
-  auto cue = cue_sender();
-  if (cue && *cue) {
-    if (cue->try_send(command) != SendStatus::Sent) failed = true;
+  // The audio a load or replacement takes the place of in the records is
+  // let go only after the routes are: freeing a long rendering takes a while.
+  std::optional<detail::PlayingAudio> replaced;
+  {
+    // The record and the sends under one hold of the routes: a switch that
+    // re-creates the decks on a new core sees either all of this command or
+    // none of it.
+    auto routes = routes_.mutex.lock();
+    const bool usable = !routes_.mutex.poisoned();
+    if (usable) replaced = follow_deck_audio(command);
+    Routes& r = routes_.value;
+    if (usable && r.main && *r.main) {
+      RenderCommand copy = command;
+      main_sent = r.main->try_send(copy) == SendStatus::Sent;
+      failed = !main_sent;
+    } else {
+      failed = true;
+    }
+    if (usable && r.outgoing && *r.outgoing) {
+      RenderCommand copy = command;
+      if (r.outgoing->try_send(copy) != SendStatus::Sent) failed = true;
+    }
+    if (usable && r.cue && *r.cue) {
+      if (r.cue->try_send(command) != SendStatus::Sent) failed = true;
+    }
   }
   if (failed) command_overruns_->fetch_add(1, std::memory_order_relaxed);
   return main_sent;
@@ -352,6 +396,83 @@ std::optional<DeckLoopState> RealtimeEngine::deck_loop_state(EngineDeck deck) co
   auto guard = slot.mutex.lock();
   if (slot.mutex.poisoned()) return std::nullopt;
   return slot.value;
+}
+
+std::optional<detail::PlayingAudio> RealtimeEngine::follow_deck_audio(const RenderCommand& command) {
+  std::optional<detail::PlayingAudio> previous;
+  auto keep_playing = [&](EngineDeck deck, const DeckAudio& audio, bool keylocked) {
+    auto& slot = records_->playing[deck.index()];
+    auto guard = slot.mutex.lock();
+    if (slot.mutex.poisoned()) return;
+    previous = std::exchange(slot.value, detail::PlayingAudio{audio, keylocked});
+  };
+  if (const auto* load = std::get_if<LoadDeck>(&command)) {
+    records_->playing_frames[load->deck.index()].store(load->audio.frames(), std::memory_order_relaxed);
+    keep_playing(load->deck, load->audio, false);
+    return previous;
+  }
+  const auto* replace = std::get_if<ReplaceAudio>(&command);
+  if (!replace) return previous;
+  keep_playing(replace->deck, replace->audio, replace->keylocked);
+  const std::size_t i = replace->deck.index();
+  const std::uint64_t new_len = replace->audio.frames();
+  const std::uint64_t old_len = records_->playing_frames[i].exchange(new_len, std::memory_order_relaxed);
+  if (!replace->keep_position) return previous;
+  auto& loop = records_->loops[i];
+  auto guard = loop.mutex.lock();
+  if (loop.mutex.poisoned() || !loop.value) return previous;
+  // The render cores count lengths of 0 as 1; so does the rescale.
+  loop.value->start_frame = loop_math::rescale_loop_frame(loop.value->start_frame, old_len, new_len);
+  loop.value->end_frame = loop_math::rescale_loop_frame(loop.value->end_frame, old_len, new_len);
+  return previous;
+}
+
+Result<std::optional<DeckLoopState>> RealtimeEngine::set_deck_loop(EngineDeck deck, std::uint32_t beats, bool enabled) {
+  auto& record = records_->loops[deck.index()];
+  if (!enabled) {
+    this->command(ClearLoop{deck});
+    auto guard = record.mutex.lock();
+    if (!record.mutex.poisoned()) record.value.reset();
+    return std::optional<DeckLoopState>();
+  }
+  if (auto valid = loop_math::validate_loop_beats(beats); !valid) return valid.error();
+  const DeckRuntimeSnapshot snapshot = deck_snapshot(deck);
+  if (!snapshot.track_path) return Error("deck has no track loaded");
+  if (!snapshot.bpm) return Error("track has no BPM analysis; loop cannot beat-align");
+  auto frames = loop_math::compute_beat_aligned_loop(
+      snapshot.position_frames, *snapshot.bpm, snapshot.first_beat_offset_seconds.value_or(0.0),
+      snapshot.stretch_ratio ? static_cast<double>(*snapshot.stretch_ratio) : 1.0, static_cast<double>(beats),
+      kEngineSampleRate, snapshot.track_length_frames.value_or(std::numeric_limits<double>::max()));
+  if (!frames) return frames.error();
+  this->command(SetLoop{deck, true, frames->start, frames->end});
+  const DeckLoopState state{frames->start, frames->end, beats};
+  auto guard = record.mutex.lock();
+  if (!record.mutex.poisoned()) record.value = state;
+  return std::optional<DeckLoopState>(state);
+}
+
+std::pair<std::uint64_t, std::uint64_t> RealtimeEngine::trigger_scratch(EngineDeck deck,
+                                                                        scratch::ScratchPattern pattern,
+                                                                        std::uint32_t bars, bool quantize) {
+  const DeckRuntimeSnapshot snapshot = deck_snapshot(deck);
+  const double bpm =
+      std::fmin(std::fmax(snapshot.bpm.value_or(120.0), scratch::kMinScratchBpm), scratch::kMaxScratchBpm);
+  const auto position = foundation::saturating_cast<std::uint64_t>(std::max(snapshot.position_frames, 0.0));
+  std::uint64_t start = position;
+  if (quantize) {
+    // Whole frames per beat from the track's first beat; the stretch ratio
+    // is not applied to this grid.
+    const std::uint64_t beat = scratch::frames_per_beat(bpm, kEngineSampleRate);
+    const std::uint64_t first = snapshot.first_beat_offset_seconds
+                                    ? foundation::saturating_round<std::uint64_t>(
+                                          std::max(*snapshot.first_beat_offset_seconds * kEngineSampleRate, 0.0))
+                                    : 0;
+    start = first + beat * ((position > first ? position - first : 0) / beat + 1);
+  }
+  auto schedule = scratch::build_schedule(pattern, bars, start, kEngineSampleRate, bpm);
+  const std::uint64_t length = schedule->steps.size();
+  this->command(Scratch{deck, std::move(schedule)});
+  return {start, length};
 }
 
 void RealtimeEngine::load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bool autoplay) {
@@ -459,6 +580,113 @@ void RealtimeEngine::set_deck_rate(EngineDeck deck, float rate) {
 
 void RealtimeEngine::set_tempo_range(EngineDeck deck, TempoRange range) { params_.set_tempo_range(deck, range); }
 
+bool RealtimeEngine::clip_install(std::uint8_t slot, std::string path_text, DeckAudio audio, std::optional<double> bpm,
+                                  const std::function<bool()>& gate) {
+  if (slot >= clip_engine::kClipSlots) return false;
+  auto guard = clip_configs_.mutex.lock();
+  if (!gate()) return false;
+  audio.bpm = bpm;
+  const std::uint64_t frames = audio.frames();
+  command(ClipLoad{slot, std::move(audio)});
+  if (clip_configs_.mutex.poisoned()) return true;
+  clip_engine::ClipSlotConfig& entry = clip_configs_.value[slot];
+  entry.path = std::move(path_text);
+  entry.bpm = bpm;
+  entry.frames = frames;
+  entry.loaded = true;
+  entry.load_error.reset();
+  return true;
+}
+
+void RealtimeEngine::clip_record_load_error(std::uint8_t slot, std::string path_text, std::string error_text,
+                                            const std::function<bool()>& gate) {
+  if (slot >= clip_engine::kClipSlots) return;
+  auto guard = clip_configs_.mutex.lock();
+  if (!gate() || clip_configs_.mutex.poisoned()) return;
+  clip_engine::ClipSlotConfig& entry = clip_configs_.value[slot];
+  entry.path = std::move(path_text);
+  entry.bpm.reset();
+  entry.frames = 0;
+  entry.loaded = false;
+  entry.load_error = std::move(error_text);
+}
+
+void RealtimeEngine::clip_launch(std::uint8_t slot, float velocity) {
+  if (slot >= clip_engine::kClipSlots) return;
+  const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
+  if (params_.clip_mode(slot) == clip_engine::ClipPlayMode::ToggleLoop) {
+    const std::uint8_t state = (*cells_.clip_states)[slot].load().first;
+    if (state == 1 || state == 2) {
+      command(ClipStop{slot});
+      return;
+    }
+  }
+  const std::uint32_t beats = clip_engine::clip_quantize_beats(params_.clip_quantize());
+  if (beats == 0) {
+    command(ClipLaunch{slot, v, false, 0, 0});
+    return;
+  }
+  const EngineDeck favoured = params_.load().crossfader_position > 0.0f ? EngineDeck::B : EngineDeck::A;
+  const EngineDeck other = favoured == EngineDeck::B ? EngineDeck::A : EngineDeck::B;
+  for (EngineDeck deck : {favoured, other}) {
+    if (!params_.deck_playing(deck)) continue;
+    const DeckRuntimeSnapshot s = deck_snapshot(deck);
+    if (!s.bpm) continue;
+    auto boundary = loop_math::compute_next_beat_boundary(
+        beats, s.position_frames, *s.bpm, s.first_beat_offset_seconds.value_or(0.0),
+        static_cast<double>(s.stretch_ratio.value_or(1.0f)), static_cast<double>(kEngineSampleRate));
+    if (!boundary) continue;
+    command(ClipLaunch{slot, v, true, static_cast<std::uint8_t>(deck.index()), *boundary});
+    return;
+  }
+  command(ClipLaunch{slot, v, false, 0, 0});
+}
+
+void RealtimeEngine::clip_release(std::uint8_t slot) {
+  if (slot < clip_engine::kClipSlots) command(ClipRelease{slot});
+}
+
+void RealtimeEngine::clip_stop(std::uint8_t slot) {
+  if (slot < clip_engine::kClipSlots) command(ClipStop{slot});
+}
+
+void RealtimeEngine::clip_clear(std::uint8_t slot) {
+  if (slot >= clip_engine::kClipSlots) return;
+  command(ClipClear{slot});
+  auto guard = clip_configs_.mutex.lock();
+  if (clip_configs_.mutex.poisoned()) return;
+  clip_engine::ClipSlotConfig& entry = clip_configs_.value[slot];
+  entry.path.reset();
+  entry.bpm.reset();
+  entry.frames = 0;
+  entry.loaded = false;
+  entry.load_error.reset();
+}
+
+void RealtimeEngine::clip_set_name(std::uint8_t slot, std::optional<std::string> name) {
+  if (slot >= clip_engine::kClipSlots) return;
+  auto guard = clip_configs_.mutex.lock();
+  if (!clip_configs_.mutex.poisoned()) clip_configs_.value[slot].name = std::move(name);
+}
+
+void RealtimeEngine::clip_set_color(std::uint8_t slot, std::uint8_t color_index) {
+  if (slot >= clip_engine::kClipSlots) return;
+  auto guard = clip_configs_.mutex.lock();
+  if (!clip_configs_.mutex.poisoned()) clip_configs_.value[slot].color_index = color_index;
+}
+
+std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots> RealtimeEngine::clip_states() const noexcept {
+  std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*cells_.clip_states)[i].load();
+  return out;
+}
+
+clip_engine::ClipConfigs RealtimeEngine::clip_config_snapshot() const {
+  auto guard = clip_configs_.mutex.lock();
+  if (clip_configs_.mutex.poisoned()) return {};
+  return clip_configs_.value;
+}
+
 DeckRuntimeSnapshot RealtimeEngine::deck_snapshot(EngineDeck deck) const {
   const ParamFrame p = params_.load();
   const auto& d = p.decks[deck.index()];
@@ -526,6 +754,229 @@ std::string RealtimeEngine::main_api_name() const {
 std::uint32_t RealtimeEngine::main_device_buffer_frames() const {
   auto guard = main_stream_.mutex.lock();
   return main_stream_.value.device_buffer_frames();
+}
+
+// --- output device switching ---
+
+namespace {
+
+// How long a switch waits for the replaced core to take the commands already
+// sent to it, so that the new core starts from their outcome. A core whose
+// device went away never takes them: the switch then goes on without.
+constexpr auto kDrainWait = std::chrono::milliseconds(25);
+// How long the old output sounds on at most while the new core, whose stream
+// runs, takes the decks over (its first period after the start can be late
+// on a loaded server).
+constexpr auto kTakeOverWait = std::chrono::milliseconds(250);
+
+// Waits until the core behind `tx` has taken everything sent to it, or the
+// wait is over.
+void wait_until_taken(const Sender<RenderCommand>& tx, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (tx.has_pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+}
+
+}  // namespace
+
+void RealtimeEngine::set_switch_start_hook(std::function<void()> hook) {
+  auto guard = switch_lock_.lock();
+  switch_start_hook_ = std::move(hook);
+}
+
+void RealtimeEngine::take_over(std::optional<Sender<RenderCommand>> Routes::*current, Sender<RenderCommand>& tx) {
+  auto routes = routes_.mutex.lock();
+  std::optional<Sender<RenderCommand>>& slot = routes_.value.*current;
+  if (slot && *slot) wait_until_taken(*slot, kDrainWait);
+  // Commands are recorded and sent under this same hold, so the new core
+  // gets these re-creations before any later command, and no command falls
+  // between the records read here and the reroute below.
+  rehydrate_core_after_stream_swap(tx);
+  routes_.value.outgoing = std::exchange(slot, tx);
+}
+
+Result<void> RealtimeEngine::set_master_output_device_name(std::optional<std::string> name) {
+  auto guard = switch_lock_.lock();
+  if (!name) {
+    main_device_name_->set(std::nullopt);
+    return {};
+  }
+  auto [tx, rx] = make_channel<RenderCommand>(kCommandChannelCapacity);
+  const std::uint64_t generation = capture_tap_->next_generation();
+  // The new stream reports its device into a slot of its own: the engine's
+  // name changes only once the stream runs.
+  StreamWiring wiring{
+      params_,      effects_,   std::move(rx),      drop_tx_, cells_, log_, std::make_shared<DeviceNameSlot>(),
+      capture_tap_, generation, backend_underflows_};
+  auto built = build_stream(*backend_, name, false, std::move(wiring));
+  if (!built) return built.error();
+  if (switch_start_hook_) switch_start_hook_();
+  // Started before anything is handed over: a start that fails leaves the
+  // old output playing, fed, recorded and named as before.
+  if (auto started = built->stream.start(); !started) {
+    return Error("rebuilt main output stream failed to start", started.error());
+  }
+  take_over(&Routes::main, tx);
+  // The old stream sounds on until the new core has taken the decks over,
+  // so that no period goes silent between them; the recording passes over
+  // at the same moment.
+  wait_until_taken(tx, kTakeOverWait);
+  capture_tap_->commit_generation(generation);
+  main_device_name_->set(*name);
+  device_sample_rate_.store(built->native_sample_rate, std::memory_order_relaxed);
+  OutputStream replaced;
+  {
+    auto streams = main_stream_.mutex.lock();
+    replaced = std::exchange(main_stream_.value, std::move(built->stream));
+  }
+  // The old stream stops and its core goes on the release thread: closing
+  // the device is no part of the switch's time.
+  releaser_.release(std::move(replaced));
+  {
+    auto routes = routes_.mutex.lock();
+    routes_.value.outgoing.reset();
+  }
+  refresh_keylock_after_device_switch();
+  spawn_clip_reload_after_stream_swap(tx);
+  return {};
+}
+
+Result<void> RealtimeEngine::set_cue_output_device_name(std::optional<std::string> name) {
+  auto guard = switch_lock_.lock();
+  if (!name) {
+    cue_device_name_->set(std::nullopt);
+    {
+      auto routes = routes_.mutex.lock();
+      routes_.value.cue.reset();
+    }
+    std::optional<OutputStream> closed;
+    {
+      auto streams = cue_stream_.mutex.lock();
+      closed = std::exchange(cue_stream_.value, std::nullopt);
+    }
+    if (closed) releaser_.release(std::move(*closed));
+    return {};
+  }
+  auto [tx, rx] = make_channel<RenderCommand>(kCommandChannelCapacity);
+  StreamWiring wiring{
+      params_, effects_, std::move(rx), drop_tx_, RenderCells::fresh(), log_, std::make_shared<DeviceNameSlot>(),
+      nullptr, 0,        nullptr};
+  auto built = build_stream(*backend_, name, true, std::move(wiring));
+  if (!built) return built.error();
+  if (switch_start_hook_) switch_start_hook_();
+  if (auto started = built->stream.start(); !started) {
+    return Error("rebuilt cue output stream failed to start", started.error());
+  }
+  take_over(&Routes::cue, tx);
+  wait_until_taken(tx, kTakeOverWait);
+  cue_device_name_->set(*name);
+  std::optional<OutputStream> replaced;
+  {
+    auto streams = cue_stream_.mutex.lock();
+    replaced = std::exchange(cue_stream_.value, std::optional<OutputStream>(std::move(built->stream)));
+  }
+  if (replaced) releaser_.release(std::move(*replaced));
+  {
+    auto routes = routes_.mutex.lock();
+    routes_.value.outgoing.reset();
+  }
+  refresh_keylock_after_device_switch();
+  spawn_clip_reload_after_stream_swap(tx);
+  return {};
+}
+
+void RealtimeEngine::rehydrate_core_after_stream_swap(Sender<RenderCommand>& tx) {
+  auto offer = [&](RenderCommand command) {
+    if (tx.try_send(command) != SendStatus::Sent) command_overruns_->fetch_add(1, std::memory_order_relaxed);
+  };
+  for (EngineDeck deck : kAllDecks) {
+    const std::size_t i = deck.index();
+    std::optional<detail::PlayingAudio> playing;
+    {
+      auto& slot = records_->playing[i];
+      auto lock = slot.mutex.lock();
+      if (!slot.mutex.poisoned()) playing = slot.value;
+    }
+    if (!playing) continue;
+    const bool was_playing = params_.deck_playing(deck);
+    // The playhead counts frames of what the deck plays (a keylocked deck's
+    // rendering included), which is exactly what the new core gets.
+    const std::uint64_t frames = playing->audio.frames();
+    const double position = std::max(position_frames(deck), 0.0);
+    const std::uint64_t target =
+        frames == 0 ? 0 : std::min(foundation::saturating_round<std::uint64_t>(position), frames - 1);
+    const bool keylocked = playing->keylocked;
+    // Loaded stopped, so the load does not raise a faded-down deck's volume;
+    // the seek then starts it (with the usual fade-in) or just places it.
+    offer(LoadDeck{deck, false, playing->audio});
+    if (keylocked) offer(ReplaceAudio{deck, false, true, std::move(playing->audio)});
+    if (was_playing || target > 0) offer(Seek{deck, target, was_playing});
+    if (auto loop = deck_loop_state(deck)) offer(SetLoop{deck, true, loop->start_frame, loop->end_frame});
+  }
+}
+
+void RealtimeEngine::refresh_keylock_after_device_switch() {
+  const ParamFrame frame = params_.load();
+  for (EngineDeck deck : kAllDecks) {
+    const DeckParamFrame& d = frame.decks[deck.index()];
+    if (!d.keylock || !source_audio(deck)) continue;
+    const float rate = d.sync_enabled ? d.sync_rate : d.rate;
+    std::optional<detail::PlayingAudio> playing;
+    {
+      auto& slot = records_->playing[deck.index()];
+      auto lock = slot.mutex.lock();
+      if (!slot.mutex.poisoned()) playing = slot.value;
+    }
+    // The new core plays the rendering the old one did; only a deck whose
+    // wanted ratio moved since it was made needs another.
+    if (playing && playing->keylocked &&
+        std::fabs(playing->audio.stretch_ratio - keylock_stretch_ratio(rate)) <= kKeylockUnityTolerance) {
+      continue;
+    }
+    request_keylocked_audio_refresh(deck, rate);
+  }
+}
+
+void RealtimeEngine::spawn_clip_reload_after_stream_swap(Sender<RenderCommand> tx) {
+  struct Entry {
+    std::uint8_t slot = 0;
+    std::string path;
+    std::optional<double> bpm;
+  };
+  std::vector<Entry> entries;
+  {
+    auto guard = clip_configs_.mutex.lock();
+    if (!clip_configs_.mutex.poisoned()) {
+      for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
+        const auto& c = clip_configs_.value[slot];
+        if (c.loaded && c.path) entries.push_back({static_cast<std::uint8_t>(slot), *c.path, c.bpm});
+      }
+    }
+  }
+  if (entries.empty()) return;
+  foundation::start_detached_thread(
+      "torvex-clip-reload", [entries = std::move(entries), tx = std::move(tx), weak = weak_from_this()]() mutable {
+        for (Entry& e : entries) {
+          auto decoded = decode_to_stereo_48k(std::filesystem::path(e.path));
+          if (decoded && decoded->frames() == 0) decoded = Error("no audio frames decoded from " + e.path);
+          if (decoded) {
+            decoded->bpm = e.bpm;
+            tx.try_send(RenderCommand(ClipLoad{e.slot, std::move(*decoded)}));
+            continue;
+          }
+          const std::string text = decoded.error().to_string();
+          foundation::log_tagged("RealtimeEngine",
+                                 "clip " + std::to_string(e.slot) + " reload after device switch failed: " + text);
+          if (auto engine = weak.lock()) {
+            auto guard = engine->clip_configs_.mutex.lock();
+            if (engine->clip_configs_.mutex.poisoned()) continue;
+            auto& entry = engine->clip_configs_.value[e.slot];
+            entry.loaded = false;
+            entry.load_error = text;
+          }
+        }
+      });
 }
 
 }  // namespace torvex::audio_engine

@@ -12,7 +12,10 @@
 // waits for an audio thread: commands and drop hand-offs are bounded,
 // lock-free sends, and a refused command is counted as an overrun, never
 // retried or waited on. Each lock guards one member and is held only to copy
-// a value in or out; a lock whose holder threw is "broken" and its value
+// a value in or out, with one exception: the command routes are held while a
+// command is recorded and sent, and by a device switch while it re-creates
+// the decks on the new core (at most 25 ms waiting for the old core to take
+// what was sent to it). A lock whose holder threw is "broken" and its value
 // reads as unavailable.
 // The one slow call is the keylock refresh (and set_keylock / set_deck_rate,
 // which request it): it time-stretches a whole track on the calling thread,
@@ -31,12 +34,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "audio_engine/beat_sync.h"
 #include "audio_engine/channel.h"
@@ -46,9 +51,11 @@
 #include "audio_engine/render_core.h"
 #include "audio_engine/render_log.h"
 #include "capture_tap/capture_tap.h"
+#include "clip_engine/clip_engine.h"
 #include "engine_types/engine_types.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/result.h"
+#include "scratch/scratch.h"
 
 namespace torvex::audio_engine {
 
@@ -166,10 +173,24 @@ struct Guarded {
   T value{};
 };
 
+// What the render cores were last told to play on a deck: the audio of the
+// last load or replacement (a keylocked deck's time-stretched rendering
+// included) and whether it was sent as keylocked. A new render core after a
+// device switch is given exactly this.
+struct PlayingAudio {
+  DeckAudio audio;
+  bool keylocked = false;
+};
+
 // The per-deck records that the engine and the decode threads share.
 struct DeckRecords {
   std::array<Guarded<std::optional<DeckAudio>>, 4> sources;
+  std::array<Guarded<std::optional<PlayingAudio>>, 4> playing;
   std::array<Guarded<std::optional<DeckLoopState>>, 4> loops;
+  // Frames of the audio last sent to each deck (load or replacement): a
+  // replacement that keeps the position moves the loop record by its length
+  // over this one, as the render cores move theirs.
+  std::array<std::atomic<std::uint64_t>, 4> playing_frames{};
   // Each load of a deck takes the next number; a decode that finishes after
   // a newer load of its deck was chosen is dropped, so the deck always ends
   // with the track chosen last.
@@ -184,6 +205,9 @@ struct StopSignal {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
+  // Bumped by every change of a deck's sync flag: the sync thread sleeps
+  // through the time no deck is synced and wakes on it.
+  std::uint64_t sync_changes = 0;
 };
 
 }  // namespace detail
@@ -222,7 +246,9 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // (full channel, core gone, no main sender) adds 1 to the overrun counter,
   // once per call. A Play of a stopped deck with a track tells the capture
   // tap's listener (the set recorder) the deck became audible, before
-  // sending. Answers whether the main core's channel took the command.
+  // sending; a ReplaceAudio that keeps the position moves the deck's loop
+  // record with the new audio's length. Answers whether the main core's
+  // channel took the command.
   bool command(RenderCommand command);
 
   // A copy of the main core's command sender; none when its lock is broken.
@@ -257,6 +283,24 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // The deck's loop record, or none.
   std::optional<DeckLoopState> deck_loop_state(EngineDeck deck) const;
 
+  // --- loops and scratches ---
+  // Switched on: a loop of `beats` beats (1, 2, 4, 8, 16 or 32) from the last
+  // beat of the grid at or before the playhead (never before the first beat),
+  // cut at the track end, sent to both render cores and kept as the deck's
+  // record, which it answers. Switched off: the loop is cleared (beats are not
+  // looked at) and none is answered. Errors, changing nothing: the
+  // loop_math::validate_loop_beats text, "deck has no track loaded", "track
+  // has no BPM analysis; loop cannot beat-align", or the
+  // loop_math::compute_beat_aligned_loop text.
+  foundation::Result<std::optional<DeckLoopState>> set_deck_loop(EngineDeck deck, std::uint32_t beats, bool enabled);
+  // Builds the pattern's schedule for `bars` bars at the deck's tempo (120
+  // BPM without one, kept in 40..260) and sends it to the deck; it starts at
+  // the playhead or, with `quantize`, on the next beat of the grid strictly
+  // after it. Answers the start frame and the schedule's length in frames.
+  // Allocates the schedule (up to 36.9 MB) on the calling thread.
+  std::pair<std::uint64_t, std::uint64_t> trigger_scratch(EngineDeck deck, scratch::ScratchPattern pattern,
+                                                          std::uint32_t bars, bool quantize);
+
   // --- keylock and tempo ---
   // Brings the deck's playing audio in line with its keylock flag for the
   // playback ratio `ratio`: with keylock on, a time-stretched copy of the
@@ -286,6 +330,73 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // Sends ReplaceAudio to both render cores (a refused send is an overrun).
   void replace_deck_audio(EngineDeck deck, DeckAudio audio, bool keep_position, bool keylocked);
 
+  // --- sampler pads (slots 0..15; a larger slot does nothing) ---
+  // (Loads that decode a file: deck_load's clip_load_gated and clip_load.)
+  // The last step of a pad load, under the configuration mirror's lock: asks
+  // `gate`; when it admits, sends ClipLoad with `audio` (its tempo set to
+  // `bpm`) to both render cores and records the slot as loaded from
+  // `path_text` with the audio's frames and `bpm`. Answers whether the gate
+  // admitted. The gate runs under the lock, so whatever a caller checks in it
+  // cannot change before the load is sent. Any control thread.
+  bool clip_install(std::uint8_t slot, std::string path_text, DeckAudio audio, std::optional<double> bpm,
+                    const std::function<bool()>& gate);
+  // Records a failed load when `gate` admits (asked under the mirror's lock):
+  // path `path_text`, no tempo, 0 frames, not loaded, `error_text` as the
+  // load error. The render cores keep their clip.
+  void clip_record_load_error(std::uint8_t slot, std::string path_text, std::string error_text,
+                              const std::function<bool()>& gate);
+  // Velocity clamped to 0..1. A toggle_loop pad that is armed or playing is
+  // stopped instead. Otherwise starts at once, or with a launch quantize on
+  // the next 1-, 4- or 16-beat boundary of deck B (crossfader right of
+  // centre) or A, whichever first plays with a tempo; at once when neither does.
+  void clip_launch(std::uint8_t slot, float velocity);
+  void clip_release(std::uint8_t slot);
+  void clip_stop(std::uint8_t slot);
+  // Empties the pad and its record (path, tempo, frames, loaded, load
+  // error); the name and colour stay.
+  void clip_clear(std::uint8_t slot);
+  void clip_set_name(std::uint8_t slot, std::optional<std::string> name);
+  void clip_set_color(std::uint8_t slot, std::uint8_t color_index);
+  // The main core's published (state, progress) of each pad.
+  std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots> clip_states() const noexcept;
+  // A copy of the sixteen records; sixteen empty ones when the mirror's lock is broken.
+  clip_engine::ClipConfigs clip_config_snapshot() const;
+
+  // --- output devices (control threads; one switch at a time) ---
+  // Moves the main output to the named device: a new stream with a new
+  // render core is built and started on it, the decks are re-created on that
+  // core from the engine's records (position, play state, loop, a keylocked
+  // deck's rendering), and only then does it take over: commands go to it,
+  // the set recording is fed by it and the reported device names it. While
+  // the switch runs, commands reach both cores; once the new one runs, the
+  // old stream stops and is closed on "torvex-stream-release" (the switch
+  // does not wait for the device to close; the engine's end waits for every
+  // such close). Keylocked decks whose ratio moved are re-rendered
+  // and the sampler clips reloaded on "torvex-clip-reload". A failed build or
+  // start returns its error and leaves the old output playing with its name,
+  // control and recording. No name: only the reported main device name is
+  // cleared; the output keeps playing where it is.
+  foundation::Result<void> set_master_output_device_name(std::optional<std::string> name);
+  // The same for the cue (headphone) output, built with private counters and
+  // no capture tap. No name: the cue output is closed (on the release
+  // thread) and commands reach the main core only.
+  foundation::Result<void> set_cue_output_device_name(std::optional<std::string> name);
+  // Queues, without waiting, the commands that re-create every loaded deck
+  // on the core behind `tx`: the audio last sent to the deck, its keylock
+  // state, its playhead (a paused deck stays paused there) and its loop. A
+  // refused command is discarded and counted as an overrun.
+  void rehydrate_core_after_stream_swap(Sender<RenderCommand>& tx);
+  // Re-renders the keylocked decks whose wanted stretch ratio differs from the
+  // rendering they play (may time-stretch on the calling thread).
+  void refresh_keylock_after_device_switch();
+  // Decodes every loaded sampler slot again on "torvex-clip-reload" and loads
+  // it into the core behind `tx`; a slot whose file fails is marked not
+  // loaded with its error.
+  void spawn_clip_reload_after_stream_swap(Sender<RenderCommand> tx);
+  // For tests only: runs during a switch between building the new stream and
+  // starting it.
+  void set_switch_start_hook(std::function<void()> hook);
+
   // --- shared state ---
   const AtomicParams& params() const noexcept { return params_; }
   const AtomicEffectsParams& effects() const noexcept { return effects_; }
@@ -302,19 +413,37 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   }
 
  private:
+  // Where commands go: the main core, the cue core, and during a switch the
+  // core being replaced. Held while a command is recorded and sent, so a
+  // switch's re-creation commands and later commands reach a new core in
+  // order.
+  struct Routes {
+    std::optional<Sender<RenderCommand>> main;
+    std::optional<Sender<RenderCommand>> cue;
+    std::optional<Sender<RenderCommand>> outgoing;
+  };
+
   void stop_everything() noexcept;
   // The beat-sync thread's body: a tick every 20 ms while the engine lives.
   static void run_beat_sync(std::weak_ptr<RealtimeEngine> engine, std::shared_ptr<detail::StopSignal> stop) noexcept;
-  void beat_sync_tick(beat_sync::BeatSyncController& controller);
+  // One tick; answers whether it left nothing to follow (no deck synced).
+  bool beat_sync_tick(beat_sync::BeatSyncController& controller);
+  void note_sync_change();
   // One pass of the keylock refresh loop for the ratio taken from the deck's state.
   void refresh_keylocked_audio(EngineDeck deck, float ratio);
+  // Keeps the records in step with a load or replacement about to be sent.
+  // Answers the playing record the command replaced, for the caller to free.
+  std::optional<detail::PlayingAudio> follow_deck_audio(const RenderCommand& command);
+  // Installs a started stream's core behind `tx` in place of the one behind
+  // `current` (none for a first cue output): waits briefly for the old core
+  // to take the commands already sent, re-creates the decks and reroutes.
+  void take_over(std::optional<Sender<RenderCommand>> Routes::*current, Sender<RenderCommand>& tx);
 
   std::shared_ptr<OutputBackend> backend_;
   Sender<DeckAudio> drop_tx_;
   AtomicParams params_;
   AtomicEffectsParams effects_;
-  detail::Guarded<std::optional<Sender<RenderCommand>>> main_tx_;
-  detail::Guarded<std::optional<Sender<RenderCommand>>> cue_tx_;
+  detail::Guarded<Routes> routes_;
   RenderCells cells_;
   std::shared_ptr<std::atomic<std::uint64_t>> backend_underflows_;
   std::shared_ptr<std::atomic<std::uint64_t>> command_overruns_;
@@ -323,11 +452,16 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   std::shared_ptr<DeviceNameSlot> cue_device_name_;
   std::shared_ptr<set_recording::ring::CaptureTap> capture_tap_;
   std::shared_ptr<RenderLog> log_;
+  detail::Guarded<clip_engine::ClipConfigs> clip_configs_;
   detail::Guarded<OutputStream> main_stream_;
   detail::Guarded<std::optional<OutputStream>> cue_stream_;
+  // Closes the streams that switches replaced, off the switching thread.
+  StreamReleaser releaser_;
   std::atomic<std::uint64_t> keylock_refresh_count_{0};
   std::array<detail::Guarded<KeylockRefreshState>, 4> keylock_refresh_;
   foundation::PoisonMutex switch_lock_;
+  // Guarded by switch_lock_.
+  std::function<void()> switch_start_hook_;
   std::atomic<std::uint32_t> device_sample_rate_{kEngineSampleRate};
   std::uint32_t buffer_frames_ = static_cast<std::uint32_t>(kBufferFrames);
   std::thread drop_thread_;

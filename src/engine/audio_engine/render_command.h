@@ -32,6 +32,9 @@ struct Stop {
 struct Seek {
   EngineDeck deck = EngineDeck::A;
   std::uint64_t frame = 0;
+  // A seek starts the deck (with a fade-in); false only moves the playhead
+  // and leaves the deck as it is (a new core's paused decks).
+  bool play = true;
 };
 struct SetLoop {
   EngineDeck deck = EngineDeck::A;

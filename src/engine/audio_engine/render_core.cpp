@@ -9,6 +9,7 @@
 
 #include "foundation/denormals.h"
 #include "foundation/numbers.h"
+#include "loop_math/loop_math.h"
 
 namespace torvex::audio_engine {
 namespace {
@@ -111,6 +112,7 @@ RenderCore::RenderCore(AtomicParams params, AtomicEffectsParams effects, Receive
                        Sender<DeckAudio> drop_tx, RenderCells cells, std::shared_ptr<RenderLog> log,
                        std::shared_ptr<set_recording::ring::CaptureTap> capture, std::uint64_t generation)
     : drop_tx_(std::move(drop_tx)),
+      clip_drop_(*this),
       commands_(std::move(commands)),
       params_(std::move(params)),
       effects_(std::move(effects)),
@@ -144,6 +146,18 @@ void RenderCore::drop_deck_audio(DeckAudio&& audio) noexcept {
   leak_deck_audio(std::move(audio));
 }
 
+void RenderCore::drop_schedule(std::shared_ptr<const scratch::ScratchSchedule>&& schedule) noexcept {
+  // The drop channel carries DeckAudio: the schedule travels as the owner of
+  // an otherwise empty one (a shared pointer that owns the schedule and
+  // points at no samples; making it allocates nothing). The drop thread then
+  // releases the last reference, or the caller's if it still holds one.
+  DeckAudio carrier;
+  carrier.samples = SampleBuffer(std::move(schedule), nullptr);
+  if (drop_tx_.try_send(carrier) == SendStatus::Sent) return;
+  log_->post(RenderLogLine::ScratchScheduleLeaked);
+  leak_deck_audio(std::move(carrier));
+}
+
 void RenderCore::drop_clip_audio(DeckAudio&& audio) noexcept {
   if (drop_tx_.try_send(audio) == SendStatus::Sent) return;
   log_->post(RenderLogLine::ClipBufferLeaked);
@@ -164,6 +178,7 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                    d.fade_remaining = 0;
                    d.fade_kind = kFadeNone;
                    d.keylocked = false;
+                   d.settle_eq = true;
                    publish_position(i, 0.0);
                  },
                  [this](Play& c) {
@@ -196,6 +211,10 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                    RenderDeck& d = decks_[i];
                    const std::size_t frames = d.audio ? d.audio->frames() : 0;
                    d.position = frames > 0 ? static_cast<double>(std::min<std::uint64_t>(c.frame, frames - 1)) : 0.0;
+                   if (!c.play) {
+                     publish_position(i, d.position);
+                     return;
+                   }
                    d.playing = true;
                    params_.set_deck_playing(c.deck, d.audio.has_value());
                    start_fade_in(d);
@@ -212,8 +231,8 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                  [this](ClearLoop& c) { decks_[c.deck.index()].loop_region.reset(); },
                  [this](Scratch& c) {
                    RenderDeck& d = decks_[c.deck.index()];
-                   // Releasing the old schedule may free it here; the one allowed case.
-                   d.scratch = std::move(c.schedule);
+                   auto old = std::exchange(d.scratch, std::move(c.schedule));
+                   if (old) drop_schedule(std::move(old));
                    d.scratch_step = 0;
                    d.scratch_state = d.scratch ? ScratchState::Waiting : ScratchState::None;
                  },
@@ -227,6 +246,12 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                    if (c.keep_position) {
                      const double relative = std::clamp(d.position / static_cast<double>(old_len), 0.0, 1.0);
                      d.position = relative * static_cast<double>(new_len);
+                     // The loop holds the same music in the new audio: its
+                     // bounds move with the playhead.
+                     if (d.loop_region) {
+                       d.loop_region->start = loop_math::rescale_loop_frame(d.loop_region->start, old_len, new_len);
+                       d.loop_region->end = loop_math::rescale_loop_frame(d.loop_region->end, old_len, new_len);
+                     }
                      start_fade_in(d);
                    }
                    d.keylocked = c.keylocked;
@@ -234,20 +259,28 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                  },
                  [this](ClipLoad& c) {
                    if (c.slot < clip_engine::kClipSlots) {
-                     if (auto old = clip_slots_[c.slot].apply_load(std::move(c.audio)))
-                       drop_clip_audio(std::move(*old));
+                     clip_slots_[c.slot].apply_load(std::move(c.audio), clip_drop_);
                    } else {
                      drop_clip_audio(std::move(c.audio));
                    }
                  },
+                 [this](ClipLaunch& c) {
+                   if (c.slot >= clip_engine::kClipSlots) return;
+                   clip_slots_[c.slot].apply_launch(c.velocity, c.scheduled, c.anchor_deck,
+                                                    static_cast<double>(c.start_frame), clip_anchors());
+                 },
+                 [this](ClipRelease& c) {
+                   if (c.slot >= clip_engine::kClipSlots) return;
+                   clip_slots_[c.slot].apply_release(params_.clip_mode(c.slot));
+                 },
+                 [this](ClipStop& c) {
+                   if (c.slot >= clip_engine::kClipSlots) return;
+                   clip_slots_[c.slot].apply_stop();
+                 },
                  [this](ClipClear& c) {
                    if (c.slot >= clip_engine::kClipSlots) return;
-                   if (auto old = clip_slots_[c.slot].apply_clear()) drop_clip_audio(std::move(*old));
+                   clip_slots_[c.slot].apply_clear(clip_drop_);
                  },
-                 // Pads do not sound yet: launches, releases and stops change nothing.
-                 [](ClipLaunch&) {},
-                 [](ClipRelease&) {},
-                 [](ClipStop&) {},
              },
              command);
 }
@@ -272,6 +305,10 @@ void RenderCore::apply_settings(const ParamFrame& p, const EffectsFrame& e) noex
       fx.eq.set_state(eq);
       d.applied_eq = eq;
     }
+    if (d.settle_eq) {
+      fx.eq.settle();
+      d.settle_eq = false;
+    }
   }
 }
 
@@ -292,22 +329,8 @@ void RenderCore::finish_fade_step(std::size_t index, RenderDeck& d) noexcept {
   }
 }
 
-StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, float level_gain) noexcept {
-  RenderDeck& d = decks_[index];
-  DeckMeterCell& meter = (*cells_.deck_meters)[index];
-
-  if (!d.playing && d.fade_kind == kFadeNone) {
-    meter.store(0.0f, 0.0f);
-    return {};
-  }
-  if (!d.audio) {
-    meter.store(0.0f, 0.0f);
-    cells_.underruns->fetch_add(1, std::memory_order_relaxed);
-    // The transport still runs its fade, so a Pause or Stop ends the
-    // underruns of an empty deck after the usual 240 frames.
-    if (d.fade_remaining > 0) finish_fade_step(index, d);
-    return {};
-  }
+bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckParamFrame& p, bool stems,
+                                   StereoFrame& s) noexcept {
   const DeckAudio& audio = *d.audio;
 
   // Speed.
@@ -350,7 +373,7 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
       scratch_gain = step.gain;
     }
     if (d.scratch_step >= steps.size()) {
-      d.scratch.reset();  // may free the schedule: the allowed exception
+      drop_schedule(std::move(d.scratch));
       d.scratch_state = ScratchState::None;
     }
   }
@@ -370,9 +393,9 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
   d.read_position = d.position;
 
   // Read.
-  StereoFrame s{};
+  s = {};
   bool has_frames = false;
-  if (p.stems_enabled && audio.stems) {
+  if (stems) {
     for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
       const float target = p.stem_kills[lane] ? 0.0f : p.stem_gains[lane];
       float& g = d.lane_gains[lane];
@@ -384,22 +407,16 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
       s.left += v.left * g;
       s.right += v.right * g;
     }
-  } else {
-    for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
-      d.lane_gains[lane] = p.stem_kills[lane] ? 0.0f : p.stem_gains[lane];
-    }
-    if (audio.samples && !audio.samples->empty()) {
-      has_frames = true;
-      s = read_full_mix(*audio.samples, d.position);
-    }
+  } else if (audio.samples && !audio.samples->empty()) {
+    has_frames = true;
+    s = read_full_mix(*audio.samples, d.position);
   }
   if (!has_frames) {
     d.playing = false;
     params_.set_deck_playing(kAllDecks[index], false);
     d.fade_kind = kFadeNone;
     d.fade_remaining = 0;
-    meter.store(0.0f, 0.0f);
-    return {};
+    return false;
   }
 
   s.left *= scratch_gain;
@@ -432,20 +449,89 @@ StereoFrame RenderCore::render_deck(std::size_t index, const DeckParamFrame& p, 
     s.right *= g;
     finish_fade_step(index, d);
   }
+  return true;
+}
 
-  // Effects, then the channel level.
-  s.left = d.fx.process_sample(0, s.left) * level_gain;
-  s.right = d.fx.process_sample(1, s.right) * level_gain;
+void RenderCore::render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
+                                   DeckBlock& out) noexcept {
+  RenderDeck& d = decks_[index];
+  // Frames that reach the chain are a prefix of the block: a deck stops
+  // sounding within a call only for good (a finished fade-out, an empty
+  // source), and whether it has audio does not change.
+  std::size_t chained = 0;
+  std::size_t f = 0;
+  if (d.audio && (d.playing || d.fade_kind != kFadeNone)) {
+    const DeckAudio& audio = *d.audio;
+    const bool stems = p.stems_enabled && audio.stems;
+    if (!stems) {
+      // Playing the full mix: the lane gains sit at their targets. The
+      // targets hold for the whole call, so once per call is enough.
+      for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
+        d.lane_gains[lane] = p.stem_kills[lane] ? 0.0f : p.stem_gains[lane];
+      }
+    }
+    for (; f < frames && (d.playing || d.fade_kind != kFadeNone); ++f) {
+      out.sounding[f] = true;
+      StereoFrame s;
+      const bool played = render_deck_frame(index, d, p, stems, s);
+      out.read_position[f] = d.read_position;
+      if (!played) {
+        ++f;
+        break;
+      }
+      out.left[f] = s.left;
+      out.right[f] = s.right;
+      chained = f + 1;
+    }
+  } else if (!d.audio) {
+    // Playing without audio: each frame is an underrun. The transport still
+    // runs its fade, so a Pause or Stop ends the underruns of an empty deck
+    // after the usual 240 frames.
+    for (; f < frames && (d.playing || d.fade_kind != kFadeNone); ++f) {
+      out.sounding[f] = true;
+      out.read_position[f] = d.read_position;
+      out.left[f] = 0.0f;
+      out.right[f] = 0.0f;
+      cells_.underruns->fetch_add(1, std::memory_order_relaxed);
+      if (d.fade_remaining > 0) finish_fade_step(index, d);
+    }
+  }
+  for (std::size_t g = chained; g < f; ++g) out.left[g] = out.right[g] = 0.0f;
+  for (; f < frames; ++f) {
+    out.sounding[f] = false;
+    out.read_position[f] = d.read_position;
+    out.left[f] = 0.0f;
+    out.right[f] = 0.0f;
+  }
 
-  // Meters.
-  const float rms = std::sqrt((s.left * s.left + s.right * s.right) / 2.0f);
-  d.level = std::clamp(0.95f * d.level + 0.05f * rms, 0.0f, 1.0f);
-  const float m = std::max(std::fabs(s.left), std::fabs(s.right));
-  d.peak = std::clamp(m > d.peak ? m : 0.98f * d.peak, 0.0f, 1.0f);
-  if (!(d.level >= 0.0f)) d.level = 0.0f;  // a NaN must not stick in the meter
-  if (!(d.peak >= 0.0f)) d.peak = 0.0f;
-  meter.store(d.level, d.peak);
-  return s;
+  // Effects over the block, then the channel level and the meters.
+  if (chained > 0) d.fx.process_block(out.left.data(), out.right.data(), chained);
+  float level = d.level;
+  float peak = d.peak;
+  for (std::size_t i = 0; i < chained; ++i) {
+    const float l = out.left[i] * level_gain;
+    const float r = out.right[i] * level_gain;
+    out.left[i] = l;
+    out.right[i] = r;
+    const float rms = std::sqrt((l * l + r * r) / 2.0f);
+    level = std::clamp(0.95f * level + 0.05f * rms, 0.0f, 1.0f);
+    const float m = std::max(std::fabs(l), std::fabs(r));
+    peak = std::clamp(m > peak ? m : 0.98f * peak, 0.0f, 1.0f);
+    if (!(level >= 0.0f)) level = 0.0f;  // a NaN must not stick in the meter
+    if (!(peak >= 0.0f)) peak = 0.0f;
+  }
+  d.level = level;
+  d.peak = peak;
+  // Readers see the last frame's meters: the deck's own, or 0 and 0 when
+  // the block ended silent.
+  if (frames > 0) {
+    DeckMeterCell& meter = (*cells_.deck_meters)[index];
+    if (chained == frames) {
+      meter.store(level, peak);
+    } else {
+      meter.store(0.0f, 0.0f);
+    }
+  }
 }
 
 void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept {
@@ -461,6 +547,7 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   const EffectsFrame e = effects_.load();
   for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
     pad_ratios_[slot] = std::pow(2.0f, p.clips.slots[slot].pitch_semitones / 12.0f);
+    clip_slots_[slot].begin_call(p.clips.slots[slot], p.clips.bus_gain);
   }
 
   if (channels == 0) {
@@ -503,58 +590,72 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
 
   float last_left = 0.0f;
   float last_right = 0.0f;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const bool audible_a = (decks_[0].playing || decks_[0].fade_kind != kFadeNone) && p.decks[0].volume >= 0.01f;
-    const bool audible_b = (decks_[1].playing || decks_[1].fade_kind != kFadeNone) && p.decks[1].volume >= 0.01f;
+  std::array<float, kBufferFrames> pads_left;
+  std::array<float, kBufferFrames> pads_right;
+  for (std::size_t start = 0; start < frames; start += kBufferFrames) {
+    const std::size_t n = std::min(kBufferFrames, frames - start);
+    for (std::size_t i = 0; i < 4; ++i) render_deck_block(i, p.decks[i], level_gain[i], n, deck_blocks_[i]);
+    const DeckBlock& deck_a = deck_blocks_[0];
+    const DeckBlock& deck_b = deck_blocks_[1];
 
-    std::array<StereoFrame, 4> deck_out;
-    for (std::size_t i = 0; i < 4; ++i) deck_out[i] = render_deck(i, p.decks[i], level_gain[i]);
-
-    StereoFrame pads{};
+    // Pads, slot by slot over the block; each frame follows the decks' read
+    // positions of that frame, and the sum keeps the slot order.
+    std::fill_n(pads_left.begin(), n, 0.0f);
+    std::fill_n(pads_right.begin(), n, 0.0f);
     for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
-      const StereoFrame v = clip_slots_[slot].process_frame(p.clips.slots[slot], pad_ratios_[slot], p.clips.bus_gain);
-      pads.left += v.left;
-      pads.right += v.right;
-    }
-
-    float gain_a = curve_a;
-    float gain_b = curve_b;
-    if (audible_a && !audible_b) gain_a = 1.0f;
-    if (audible_b && !audible_a) gain_b = 1.0f;
-
-    float left = master_volume * pads.left + master_volume * (deck_out[2].left + deck_out[3].left +
-                                                              (deck_out[1].left * gain_b + deck_out[0].left * gain_a));
-    float right =
-        master_volume * pads.right + master_volume * (deck_out[2].right + deck_out[3].right +
-                                                      (deck_out[1].right * gain_b + deck_out[0].right * gain_a));
-    if (!std::isfinite(left)) left = 0.0f;
-    if (!std::isfinite(right)) right = 0.0f;
-
-    limiter_.process(left, right);
-    last_left = left;
-    last_right = right;
-
-    if (is_cue) {
-      float cue_left = 0.0f;
-      float cue_right = 0.0f;
-      if (cued > 0) {
-        for (std::size_t i = 0; i < 4; ++i) {
-          if (!p.decks[i].cue_enabled) continue;
-          cue_left += deck_out[i].left;
-          cue_right += deck_out[i].right;
-        }
-        cue_left /= static_cast<float>(cued);
-        cue_right /= static_cast<float>(cued);
+      clip_engine::RenderClipSlot& pad = clip_slots_[slot];
+      const clip_engine::ClipSlotParams& pad_params = p.clips.slots[slot];
+      for (std::size_t f = 0; f < n; ++f) {
+        const StereoFrame v = pad.process_frame(pad_params, {deck_a.read_position[f], deck_b.read_position[f]},
+                                                clip_drop_, pad_ratios_[slot], p.clips.bus_gain);
+        pads_left[f] += v.left;
+        pads_right[f] += v.right;
       }
-      left = cue_mix * left + (1.0f - cue_mix) * cue_left;
-      right = cue_mix * right + (1.0f - cue_mix) * cue_right;
     }
 
-    const std::size_t base = f * channels;
-    const std::size_t available = std::min<std::size_t>(channels, out.size() - base);
-    out[base] = left;
-    if (available >= 2) out[base + 1] = right;
-    for (std::size_t c = 2; c < available; ++c) out[base + c] = 0.0f;
+    for (std::size_t f = 0; f < n; ++f) {
+      const bool audible_a = deck_a.sounding[f] && p.decks[0].volume >= 0.01f;
+      const bool audible_b = deck_b.sounding[f] && p.decks[1].volume >= 0.01f;
+      float gain_a = curve_a;
+      float gain_b = curve_b;
+      if (audible_a && !audible_b) gain_a = 1.0f;
+      if (audible_b && !audible_a) gain_b = 1.0f;
+
+      const DeckBlock& c = deck_blocks_[2];
+      const DeckBlock& d = deck_blocks_[3];
+      float left = master_volume * pads_left[f] +
+                   master_volume * (c.left[f] + d.left[f] + (deck_b.left[f] * gain_b + deck_a.left[f] * gain_a));
+      float right = master_volume * pads_right[f] +
+                    master_volume * (c.right[f] + d.right[f] + (deck_b.right[f] * gain_b + deck_a.right[f] * gain_a));
+      if (!std::isfinite(left)) left = 0.0f;
+      if (!std::isfinite(right)) right = 0.0f;
+
+      limiter_.process(left, right);
+      last_left = left;
+      last_right = right;
+
+      if (is_cue) {
+        float cue_left = 0.0f;
+        float cue_right = 0.0f;
+        if (cued > 0) {
+          for (std::size_t i = 0; i < 4; ++i) {
+            if (!p.decks[i].cue_enabled) continue;
+            cue_left += deck_blocks_[i].left[f];
+            cue_right += deck_blocks_[i].right[f];
+          }
+          cue_left /= static_cast<float>(cued);
+          cue_right /= static_cast<float>(cued);
+        }
+        left = cue_mix * left + (1.0f - cue_mix) * cue_left;
+        right = cue_mix * right + (1.0f - cue_mix) * cue_right;
+      }
+
+      const std::size_t base = (start + f) * channels;
+      const std::size_t available = std::min<std::size_t>(channels, out.size() - base);
+      out[base] = left;
+      if (available >= 2) out[base + 1] = right;
+      for (std::size_t ch = 2; ch < available; ++ch) out[base + ch] = 0.0f;
+    }
   }
 
   for (std::size_t i = 0; i < decks_.size(); ++i) {

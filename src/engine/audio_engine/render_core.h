@@ -12,9 +12,9 @@
 // there) and from then on belongs to one audio thread. render_interleaved_f32
 // never blocks, locks, allocates or logs directly: commands arrive over a
 // lock-free channel, replaced audio leaves over the drop channel (or is
-// leaked, never freed, when that channel is full), and log lines go to a
-// lock-free RenderLog. Releasing a finished or replaced scratch schedule is
-// the one place where a callback may free memory.
+// leaked, never freed, when that channel is full), finished and replaced
+// scratch schedules leave the same way, and log lines go to a lock-free
+// RenderLog.
 //
 // Which core publishes what: each core writes the cells it is given
 // (RenderCells). The engine gives the main core the engine-wide cells and the
@@ -120,6 +120,9 @@ struct RenderDeck {
   std::optional<DeckAudio> audio;
   audio_processor::EffectsState fx;
   effects::eq::EqState applied_eq{};
+  // Set by a load: the next settings step puts the deck's EQ at its settings
+  // at once instead of ramping there from wherever it was.
+  bool settle_eq = false;
   EffectsFrame applied_effects{};
   std::shared_ptr<const scratch::ScratchSchedule> scratch;
   std::uint64_t scratch_step = 0;
@@ -161,19 +164,49 @@ class RenderCore {
   const RenderDeck& deck(EngineDeck deck) const noexcept { return decks_[deck.index()]; }
   const master_limiter::MasterLimiter& limiter() const noexcept { return limiter_; }
   const RenderCells& cells() const noexcept { return cells_; }
+  const clip_engine::RenderClipSlot& clip_slot(std::size_t slot) const noexcept { return clip_slots_[slot]; }
 
  private:
   void apply(RenderCommand& command) noexcept;
   void apply_settings(const ParamFrame& p, const EffectsFrame& e) noexcept;
-  StereoFrame render_deck(std::size_t index, const DeckParamFrame& p, float level_gain) noexcept;
+  // What one deck rendered over a block of frames: its output after the
+  // chain and the channel level, whether it was sounding at the start of
+  // each frame (the crossfader's lone-deck rule), and its read position
+  // after each frame (the anchors pads follow).
+  struct DeckBlock {
+    std::array<float, kBufferFrames> left;
+    std::array<float, kBufferFrames> right;
+    std::array<bool, kBufferFrames> sounding;
+    std::array<double, kBufferFrames> read_position;
+  };
+  // Renders frames 0..frames-1 (at most kBufferFrames) of one deck: the
+  // transport frame by frame, then the effect chain over the whole block.
+  void render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
+                         DeckBlock& out) noexcept;
+  // The transport of one frame (speed, platter, scratch, loop, read, fades).
+  // False when the deck plays no audio this frame.
+  bool render_deck_frame(std::size_t index, RenderDeck& d, const DeckParamFrame& p, bool stems, StereoFrame& s) noexcept;
   void finish_fade_step(std::size_t index, RenderDeck& d) noexcept;
   void start_fade_in(RenderDeck& d) noexcept;
   void publish_position(std::size_t index, double position) noexcept;
   void drop_deck_audio(DeckAudio&& audio) noexcept;
   void drop_clip_audio(DeckAudio&& audio) noexcept;
+  void drop_schedule(std::shared_ptr<const scratch::ScratchSchedule>&& schedule) noexcept;
+
+  // Clips leaving a pad slot go to the drop channel like any audio.
+  class ClipDrop final : public clip_engine::ClipDropSink {
+   public:
+    explicit ClipDrop(RenderCore& core) noexcept : core_(core) {}
+    void drop(DeckAudio&& clip) noexcept override { core_.drop_clip_audio(std::move(clip)); }
+
+   private:
+    RenderCore& core_;
+  };
+  clip_engine::ClipAnchors clip_anchors() const noexcept { return {decks_[0].read_position, decks_[1].read_position}; }
 
   std::array<RenderDeck, 4> decks_;
   Sender<DeckAudio> drop_tx_;
+  ClipDrop clip_drop_;
   std::array<clip_engine::RenderClipSlot, clip_engine::kClipSlots> clip_slots_;
   Receiver<RenderCommand> commands_;
   AtomicParams params_;
@@ -187,6 +220,7 @@ class RenderCore {
   std::array<scratch::AtomicPlatterParams*, 4> platters_;
   // Decks whose position advanced in the current call (published at its end).
   std::array<bool, 4> position_moved_{};
+  std::array<DeckBlock, 4> deck_blocks_;
   // fade_gain_[n] = sin(pi/2 x n/240): a fade-out's gain with n frames left;
   // a fade-in's is fade_gain_[240 - n].
   std::array<float, kFadeFrames + 1> fade_gain_;

@@ -12,6 +12,8 @@ std::string_view render_log_text(RenderLogLine line) noexcept {
       return "[RealtimeEngine] drop queue full; leaking previous deck buffer to keep callback realtime-safe";
     case RenderLogLine::ClipBufferLeaked:
       return "[RealtimeEngine] drop queue full; leaking replaced clip buffer to keep callback realtime-safe";
+    case RenderLogLine::ScratchScheduleLeaked:
+      return "[RealtimeEngine] drop queue full; leaking finished scratch schedule to keep callback realtime-safe";
   }
   return "[RealtimeEngine] unknown render log line";
 }

@@ -17,6 +17,7 @@ namespace torvex::audio_engine {
 enum class RenderLogLine : std::uint8_t {
   DeckBufferLeaked = 0,
   ClipBufferLeaked = 1,
+  ScratchScheduleLeaked = 2,
 };
 
 // The full text of a line, without its newline.

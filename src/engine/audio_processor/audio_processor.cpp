@@ -25,4 +25,16 @@ float EffectsState::process_sample(unsigned channel, float sample) noexcept {
   return y;
 }
 
+void EffectsState::process_block(float* left, float* right, std::size_t frames) noexcept {
+  eq.process_block(left, right, frames);
+  if (!enabled) return;
+  if (filter.state().enabled) filter.process_block(left, right, frames);
+  if (flanger.state().enabled) flanger.process_block(left, right, frames);
+  if (phaser.state().enabled) phaser.process_block(left, right, frames);
+  roll.process_block(left, right, frames);  // on or off, it keeps its history
+  if (gater.state().enabled) gater.process_block(left, right, frames);
+  if (delay.state().enabled) delay.process_block(left, right, frames);
+  if (reverb.state().enabled) reverb.process_block(left, right, frames);
+}
+
 }  // namespace torvex::audio_processor

@@ -17,6 +17,7 @@
 // and oscillator phases are its own. Copying a chain copies all of it (and
 // allocates), so do that off the audio thread.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "effects/effects.h"
@@ -33,6 +34,12 @@ struct EffectsState {
   // Call left then right for every frame; the oscillators of flanger, phaser
   // and gater advance on the right channel. Audio thread; real-time safe.
   float process_sample(unsigned channel, float sample) noexcept;
+
+  // process_sample over a block of frames, left and right in place: the
+  // same results, each processor running over the whole block in turn. A
+  // processor that is off costs one test per block (the roll still listens).
+  // Audio thread; real-time safe.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   effects::eq::EqProcessor eq;
   effects::filter::FilterProcessor filter;

@@ -1,12 +1,16 @@
 #include "deck_load/deck_load.h"
 
+#include <atomic>
 #include <exception>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "beatgrid/beatgrid.h"
 #include "bpm_detection/bpm_detection.h"
+#include "clip_engine/clip_engine.h"
 #include "decode/decode.h"
 #include "foundation/log.h"
 #include "foundation/thread.h"
@@ -43,8 +47,135 @@ bool is_current(const DecodePayload& job) {
   return job.records->load_sequence[job.deck.index()].load(std::memory_order_acquire) == job.sequence;
 }
 
+// The analyses a load runs besides the deck's own decode, each on a thread
+// of its own so that a load takes as long as the longest of the three
+// decodes, not their sum: the tempo (its first 60 s) when the hint has none,
+// and the beat grid's first beat (its first 180 s) when the hint has none.
+// The grid reads its audio at once and waits for the tempo only to place
+// its beats. Results are the ones the analyses give when run one after the
+// other: the tempo from bpm_detection::detect_bpm, the first beat as
+// derive_first_beat_offset_seconds finds it.
+//
+// The destructor stops the analyses (they stop reading at their next packet)
+// and joins their threads, so none outlives the load's thread. Where a
+// thread cannot be started, its analysis runs on the load's thread when its
+// result is asked for.
+class LoadAnalyses {
+ public:
+  LoadAnalyses(const std::filesystem::path& path, const std::optional<AnalysisHint>& hint, EngineDeck deck)
+      : path_(path), state_(std::make_shared<State>()) {
+    if (hint && hint->bpm) state_->tempo_promise.set_value(*hint->bpm);
+    const bool detect_tempo = !(hint && hint->bpm);
+    // The first-beat derivation reads the path as text, invalid sequences
+    // replaced, as derive_first_beat_offset_seconds does.
+    grid_path_ = std::filesystem::path(foundation::to_utf8_lossy(path.native()));
+    const std::string letter(deck.display());
+    if (detect_tempo) {
+      tempo_thread_ = start("torvex-tempo-" + letter, [state = state_, path = path_] { run_tempo(*state, path); });
+      tempo_inline_ = !tempo_thread_.joinable();
+    }
+    if (!(hint && hint->first_beat_offset_seconds)) {
+      grid_thread_ = start("torvex-grid-" + letter, [state = state_, path = grid_path_] { run_grid(*state, path); });
+      grid_inline_ = !grid_thread_.joinable();
+    }
+  }
+
+  LoadAnalyses(const LoadAnalyses&) = delete;
+  LoadAnalyses& operator=(const LoadAnalyses&) = delete;
+
+  ~LoadAnalyses() {
+    state_->stop.store(true, std::memory_order_relaxed);
+    // A grid waiting for a tempo that will never come is let go.
+    if (tempo_inline_) state_->tempo_promise.set_value(std::nullopt);
+    if (tempo_thread_.joinable()) tempo_thread_.join();
+    if (grid_thread_.joinable()) grid_thread_.join();
+  }
+
+  // The hint's tempo or the detected one; none when detection failed. Waits
+  // for the tempo analysis.
+  std::optional<double> bpm() {
+    if (tempo_inline_) {
+      tempo_inline_ = false;
+      run_tempo(*state_, path_);
+    }
+    return state_->tempo.get();
+  }
+
+  // The hint's first beat, or the grid's at the tempo (0.0 without a tempo
+  // or when the grid fails). Waits for the grid analysis, which itself waits
+  // for the tempo.
+  double first_beat(const std::optional<AnalysisHint>& hint) {
+    if (hint && hint->first_beat_offset_seconds) return *hint->first_beat_offset_seconds;
+    if (grid_inline_) {
+      grid_inline_ = false;
+      run_grid(*state_, grid_path_);
+    }
+    return state_->first_beat.get();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false};
+    std::promise<std::optional<double>> tempo_promise;
+    std::shared_future<std::optional<double>> tempo = tempo_promise.get_future().share();
+    std::promise<double> first_beat_promise;
+    std::future<double> first_beat = first_beat_promise.get_future();
+  };
+
+  template <class Body>
+  static std::thread start(std::string name, Body body) {
+    try {
+      return foundation::start_thread(std::move(name), std::move(body));
+    } catch (const std::exception&) {
+      return std::thread();
+    }
+  }
+
+  static void run_tempo(State& state, const std::filesystem::path& path) {
+    std::optional<double> bpm;
+    try {
+      bpm_detection::ExtractOptions options;
+      options.stop = &state.stop;
+      if (auto buffer = bpm_detection::extract_audio_samples(path, options)) {
+        if (auto detected = bpm_detection::detect_bpm(*buffer)) bpm = detected->bpm;
+      }
+    } catch (...) {
+      // Out of memory: the track loads without a tempo, as for any failed detection.
+    }
+    state.tempo_promise.set_value(bpm);
+  }
+
+  static void run_grid(State& state, const std::filesystem::path& path) {
+    double first_beat = 0.0;
+    try {
+      bpm_detection::ExtractOptions options;
+      options.max_seconds = 180.0;
+      options.stop = &state.stop;
+      auto buffer = bpm_detection::extract_audio_samples(path, options);
+      const std::optional<double> bpm = state.tempo.get();
+      if (bpm && buffer) {
+        if (auto grid = beatgrid::beatgrid_from_samples(buffer->samples, buffer->sample_rate, *bpm)) {
+          if (!grid->beats.empty()) first_beat = grid->beats.front().position;
+        }
+      }
+    } catch (...) {
+      // Out of memory: no first beat, as for any failed grid.
+    }
+    state.first_beat_promise.set_value(first_beat);
+  }
+
+  std::filesystem::path path_;
+  std::filesystem::path grid_path_;
+  std::shared_ptr<State> state_;
+  bool tempo_inline_ = false;
+  bool grid_inline_ = false;
+  std::thread tempo_thread_;
+  std::thread grid_thread_;
+};
+
 void run_decode(DecodePayload job) {
   const std::string path_text = foundation::to_utf8_lossy(job.path.native());
+  LoadAnalyses analyses(job.path, job.hint, job.deck);
   auto decoded = decode_to_stereo_48k(job.path);
   if (!decoded) {
     foundation::log_line("decode failed for " + path_text + ": " + decoded.error().to_string());
@@ -54,19 +185,9 @@ void run_decode(DecodePayload job) {
   // the analysis of this track would be wasted.
   if (!is_current(job)) return;
 
-  std::optional<double> bpm;
-  if (job.hint && job.hint->bpm) {
-    bpm = job.hint->bpm;
-  } else if (auto detected = bpm_detection::detect_bpm(job.path)) {
-    bpm = detected->bpm;
-  }
-
-  double first_beat = 0.0;
-  if (job.hint && job.hint->first_beat_offset_seconds) {
-    first_beat = *job.hint->first_beat_offset_seconds;
-  } else if (bpm) {
-    if (auto offset = derive_first_beat_offset_seconds(job.path, *bpm)) first_beat = *offset;
-  }
+  // The tempo is settled before the hint's first beat is looked at.
+  const std::optional<double> bpm = analyses.bpm();
+  const double first_beat = analyses.first_beat(job.hint);
 
   DeckAudio audio = std::move(*decoded);
   audio.bpm = bpm;
@@ -120,6 +241,31 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
     return Error("failed to spawn decode thread", Error(e.what()));
   }
   return {};
+}
+
+Result<ClipLoadResult> clip_load_gated(RealtimeEngine& engine, std::uint8_t slot, const std::filesystem::path& path,
+                                       const std::function<bool()>& gate) {
+  if (slot >= clip_engine::kClipSlots)
+    return Error("clip slot must be 0-" + std::to_string(clip_engine::kClipSlots - 1));
+  std::string path_text = foundation::to_utf8_lossy(path.native());
+  auto decoded = decode_to_stereo_48k(path);
+  if (decoded && decoded->frames() == 0) decoded = Error("no audio frames decoded from " + path_text);
+  if (!decoded) {
+    const Error error = decoded.error();
+    engine.clip_record_load_error(slot, std::move(path_text), error.to_string(), gate);
+    return error;
+  }
+  std::optional<double> bpm;
+  if (auto detected = bpm_detection::detect_bpm(path)) bpm = detected->bpm;
+  ClipLoadResult result{bpm, decoded->frames()};
+  if (!engine.clip_install(slot, std::move(path_text), std::move(*decoded), bpm, gate)) {
+    return Error("clip load superseded by a live edit");
+  }
+  return result;
+}
+
+Result<ClipLoadResult> clip_load(RealtimeEngine& engine, std::uint8_t slot, const std::filesystem::path& path) {
+  return clip_load_gated(engine, slot, path, [] { return true; });
 }
 
 }  // namespace torvex::audio_engine

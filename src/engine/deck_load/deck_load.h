@@ -7,14 +7,23 @@
 // the engine itself never decodes a file.
 //
 // Threads: load_deck_with_analysis returns as soon as the decode thread
-// "torvex-decode-" + the deck's letter runs; that thread decodes, analyses,
-// installs the track in the deck's source slot and sends LoadDeck and
-// ClearLoop without waiting. Loads of one deck are numbered: a decode that
+// "torvex-decode-" + the deck's letter runs; that thread decodes the track,
+// installs it in the deck's source slot and sends LoadDeck and ClearLoop
+// without waiting. The analyses the hint leaves to do read the file at the
+// same time on threads of their own, "torvex-tempo-" and "torvex-grid-" +
+// the letter, which the decode thread waits for and joins: a load takes as
+// long as the longest of its three decodes, and no analysis outlives it. Loads of one deck are numbered: a decode that
 // finishes after a newer load of the same deck was started is dropped, so
 // the deck ends with the track that was chosen last.
 // derive_first_beat_offset_seconds runs on the caller's thread (it decodes).
+//
+// Pad loads (clip_load_gated, clip_load) decode and detect the tempo on the
+// caller's thread, then hand the clip to the engine's sampler slot.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "audio_engine/realtime_engine.h"
 #include "foundation/result.h"
@@ -33,5 +42,28 @@ foundation::Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineD
 // The time in seconds of the first beat of the track's beat grid at `bpm`
 // (0.0 for a grid without beats); the beat-grid error otherwise.
 foundation::Result<double> derive_first_beat_offset_seconds(const std::filesystem::path& path, double bpm);
+
+// What a pad load found: the clip's detected tempo (none when detection
+// failed) and its frames at 48000 Hz.
+struct ClipLoadResult {
+  std::optional<double> bpm;
+  std::uint64_t frames = 0;
+};
+
+// Loads `path` into pad `slot` (0..15) of `engine`: decodes it to stereo
+// 48000 Hz, detects its tempo (a failure leaves it empty), then asks `gate`
+// under the engine's mirror lock; when it admits, both render cores get the
+// clip and the slot's record names it. Errors: "clip slot must be 0-15";
+// the decoder's error or "no audio frames decoded from " + the path, which
+// (when the gate admits) also becomes the slot's load error, the render
+// cores keeping their clip; "clip load superseded by a live edit" when the
+// gate refuses after a good decode, changing nothing. Blocks while it
+// decodes: a control or worker thread, never an audio thread.
+foundation::Result<ClipLoadResult> clip_load_gated(RealtimeEngine& engine, std::uint8_t slot,
+                                                   const std::filesystem::path& path,
+                                                   const std::function<bool()>& gate);
+// The same with a gate that always admits.
+foundation::Result<ClipLoadResult> clip_load(RealtimeEngine& engine, std::uint8_t slot,
+                                             const std::filesystem::path& path);
 
 }  // namespace torvex::audio_engine

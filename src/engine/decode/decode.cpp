@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "audio_decoder/audio_decoder.h"
@@ -46,49 +47,94 @@ std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames,
   return out;
 }
 
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+  // Only whole huge pages inside the block can be backed by them.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (data == nullptr || last <= first) return;
+  // A hint: where the kernel has no huge pages to give, or keeps them off,
+  // the buffer simply stays on small pages.
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames)
     : rate_(source_rate), step_(static_cast<double>(source_rate) / 48000.0) {
-  const bool resampling = rate_ != 0 && rate_ != foundation::kSampleRate;
+  // Frames are made into this small buffer and moved on in runs.
+  if (resampling()) made_.resize(1024);
   const double estimate =
-      resampling ? static_cast<double>(expected_frames) / step_ : static_cast<double>(expected_frames);
+      resampling() ? static_cast<double>(expected_frames) / step_ : static_cast<double>(expected_frames);
   // The declared length only sizes the first allocation, and a file may lie
   // about it: past 15 minutes the buffer grows as frames really arrive.
   constexpr double kMaxReserve = 48000.0 * 60.0 * 15.0;
-  out_.reserve(foundation::saturating_cast<std::size_t>(std::min(estimate, kMaxReserve)) + 4096);
+  grow_to(foundation::saturating_cast<std::size_t>(std::min(estimate, kMaxReserve)) + 4096);
 }
 
-void StreamingResampler::push(StereoFrame frame) {
-  if (rate_ == 0 || rate_ == foundation::kSampleRate) {
-    out_.push_back(frame);
-    ++received_;
+void StreamingResampler::grow_to(std::size_t capacity) {
+  if (capacity <= out_.capacity()) return;
+  // A fresh block, advised before anything touches it, so that its pages
+  // fault in as huge pages: a ten-minute track is 220 MB of frames, and on
+  // small pages its first touch alone costs as much as decoding it. The
+  // frames made so far move over once; a vector's own growth would touch
+  // the new block before it could be advised.
+  std::vector<StereoFrame> bigger;
+  bigger.reserve(capacity);
+  advise_huge_pages(bigger.data(), capacity * sizeof(StereoFrame));
+  bigger.insert(bigger.end(), out_.begin(), out_.end());
+  out_.swap(bigger);
+}
+
+void StreamingResampler::append(const StereoFrame* frames, std::size_t n) {
+  if (out_.capacity() - out_.size() < n) grow_to(std::max(out_.capacity() * 2, out_.size() + n));
+  out_.insert(out_.end(), frames, frames + n);
+}
+
+void StreamingResampler::push(const StereoFrame* frames, std::size_t n) {
+  if (n == 0) return;
+  if (!resampling()) {
+    append(frames, n);
+    received_ += n;
     return;
   }
-  if (received_ > 0) {
-    // Every output frame whose left neighbour is the previous source frame
-    // has both of its neighbours now.
-    const std::size_t left = received_ - 1;
-    while (true) {
-      const double p = step_ * static_cast<double>(next_);
-      const auto i0 = static_cast<std::size_t>(p);
-      if (i0 != left) break;
-      const float t = static_cast<float>(p - static_cast<double>(i0));
-      out_.push_back(StereoFrame{previous_.left + (frame.left - previous_.left) * t,
-                                 previous_.right + (frame.right - previous_.right) * t});
-      ++next_;
+  // Every output frame whose right neighbour has arrived can be made now.
+  // Its left neighbour is in this block or, for the first of them, the last
+  // frame of the previous block: those further back were all used already.
+  const std::size_t base = received_;
+  const std::size_t total = base + n;
+  StereoFrame* made = made_.data();
+  std::size_t m = 0;
+  while (true) {
+    const double p = step_ * static_cast<double>(next_);
+    // p >= 0, so the truncating conversion is the floor.
+    const auto i0 = static_cast<std::size_t>(p);
+    if (i0 + 1 >= total) break;
+    const StereoFrame a = i0 < base ? previous_ : frames[i0 - base];
+    const StereoFrame b = frames[i0 + 1 - base];
+    const float t = static_cast<float>(p - static_cast<double>(i0));
+    made[m++] = StereoFrame{a.left + (b.left - a.left) * t, a.right + (b.right - a.right) * t};
+    ++next_;
+    if (m == made_.size()) {
+      append(made, m);
+      m = 0;
     }
   }
-  previous_ = frame;
-  ++received_;
+  append(made, m);
+  previous_ = frames[n - 1];
+  received_ = total;
 }
 
 std::vector<StereoFrame> StreamingResampler::finish() && {
-  if (rate_ == 0 || rate_ == foundation::kSampleRate || received_ == 0) return std::move(out_);
+  if (!resampling() || received_ == 0) return std::move(out_);
   const auto out_len =
       foundation::saturating_round<std::size_t>(static_cast<double>(received_) * 48000.0 / static_cast<double>(rate_));
   // Above 96 kHz the frames already made can run past the final length.
   if (out_.size() > out_len) out_.resize(out_len);
   // Positions at or beyond the last source frame repeat it.
-  while (out_.size() < out_len) out_.push_back(previous_);
+  if (out_.size() < out_len) {
+    grow_to(out_len);
+    out_.insert(out_.end(), out_len - out_.size(), previous_);
+  }
   return std::move(out_);
 }
 
@@ -127,16 +173,19 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path, std
   }
   // The source rate is the first decoded block's, so the frames can be
   // resampled as they arrive instead of holding the whole source as well.
+  // The decoder hands over only the two channels kept: mono on both sides,
+  // the first two of more (dropped, not mixed in).
+  file->set_block_layout(audio_decoder::BlockLayout::Stereo);
   std::optional<detail::StreamingResampler> resampler;
+  std::vector<StereoFrame> chunk(1024);
   auto on_block = [&](const audio_decoder::Block& block) {
     if (!resampler) resampler.emplace(block.sample_rate, declared);
-    const std::size_t c = static_cast<std::size_t>(std::max(1, block.channels));
     const float* s = block.samples;
-    if (c == 1) {
-      for (std::size_t i = 0; i < block.frames; ++i) resampler->push(StereoFrame{s[i], s[i]});
-    } else {
-      // The first two channels; the rest are dropped, not mixed in.
-      for (std::size_t i = 0; i < block.frames; ++i) resampler->push(StereoFrame{s[i * c], s[i * c + 1]});
+    for (std::size_t done = 0; done < block.frames;) {
+      const std::size_t m = std::min(chunk.size(), block.frames - done);
+      for (std::size_t i = 0; i < m; ++i) chunk[i] = StereoFrame{s[2 * (done + i)], s[2 * (done + i) + 1]};
+      resampler->push(chunk.data(), m);
+      done += m;
     }
   };
   // A packet that fails to decode is skipped, whatever the error.

@@ -49,27 +49,39 @@ namespace detail {
 // empty input come back unchanged.
 std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames, std::uint32_t source_rate);
 
-// The same, frame by frame as a decoder delivers them: each output frame is
+// The same, block by block as a decoder delivers them: each output frame is
 // made as soon as both of its neighbours have arrived, so only the output is
 // held. finish() gives exactly what resample_linear_to_48k gives for all
-// frames pushed.
+// frames pushed, however they were split into blocks. The output is written
+// once, into memory advised for huge pages.
 class StreamingResampler {
  public:
   // expected_frames: the source length when known (0 otherwise), to size the output.
   StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames);
-  void push(StereoFrame frame);
+  void push(const StereoFrame* frames, std::size_t n);
+  void push(StereoFrame frame) { push(&frame, 1); }
   // Output frames made so far.
   std::size_t frames() const noexcept { return out_.size(); }
   std::vector<StereoFrame> finish() &&;
 
  private:
+  bool resampling() const noexcept { return rate_ != 0 && rate_ != 48000; }
+  void grow_to(std::size_t capacity);
+  void append(const StereoFrame* frames, std::size_t n);
+
   std::uint32_t rate_;
   double step_;
   std::vector<StereoFrame> out_;
-  std::size_t received_ = 0;  // source frames pushed
-  std::size_t next_ = 0;      // index of the next output frame
+  std::vector<StereoFrame> made_;  // resampled frames on their way into out_
+  std::size_t received_ = 0;       // source frames pushed
+  std::size_t next_ = 0;           // index of the next output frame
   StereoFrame previous_{};
 };
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages when they are first touched. A hint: nothing changes when
+// the kernel cannot or will not.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 }  // namespace detail
 
 }  // namespace torvex::audio_engine

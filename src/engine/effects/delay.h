@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "effects/detail/dsp.h"
@@ -43,15 +44,26 @@ class DelayProcessor {
   explicit DelayProcessor(std::uint32_t sample_rate);
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place, frame by frame
+  // (the right channel's cross-feed hears the left channel's frame).
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const DelayState& state() const noexcept { return state_; }
-  void set_state(const DelayState& state) noexcept { state_ = state; }
+  // Takes the settings and works out the delay and loop gains from them once.
+  void set_state(const DelayState& state) noexcept;
   std::size_t buffer_length() const noexcept { return buffers_[0].length(); }
 
  private:
+  float run(unsigned ch, float x) noexcept;
+
   std::array<DelayBuffer, 2> buffers_;
   DelayState state_{};
   std::uint32_t sample_rate_;
+  // From the settings: the delay in samples, the clamped feedback and its
+  // cross-feed share.
+  std::size_t delay_ = 0;
+  float feedback_ = 0.0f;
+  float cross_ = 0.5f;
 };
 
 }  // namespace torvex::effects::delay

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -64,8 +65,17 @@ class EqProcessor {
   void update_state(const EqState& state) noexcept { set_state(state); }
   // Recompute band targets (kills applied) and the flat flag from the state.
   void refresh_targets() noexcept;
+  // Jumps to the current targets without the 5 ms ramps and forgets the
+  // filter memory: for a deck that starts playing in this processor's chain
+  // with settings made before (a new render core after a device switch).
+  void settle() noexcept;
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results.
+  // Once the gains and the wet amount have reached their targets the
+  // sections run with constant gains; while flat and faded out it returns at
+  // once.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const EqState& state() const noexcept { return state_; }
   // Writable access for an owner that sets several fields and then calls
@@ -90,6 +100,8 @@ class EqProcessor {
     std::array<float, 3> gains{1.0f, 1.0f, 1.0f};  // smoothed low, mid, high gains
     float wet = 0.0f;
   };
+
+  void process_channel(Channel& c, float* x, std::size_t frames) noexcept;
 
   std::array<Channel, 2> channels_{};
   std::array<float, 3> band_gains_{1.0f, 1.0f, 1.0f};  // from the knobs

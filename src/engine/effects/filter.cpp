@@ -16,10 +16,7 @@ constexpr float kMaxNyquistGain = 4.0f;
 
 }  // namespace
 
-float FilterProcessor::process_sample(unsigned channel, float x) noexcept {
-  if (!state_.enabled) return x;
-  Memory& m = memory_[channel & 1u];
-
+void FilterProcessor::derive() noexcept {
   const float rate = static_cast<float>(sample_rate_ > 0 ? sample_rate_ : 1u);
   // Kept below Nyquist too: past rate / 2 the sine turns negative and no
   // damping is stable. At 44.1 and 48 kHz the 20 kHz ceiling is already lower.
@@ -33,9 +30,14 @@ float FilterProcessor::process_sample(unsigned channel, float x) noexcept {
   // fc <= 0.45 * rate.
   const float q_max = (4.0f - f * f - 4.0f / kMaxNyquistGain) / (2.0f * f);
   if (q > q_max) q = q_max;
+  f_ = f;
+  q_ = q;
+}
 
+inline float FilterProcessor::run(Memory& m, float x) const noexcept {
+  const float f = f_;
   m.low = m.low + f * m.band;
-  m.high = x - m.low - q * m.band;
+  m.high = x - m.low - q_ * m.band;
   m.band = m.band + f * m.high;
 
   if (!std::isfinite(m.low) || !std::isfinite(m.band) || !std::isfinite(m.high)) {
@@ -52,6 +54,25 @@ float FilterProcessor::process_sample(unsigned channel, float x) noexcept {
     default:
       return m.low;
   }
+}
+
+float FilterProcessor::process_sample(unsigned channel, float x) noexcept {
+  if (!state_.enabled) return x;
+  return run(memory_[channel & 1u], x);
+}
+
+void FilterProcessor::process_block(float* left, float* right, std::size_t frames) noexcept {
+  if (!state_.enabled) return;
+  // The channels share nothing; run side by side, their recursions (each
+  // one long dependency) overlap in the pipeline.
+  Memory l = memory_[0];
+  Memory r = memory_[1];
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = run(l, left[i]);
+    right[i] = run(r, right[i]);
+  }
+  memory_[0] = l;
+  memory_[1] = r;
 }
 
 }  // namespace torvex::effects::filter

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,14 +68,20 @@ void read_json_value(const nlohmann::json& j, FilterState& out);
 class FilterProcessor {
  public:
   // Settings: FilterState's defaults; zeroed memory.
-  explicit FilterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
+  explicit FilterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) { derive(); }
 
   // One sample of the channel (bit 0: 0 left, 1 right). Returns the input
   // unchanged while disabled (memory kept).
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const FilterState& state() const noexcept { return state_; }
-  void set_state(const FilterState& state) noexcept { state_ = state; }
+  // Takes the settings and works out the tuning and damping from them once.
+  void set_state(const FilterState& state) noexcept {
+    state_ = state;
+    derive();
+  }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
  private:
@@ -83,9 +90,14 @@ class FilterProcessor {
     float band = 0.0f;
     float high = 0.0f;
   };
+  void derive() noexcept;
+  float run(Memory& m, float x) const noexcept;
+
   std::uint32_t sample_rate_;
   std::array<Memory, 2> memory_{};
   FilterState state_{};
+  float f_ = 0.0f;  // tuning, from the settings
+  float q_ = 0.0f;  // damping, bounded
 };
 
 }  // namespace torvex::effects::filter

@@ -42,9 +42,12 @@ class FlangerProcessor {
   explicit FlangerProcessor(std::uint32_t sample_rate);
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place, frame by frame.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const FlangerState& state() const noexcept { return state_; }
-  void set_state(const FlangerState& state) noexcept { state_ = state; }
+  // Takes the settings and clamps them once, with the oscillator's step.
+  void set_state(const FlangerState& state) noexcept;
   std::size_t buffer_length() const noexcept { return buffers_[0].size(); }
   float phase() const noexcept { return phase_; }
 
@@ -54,6 +57,11 @@ class FlangerProcessor {
   FlangerState state_{};
   std::uint32_t sample_rate_;
   float phase_ = 0.0f;
+  // From the settings: the clamped depth, feedback and mix, and the phase step.
+  float depth_ = 0.0f;
+  float feedback_ = 0.0f;
+  float mix_ = 0.0f;
+  float increment_ = 0.0f;
 };
 
 }  // namespace torvex::effects::flanger

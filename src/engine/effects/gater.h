@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace torvex::effects::gater {
@@ -34,18 +35,30 @@ void read_json_value(const nlohmann::json& j, GaterState& out);
 class GaterProcessor {
  public:
   // Settings: GaterState's defaults; phase 0.
-  explicit GaterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
+  explicit GaterProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) { set_state(state_); }
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const GaterState& state() const noexcept { return state_; }
-  void set_state(const GaterState& state) noexcept { state_ = state; }
+  // Takes the settings and clamps them once, with the oscillator's step.
+  void set_state(const GaterState& state) noexcept;
   float phase() const noexcept { return phase_; }
 
  private:
+  float gain(float phase) const noexcept;
+
   std::uint32_t sample_rate_;
   float phase_ = 0.0f;
   GaterState state_{};
+  // From the settings: the clamped duty cycle, ramp half-width and depth,
+  // the ramp width and the phase step.
+  float duty_ = 0.0f;
+  float smooth_ = 0.0f;
+  float depth_ = 0.0f;
+  float ramp_ = 1.0f;
+  float increment_ = 0.0f;
 };
 
 }  // namespace torvex::effects::gater

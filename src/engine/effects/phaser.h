@@ -5,7 +5,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "effects/detail/dsp.h"
 
 namespace torvex::effects::phaser {
 
@@ -34,12 +37,15 @@ void read_json_value(const nlohmann::json& j, PhaserState& out);
 class PhaserProcessor {
  public:
   // Settings: PhaserState's defaults; zeroed memory, phase 0.
-  explicit PhaserProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
+  explicit PhaserProcessor(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) { set_state(state_); }
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const PhaserState& state() const noexcept { return state_; }
-  void set_state(const PhaserState& state) noexcept { state_ = state; }
+  // Takes the settings and clamps them once, with the oscillator's step.
+  void set_state(const PhaserState& state) noexcept;
   float phase() const noexcept { return phase_; }
 
  private:
@@ -47,11 +53,21 @@ class PhaserProcessor {
     float x_prev = 0.0f;
     float y_prev = 0.0f;
   };
+  float coefficient(float lfo) const noexcept;
+  detail::Lanes coefficients(detail::Lanes lfo) const noexcept;
+  float run(unsigned ch, float a, float x) noexcept;
+  void run_chunk(const float* a_left, const float* a_right, float* left, float* right, std::size_t n) noexcept;
+
   std::array<std::array<Stage, 4>, 2> stages_{};
   std::array<float, 2> last_output_{};
   std::uint32_t sample_rate_;
   float phase_ = 0.0f;
   PhaserState state_{};
+  // From the settings: the clamped depth, feedback and mix, and the phase step.
+  float depth_ = 0.0f;
+  float feedback_ = 0.0f;
+  float mix_ = 0.0f;
+  float increment_ = 0.0f;
 };
 
 }  // namespace torvex::effects::phaser

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "effects/detail/dsp.h"
@@ -42,9 +43,13 @@ class ReverbProcessor {
   explicit ReverbProcessor(std::uint32_t sample_rate);
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results.
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   const ReverbState& state() const noexcept { return state_; }
-  void set_state(const ReverbState& state) noexcept { state_ = state; }
+  // Takes the settings and works out the comb read delays and gains from
+  // them once (they change only with the settings).
+  void set_state(const ReverbState& state) noexcept;
   std::size_t comb_length(unsigned channel, std::size_t k) const noexcept {
     return channels_[channel & 1u].combs[k].length();
   }
@@ -58,9 +63,18 @@ class ReverbProcessor {
     std::array<DelayLine, 2> allpasses;
     std::array<float, 4> damping_store{};
   };
+  void process_channel(Channel& c, float* x, std::size_t frames) noexcept;
+
   std::array<Channel, 2> channels_;
   ReverbState state_{};
   std::uint32_t sample_rate_;
+  // From the settings: comb and all-pass read delays in samples, the clamped
+  // damping and mix, and the comb feedback gain.
+  std::array<std::size_t, 4> comb_delays_{};
+  std::array<std::size_t, 2> allpass_delays_{};
+  float damping_ = 0.0f;
+  float mix_ = 0.0f;
+  float comb_gain_ = 0.0f;
 };
 
 }  // namespace torvex::effects::reverb

@@ -75,4 +75,57 @@ float RollProcessor::process_sample(unsigned channel, float x) noexcept {
   return out * m + x * (1.0f - m);
 }
 
+// Appends samples to the channel's history ring.
+void RollProcessor::record(unsigned ch, const float* x, std::size_t frames) noexcept {
+  std::vector<float>& hist = history_[ch];
+  const std::size_t h = hist.size();
+  std::size_t w = history_write_[ch];
+  while (frames > 0) {
+    const std::size_t n = std::min(frames, h - w);
+    std::copy(x, x + n, hist.begin() + static_cast<std::ptrdiff_t>(w));
+    x += n;
+    frames -= n;
+    w = w + n == h ? 0 : w + n;
+  }
+  history_write_[ch] = w;
+}
+
+// Loops the captured slice into the channel's samples.
+void RollProcessor::play(unsigned ch, float* x, std::size_t frames) noexcept {
+  const std::size_t len = capture_len_[ch];
+  if (len == 0) return;
+  const float* slice = capture_[ch].data();
+  std::size_t r = capture_read_[ch];
+  const float m = detail::clamp(state_.mix, 0.0f, 1.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float out = slice[r];
+    r = r + 1 >= len ? 0 : r + 1;
+    x[i] = out * m + x[i] * (1.0f - m);
+  }
+  capture_read_[ch] = r;
+}
+
+void RollProcessor::process_block(float* left, float* right, std::size_t frames) noexcept {
+  if (frames == 0) return;
+  if (!state_.enabled) {
+    // Listening only: every sample still goes into the history.
+    record(0, left, frames);
+    record(1, right, frames);
+    armed_ = false;
+    return;
+  }
+  if (!armed_) {
+    // The first sample after an enable: the left one is in the history when
+    // the slice is taken, the right one is not.
+    record(0, left, 1);
+    capture();
+    record(0, left + 1, frames - 1);
+  } else {
+    record(0, left, frames);
+  }
+  play(0, left, frames);
+  record(1, right, frames);
+  play(1, right, frames);
+}
+
 }  // namespace torvex::effects::roll

@@ -46,6 +46,10 @@ class RollProcessor {
   explicit RollProcessor(std::uint32_t sample_rate);
 
   float process_sample(unsigned channel, float x) noexcept;
+  // process_sample over a block, left and right in place: the same results,
+  // the first frame after an enable capturing as it does (the left sample
+  // already in the history, the right one not yet).
+  void process_block(float* left, float* right, std::size_t frames) noexcept;
 
   // Copies the state in and clears the armed flag, so an enabled state
   // captures a fresh slice at the next sample. A disabled state also empties
@@ -60,6 +64,8 @@ class RollProcessor {
 
  private:
   void capture() noexcept;
+  void record(unsigned ch, const float* x, std::size_t frames) noexcept;
+  void play(unsigned ch, float* x, std::size_t frames) noexcept;
 
   std::array<std::vector<float>, 2> history_;
   std::array<std::size_t, 2> history_write_{};

@@ -5,19 +5,49 @@
 //
 // AtomicPlatterParams: single relaxed atomic cells; any thread writes them
 // (the front end at its drag rate), the render cores read them every frame.
-// ScratchSchedule: built on a control thread, then immutable and shared by
-// reference with both render cores.
+// ScratchSchedule: built on a control thread (build_schedule), then
+// immutable and shared by reference with both render cores.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace torvex::scratch {
 
 enum class ScratchPattern : std::uint8_t { Baby = 0, Transformer = 1, Chirp = 2, Crab = 3 };
 
+// "baby", "transformer", "chirp", "crab".
+std::string_view to_string(ScratchPattern pattern) noexcept;
+// One of the four names, ASCII letters compared without case; anything else
+// (empty text, surrounding spaces) is none.
+std::optional<ScratchPattern> parse_scratch_pattern(std::string_view text) noexcept;
+
+// JSON form: the lower-case name, read back exactly ("expected enum
+// ScratchPattern" for anything but a string).
+void write_json_text(std::string& out, ScratchPattern pattern);
+nlohmann::json make_json_value(ScratchPattern pattern);
+void read_json_value(const nlohmann::json& j, ScratchPattern& out);
+// The schema of that form, named "ScratchPattern": {"type": "string",
+// "enum": ["baby", "transformer", "chirp", "crab"]}.
+inline constexpr std::string_view kScratchPatternSchemaName = "ScratchPattern";
+nlohmann::json scratch_pattern_schema();
+
 // How heavy the platter feels: tight, loose or motorized.
 enum class PlatterFeel : std::uint8_t { Tight = 0, Loose = 1, Motorized = 2 };
+
+// "tight", "loose", "motorized".
+std::string_view to_string(PlatterFeel feel) noexcept;
+// Exactly one of the three names (case counts); anything else is none.
+std::optional<PlatterFeel> parse_platter_feel(std::string_view text) noexcept;
+// JSON form: the name ("expected enum PlatterFeel" for anything but a string).
+void write_json_text(std::string& out, PlatterFeel feel);
+nlohmann::json make_json_value(PlatterFeel feel);
+void read_json_value(const nlohmann::json& j, PlatterFeel& out);
 
 // One output frame of a scratch: signed playback speed (1.0 = normal forward
 // play) and fader gain (1 sounding, 0 cut).
@@ -32,6 +62,23 @@ struct ScratchSchedule {
   std::uint64_t start_frame = 0;
   ScratchPattern pattern = ScratchPattern::Baby;
 };
+
+// The tempo range scratches are timed in.
+inline constexpr double kMinScratchBpm = 40.0;
+inline constexpr double kMaxScratchBpm = 260.0;
+
+// Frames of one beat at `bpm` (kept in 40..260; a NaN tempo counts as 40):
+// round(60 / bpm x sample rate), at least 1.
+std::uint64_t frames_per_beat(double bpm, std::uint32_t sample_rate) noexcept;
+
+// The schedule of `bars` bars (four beats each; 0 counts as 1, more than 16
+// as 16) of the pattern from `start_frame`. Every beat repeats one gesture:
+// a triangle of the platter speed from +A at the beat down to -A at mid-beat
+// and back (shaped by |x|^0.78), with the pattern's fader gating. Allocates
+// the whole list (8 bytes a frame; 36.9 MB at 40 BPM and 16 bars). Control
+// threads only.
+std::shared_ptr<const ScratchSchedule> build_schedule(ScratchPattern pattern, std::uint32_t bars,
+                                                      std::uint64_t start_frame, std::uint32_t sample_rate, double bpm);
 
 // A plain copy of a platter record.
 struct PlatterSnapshot {

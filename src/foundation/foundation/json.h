@@ -16,6 +16,9 @@
 // - to_json_value: a value tree (nlohmann::json, whose objects keep their keys
 //   in byte order) for embedding in larger documents, 32-bit floats widened
 //   to double (123.45600128173828);
+// - append_json_value_text: the compact text of that value tree (what
+//   dump_json writes for it, byte for byte) without building the tree, for
+//   long lists of records;
 // - from_json: reads either form back. Missing optional fields read as
 //   absent, missing required fields fail, unknown keys are ignored.
 // Absent optionals are written as null, never left out; non-finite floats are
@@ -23,7 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +50,8 @@ namespace torvex::foundation {
 std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
 
-// Appends text as a quoted, escaped JSON string.
+// Appends text as a quoted, escaped JSON string, exactly as dump_json writes
+// a string value (invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view text);
 
 // Thrown inside the readers; from_json turns it into an Error.
@@ -94,6 +100,22 @@ template <class T, std::size_t N>
 void write_json_text(std::string& out, const std::array<T, N>& v);
 template <JsonRecord R>
 void write_json_text(std::string& out, const R& r);
+
+void append_json_value_text(std::string& out, bool v);
+template <JsonInteger T>
+void append_json_value_text(std::string& out, T v);
+void append_json_value_text(std::string& out, float v);
+void append_json_value_text(std::string& out, double v);
+void append_json_value_text(std::string& out, const std::string& v);
+void append_json_value_text(std::string& out, const std::filesystem::path& v);
+template <class T>
+void append_json_value_text(std::string& out, const std::optional<T>& v);
+template <class T>
+void append_json_value_text(std::string& out, const std::vector<T>& v);
+template <class T, std::size_t N>
+void append_json_value_text(std::string& out, const std::array<T, N>& v);
+template <JsonRecord R>
+void append_json_value_text(std::string& out, const R& r);
 
 nlohmann::json make_json_value(bool v);
 template <JsonInteger T>
@@ -165,6 +187,13 @@ nlohmann::json make_json_value(T v) {
 }
 
 template <JsonInteger T>
+void append_json_value_text(std::string& out, T v) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+template <JsonInteger T>
 void read_json_value(const nlohmann::json& j, T& out) {
   constexpr auto name = integer_type_name<T>();
   if (j.is_number_unsigned()) {
@@ -190,16 +219,22 @@ void read_json_value(const nlohmann::json& j, T& out) {
 // ---- optionals and lists --------------------------------------------------
 
 namespace detail {
-template <class List>
-void write_json_list(std::string& out, const List& list) {
+// "[a,b,c]", each item appended by write(item).
+template <class List, class Write>
+void append_json_list(std::string& out, const List& list, Write&& write) {
   out += '[';
   bool first = true;
   for (const auto& item : list) {
     if (!first) out += ',';
     first = false;
-    write_json_text(out, item);
+    write(item);
   }
   out += ']';
+}
+
+template <class List>
+void write_json_list(std::string& out, const List& list) {
+  append_json_list(out, list, [&](const auto& item) { write_json_text(out, item); });
 }
 
 template <class List>
@@ -227,6 +262,32 @@ void write_json_text(std::string& out, const std::vector<T>& v) {
 template <class T, std::size_t N>
 void write_json_text(std::string& out, const std::array<T, N>& v) {
   detail::write_json_list(out, v);
+}
+
+template <class T>
+void append_json_value_text(std::string& out, const std::optional<T>& v) {
+  if (v) {
+    append_json_value_text(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+namespace detail {
+template <class List>
+void append_json_value_list(std::string& out, const List& list) {
+  append_json_list(out, list, [&](const auto& item) { append_json_value_text(out, item); });
+}
+}  // namespace detail
+
+template <class T>
+void append_json_value_text(std::string& out, const std::vector<T>& v) {
+  detail::append_json_value_list(out, v);
+}
+
+template <class T, std::size_t N>
+void append_json_value_text(std::string& out, const std::array<T, N>& v) {
+  detail::append_json_value_list(out, v);
 }
 
 template <class T>
@@ -298,6 +359,69 @@ nlohmann::json make_json_value(const R& r) {
   nlohmann::json obj = nlohmann::json::object();
   R::describe(r, [&](std::string_view key, const auto& field) { obj[std::string(key)] = make_json_value(field); });
   return obj;
+}
+
+namespace detail {
+
+// Where a record's fields go in its value-tree text: the quoted key of each
+// field in declared order, and the declared positions in the byte order of
+// the keys (the order of the tree's objects).
+struct RecordTextLayout {
+  std::vector<std::string> quoted_keys;  // "\"id\":"
+  std::vector<std::size_t> key_order;
+};
+
+// Records with more fields than this are written through their tree.
+inline constexpr std::size_t kMaxStraightFields = 64;
+
+template <JsonRecord R>
+const RecordTextLayout& record_text_layout() {
+  static const RecordTextLayout layout = [] {
+    RecordTextLayout l;
+    std::vector<std::string> keys;
+    R r{};
+    R::describe(r, [&](std::string_view key, auto&) { keys.emplace_back(key); });
+    for (const auto& key : keys) {
+      std::string quoted;
+      append_json_string(quoted, key);
+      quoted += ':';
+      l.quoted_keys.push_back(std::move(quoted));
+    }
+    l.key_order.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) l.key_order[i] = i;
+    std::stable_sort(l.key_order.begin(), l.key_order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return l;
+  }();
+  return layout;
+}
+
+// Moves the fields written at out[base..] in declared order (field i ending
+// at ends[i]) into key order, inside braces.
+void order_record_fields(std::string& out, std::size_t base, const std::size_t* ends,
+                         const RecordTextLayout& layout);
+
+}  // namespace detail
+
+// The fields are written in declared order, then moved into key order: no
+// tree, one copy of the record's text.
+template <JsonRecord R>
+void append_json_value_text(std::string& out, const R& r) {
+  const auto& layout = detail::record_text_layout<R>();
+  const std::size_t fields = layout.quoted_keys.size();
+  if (fields > detail::kMaxStraightFields) {
+    out += dump_json(make_json_value(r));
+    return;
+  }
+  const std::size_t base = out.size();
+  std::array<std::size_t, detail::kMaxStraightFields> ends{};
+  std::size_t n = 0;
+  R::describe(r, [&](std::string_view, const auto& field) {
+    out += layout.quoted_keys[n];
+    append_json_value_text(out, field);
+    ends[n++] = out.size();
+  });
+  detail::order_record_fields(out, base, ends.data(), layout);
 }
 
 template <JsonRecord R>

@@ -22,4 +22,13 @@ std::string format_shortest(Float value) {
 std::string format_f32(float value) { return format_shortest(value); }
 std::string format_f64(double value) { return format_shortest(value); }
 
+std::string format_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0.0 ? "inf" : "-inf";
+  // Fixed notation of the largest doubles takes 309 digits.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, end);
+}
+
 }  // namespace torvex::foundation

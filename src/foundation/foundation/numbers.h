@@ -46,4 +46,9 @@ inline std::uint64_t seconds_to_frames(double seconds) noexcept {
 std::string format_f32(float value);
 std::string format_f64(double value);
 
+// Shortest decimal text that reads back to the same value, never in exponent
+// form and without a fraction when the value is whole ("12.5", "12", "0");
+// "NaN", "inf" and "-inf" for the non-finite values.
+std::string format_decimal(double value);
+
 }  // namespace torvex::foundation

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database/database.h"
+#include "database/detail/members.h"
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "foundation/time.h"
@@ -140,16 +141,7 @@ DbResult<bool> Database::is_crate_or_descendant(std::int64_t candidate, std::int
 DbResult<void> Database::add_tracks_to_crate(std::int64_t crate_id, std::span<const std::int64_t> track_ids) const {
   return with_conn(*this, [&](sqlite3* db) {
     const std::string now = foundation::now_rfc3339();
-    Statement last(db, "SELECT COALESCE(MAX(position), -1) FROM crate_tracks WHERE crate_id = ?1");
-    last.bind(crate_id);
-    std::int32_t position = last.query_row([](const Row& row) { return row.get<std::int32_t>(0); }) + 1;
-    for (const std::int64_t track_id : track_ids) {
-      detail::execute(db,
-                      "INSERT OR IGNORE INTO crate_tracks (crate_id, track_id, position, added_at) "
-                      "VALUES (?1, ?2, ?3, ?4)",
-                      crate_id, track_id, position, now);
-      ++position;
-    }
+    detail::append_members(db, detail::kCrateMembers, crate_id, track_ids, now);
     touch_crate(db, crate_id, now);
   });
 }
@@ -158,16 +150,7 @@ DbResult<void> Database::remove_tracks_from_crate(std::int64_t crate_id,
                                                   std::span<const std::int64_t> track_ids) const {
   return with_conn(*this, [&](sqlite3* db) {
     const std::string now = foundation::now_rfc3339();
-    for (const std::int64_t track_id : track_ids) {
-      detail::execute(db, "DELETE FROM crate_tracks WHERE crate_id = ?1 AND track_id = ?2", crate_id, track_id);
-    }
-    Statement remaining(db, "SELECT track_id FROM crate_tracks WHERE crate_id = ?1 ORDER BY position ASC");
-    remaining.bind(crate_id);
-    const auto ids = remaining.query_all([](const Row& row) { return row.get<std::int64_t>(0); });
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      detail::execute(db, "UPDATE crate_tracks SET position = ?1 WHERE crate_id = ?2 AND track_id = ?3",
-                      static_cast<std::int64_t>(k), crate_id, ids[k]);
-    }
+    detail::remove_members(db, detail::kCrateMembers, crate_id, track_ids);
     touch_crate(db, crate_id, now);
   });
 }
@@ -176,10 +159,7 @@ DbResult<void> Database::reorder_crate_tracks(std::int64_t crate_id,
                                               std::span<const std::pair<std::int64_t, std::int32_t>> positions) const {
   return with_conn(*this, [&](sqlite3* db) {
     const std::string now = foundation::now_rfc3339();
-    for (const auto& [track_id, position] : positions) {
-      detail::execute(db, "UPDATE crate_tracks SET position = ?1 WHERE crate_id = ?2 AND track_id = ?3", position,
-                      crate_id, track_id);
-    }
+    detail::write_member_positions(db, detail::kCrateMembers, crate_id, positions);
     touch_crate(db, crate_id, now);
   });
 }
@@ -188,20 +168,9 @@ DbResult<std::vector<models::Track>> Database::get_crate_tracks(std::int64_t cra
   return with_conn(*this, [&](sqlite3* db) {
     // The track columns qualified with the table, since crate_tracks has an
     // added_at of its own.
-    std::string columns;
-    std::string_view rest = detail::kTrackColumnsFull;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      std::string_view name = rest.substr(0, comma);
-      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-      if (!columns.empty()) columns += ", ";
-      columns += "t.";
-      columns += name;
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
     Statement stmt(db, fmt::format("SELECT {} FROM crate_tracks ct JOIN tracks t ON t.id = ct.track_id "
                                    "WHERE ct.crate_id = ?1 ORDER BY ct.position ASC",
-                                   columns));
+                                   detail::qualified_track_columns("t")));
     stmt.bind(crate_id);
     return stmt.query_all(detail::TrackRowMapper::full);
   });

@@ -33,12 +33,14 @@
 
 #include "beatgrid/beatgrid.h"
 #include "database/track_filter.h"
+#include "duplicates/duplicates.h"
 #include "foundation/error.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/result.h"
 #include "models/models.h"
 #include "models/recordings.h"
 #include "musicbrainz/musicbrainz.h"
+#include "statistics/statistics.h"
 
 struct sqlite3;
 
@@ -92,6 +94,13 @@ class DbError {
 template <class T>
 using DbResult = foundation::Result<T, DbError>;
 
+// The step of a cue replacement (replace_cues_by_label_prefix) that failed.
+enum class CueReplaceStep { Read, Delete, Insert };
+struct CueReplaceError {
+  CueReplaceStep step;
+  DbError error;
+};
+
 // Exclusive access to a handle's connection, held for one operation.
 class ConnGuard {
  public:
@@ -103,6 +112,50 @@ class ConnGuard {
 
   foundation::PoisonMutex::Guard guard_;
   sqlite3* conn_;
+};
+
+// One effect preset as listed, without its configuration.
+struct EffectsPresetMetadata {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::string created_at;  // RFC 3339
+  std::string updated_at;  // RFC 3339
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("id", s.id);
+    v("name", s.name);
+    v("description", s.description);
+    v("created_at", s.created_at);
+    v("updated_at", s.updated_at);
+  }
+  bool operator==(const EffectsPresetMetadata&) const = default;
+};
+
+class Database;
+
+// A write transaction spanning several operations of one handle: the
+// operations in between commit together or not at all, so a process killed
+// half-way leaves none of them behind. Each operation inside keeps its own
+// savepoint, so one that fails undoes only itself. Use the handle from one
+// thread while the transaction is open. Rolls back unless committed.
+class WriteTransaction {
+ public:
+  WriteTransaction(WriteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction();
+
+  // Makes the changes durable; after a failure nothing of them is kept.
+  DbResult<void> commit();
+
+ private:
+  friend class Database;
+  explicit WriteTransaction(const Database* db) : db_(db) {}
+
+  const Database* db_;
 };
 
 class Database {
@@ -118,6 +171,11 @@ class Database {
 
   // Takes the handle's mutex. Fails with the lock error once poisoned.
   DbResult<ConnGuard> lock_conn() const;
+
+  // Starts a write transaction (BEGIN IMMEDIATE: it waits up to the busy
+  // timeout for other writers, so the operations inside never meet a lock).
+  // The handle must outlive it.
+  DbResult<WriteTransaction> begin_write() const;
 
   // ---- settings: the program-wide key/value store -------------------------
 
@@ -300,6 +358,41 @@ class Database {
   // Member count of every crate that has members.
   DbResult<std::unordered_map<std::int64_t, std::int64_t>> crate_track_counts() const;
 
+  // ---- playlists ----------------------------------------------------------
+  // Flat ordered track lists, and smart playlists whose rules text (flat
+  // rules or a rule tree, stored verbatim and never checked) selects their
+  // tracks instead. Members follow the crates' position rule. A membership
+  // edit commits once for all of its rows (other connections see it whole);
+  // a failing row still keeps the rows before it.
+
+  // A manual playlist; returns its id.
+  DbResult<std::int64_t> create_playlist(std::string_view name, std::optional<std::string_view> description) const;
+  // A smart playlist of flat rules, without description; returns its id.
+  DbResult<std::int64_t> create_smart_playlist(std::string_view name, std::string_view rules_json) const;
+  // A smart playlist of a rule tree; returns its id.
+  DbResult<std::int64_t> create_smart_playlist_v2(std::string_view name, std::optional<std::string_view> description,
+                                                  std::string_view rules_json) const;
+  // The no-row error when no playlist has the id.
+  DbResult<models::Playlist> get_playlist(std::int64_t id) const;
+  // Every playlist by name in byte order (upper case before lower case).
+  DbResult<std::vector<models::Playlist>> get_all_playlists() const;
+  // The no-row error when no playlist has the id.
+  DbResult<void> rename_playlist(std::int64_t id, std::string_view name) const;
+  // Only for a smart playlist; the no-row error for a manual or missing one.
+  DbResult<void> update_smart_playlist_rules(std::int64_t id, std::string_view rules_json) const;
+  // The playlist with its member rows; the no-row error for an unknown id.
+  DbResult<void> delete_playlist(std::int64_t id) const;
+  // Appends after the last position. A track or playlist that does not
+  // exist fails on the foreign key; the ids before it stay added.
+  DbResult<void> add_tracks_to_playlist(std::int64_t playlist_id, std::span<const std::int64_t> track_ids) const;
+  // Removes the members and renumbers the rest 0..n-1.
+  DbResult<void> remove_tracks_from_playlist(std::int64_t playlist_id, std::span<const std::int64_t> track_ids) const;
+  // Writes each (track id, position) pair as given.
+  DbResult<void> reorder_playlist_tracks(std::int64_t playlist_id,
+                                         std::span<const std::pair<std::int64_t, std::int32_t>> positions) const;
+  // Member tracks in position order (full form).
+  DbResult<std::vector<models::Track>> get_playlist_tracks(std::int64_t playlist_id) const;
+
   // ---- tags ---------------------------------------------------------------
   // Every name is reduced to its tag key (tag_key below) before it is stored
   // or looked up.
@@ -320,6 +413,30 @@ class Database {
   // Ids of the tracks carrying the tag of that name, ascending.
   DbResult<std::vector<std::int64_t>> track_ids_for_tag(std::string_view name) const;
 
+  // ---- cue points ---------------------------------------------------------
+  // None of these validates (cue_points::validate_cue_point does).
+
+  // Adds the cue point (its id is ignored) and returns the new row id.
+  DbResult<std::int64_t> add_cue_point(const models::CuePoint& cue) const;
+  // The track's cue points by position, ascending; none is no error. A row
+  // with a hot-cue number outside 0..255 or a column of the wrong type
+  // fails the whole list.
+  DbResult<std::vector<models::CuePoint>> get_cue_points(std::int64_t track_id) const;
+  // Sets the fields that are given (none given: success, nothing touched);
+  // the no-row error when no row has the id.
+  DbResult<void> update_cue_point(std::int64_t cue_id, std::optional<double> position,
+                                  std::optional<std::string_view> label, std::optional<std::string_view> color) const;
+  // The no-row error when no row has the id.
+  DbResult<void> delete_cue_point(std::int64_t cue_id) const;
+  // In one savepoint: reads the track's cue points, deletes every one whose
+  // label starts with label_prefix (byte for byte), then adds the given cues
+  // (their ids ignored) and returns their new ids in order. A failure at any
+  // step rolls all of it back and names the step.
+  foundation::Result<std::vector<std::int64_t>, CueReplaceError> replace_cues_by_label_prefix(
+      std::int64_t track_id, std::string_view label_prefix, std::span<const models::CuePoint> cues) const;
+  // Every cue point of the track; none is no error.
+  DbResult<void> delete_all_cues(std::int64_t track_id) const;
+
   // ---- beat grids ---------------------------------------------------------
   // One grid per track; a missing row is never an error for these.
 
@@ -330,6 +447,153 @@ class Database {
   DbResult<std::optional<beatgrid::BeatgridResult>> get_beatgrid(std::int64_t track_id) const;
   DbResult<bool> has_beatgrid(std::int64_t track_id) const;
   DbResult<void> delete_beatgrid(std::int64_t track_id) const;
+
+  // ---- counts and the statistics cache ------------------------------------
+  // One COUNT query each. Texts are compared byte for byte: artists that
+  // differ in case count twice, the empty text counts as one.
+
+  DbResult<std::int64_t> get_track_count() const;
+  DbResult<std::int64_t> get_artist_count() const;  // distinct artist texts
+  DbResult<std::int64_t> get_album_count() const;   // distinct album texts
+  // Tracks with BPM, key and energy.
+  DbResult<std::int64_t> get_analyzed_track_count() const;
+  // Tracks with a fingerprint that is not empty.
+  DbResult<std::int64_t> get_fingerprinted_count() const;
+  // Tracks with a MusicBrainz id (an empty one counts).
+  DbResult<std::int64_t> get_verified_count() const;
+  // Tracks with a stems model (an empty one counts).
+  DbResult<std::int64_t> count_tracks_with_stems() const;
+  DbResult<std::int64_t> get_total_plays() const;  // rows of the play history
+  DbResult<std::int64_t> get_beatgrid_count() const;
+  DbResult<std::int64_t> get_waveform_count() const;
+  DbResult<std::int64_t> get_crate_count() const;
+  DbResult<std::int64_t> get_tag_count() const;
+
+  // Stores the document as the one cached "library_statistics" row,
+  // replacing any earlier one; it expires 24 hours from now.
+  DbResult<void> cache_statistics(const statistics::LibraryStatistics& stats) const;
+  // The newest cached row, or absent.
+  DbResult<std::optional<statistics::StatisticsCache>> get_cached_statistics() const;
+  // Whether a cached row exists, has not expired and was made for the number
+  // of tracks the library has now.
+  DbResult<bool> is_statistics_cache_valid() const;
+  // Removes every cached row.
+  DbResult<void> invalidate_statistics_cache() const;
+
+  // ---- play history -------------------------------------------------------
+  // One row per play recorded by the autopilot or the auto-DJ; plays go with
+  // their track.
+
+  // Appends the play, stamped now, then raises the track's play count and
+  // sets its last_played (two statements, no transaction). A track id with
+  // no row fails on the foreign key and writes nothing.
+  DbResult<void> record_play(std::int64_t track_id, std::optional<std::string_view> session_id) const;
+  // Track ids of the latest plays, newest first, one per play; a negative
+  // limit means all.
+  DbResult<std::vector<std::int64_t>> get_recent_plays(std::int64_t limit) const;
+  // Track ids of the session's plays, newest first.
+  DbResult<std::vector<std::int64_t>> get_session_plays(std::string_view session_id) const;
+  // These two keep the tracks' play counts and last_played.
+  DbResult<void> clear_all_history() const;
+  DbResult<void> clear_session_history(std::string_view session_id) const;
+
+  // ---- saved searches and search history -----------------------------------
+
+  // A new saved search with use count 0; returns its id. A name already
+  // used fails on the unique constraint.
+  DbResult<std::int64_t> save_search(std::string_view name, std::string_view query,
+                                     std::optional<std::string_view> description) const;
+  // Most used first, then by name.
+  DbResult<std::vector<models::SavedSearch>> get_saved_searches() const;
+  // The no-row error when no row has the id (also for the delete).
+  DbResult<models::SavedSearch> get_saved_search(std::int64_t id) const;
+  DbResult<void> delete_saved_search(std::int64_t id) const;
+  // One more use, stamped now; an unknown id changes nothing.
+  DbResult<void> increment_search_use_count(std::int64_t id) const;
+  // Appends an executed search, stamped now.
+  DbResult<void> add_to_search_history(std::string_view query, std::uint64_t result_count) const;
+  // Newest first, at most limit entries (a negative limit means all).
+  DbResult<std::vector<models::SearchHistory>> get_search_history(std::int64_t limit) const;
+  DbResult<void> clear_search_history() const;
+  // Deletes the entries older than that many days before now. A day count
+  // whose cut-off is no date between the years 0 and 9999 is refused.
+  DbResult<void> clear_old_search_history(std::int64_t days) const;
+
+  // ---- waveforms ----------------------------------------------------------
+  // One row per track; levels are stored as packed little-endian 32-bit
+  // floats. A missing row is never an error for these.
+
+  // Replaces the track's row whole: bands not given become NULL.
+  DbResult<void> save_waveform(std::int64_t track_id, std::span<const float> peaks, std::int64_t sample_count,
+                               std::optional<std::span<const float>> bass, std::optional<std::span<const float>> mid,
+                               std::optional<std::span<const float>> high) const;
+  // The track's waveform, or absent. Peaks stored as anything but a blob
+  // fail the read; a band that is not a blob reads as absent.
+  DbResult<std::optional<models::WaveformData>> get_waveform(std::int64_t track_id) const;
+  DbResult<bool> has_waveform(std::int64_t track_id) const;
+  DbResult<void> delete_waveform(std::int64_t track_id) const;
+
+  // ---- MIDI devices and mappings ------------------------------------------
+  // A mapping is opaque JSON text, one ("default") per device.
+
+  // Inserts or replaces the device row, enabled, stamped now.
+  DbResult<void> save_midi_device(std::string_view device_id, std::string_view name) const;
+  // Makes the configuration the device's one active mapping. Both steps run
+  // in one savepoint: a failure leaves the earlier mapping active.
+  DbResult<void> save_midi_mapping(std::string_view device_id, std::string_view config_json) const;
+  // The device's active configuration; the no-row error when it has none.
+  DbResult<std::string> get_midi_mappings(std::string_view device_id) const;
+  // The most recently updated active configuration of any device, or absent.
+  DbResult<std::optional<std::string>> get_active_mapping() const;
+
+  // ---- effect presets --------------------------------------------------------
+  // A preset is the effect settings saved under a name, kept as opaque JSON
+  // text. Names are compared exactly (case-sensitive).
+
+  // Replaces the configuration and description (absent clears it) of the
+  // preset with that name, keeping its created_at, or inserts a new row;
+  // answers the row id. The update and the insert are two statements: a
+  // writer inserting the same name in between makes the insert fail on the
+  // unique name.
+  DbResult<std::int64_t> save_effects_preset(std::string_view name, const std::optional<std::string>& description,
+                                             std::string_view config_json) const;
+  // The configuration exactly as saved; the no-row error for an unknown name.
+  DbResult<std::string> load_effects_preset(std::string_view name) const;
+  // Every preset without its configuration, by name in byte order.
+  DbResult<std::vector<EffectsPresetMetadata>> list_effects_presets() const;
+  // Deletes the preset; an unknown name is no error.
+  DbResult<void> delete_effects_preset(std::string_view name) const;
+  DbResult<bool> preset_exists(std::string_view name) const;
+
+  // ---- duplicate groups and file hashes ------------------------------------
+  // The duplicate scan's results for review and a cache of audio hashes, in
+  // tables of their own that every operation here creates when missing.
+  // Classification and confidence are stored by their variant names; other
+  // stored texts read as Uncertain and Low.
+
+  // Creates the three tables and their indexes when missing.
+  DbResult<void> create_duplicate_tables() const;
+  // Stores the group under the hash of its member set ("[2, 5]"), replacing
+  // (with its pairs) a stored group of the same members; returns the new id.
+  DbResult<std::int64_t> save_duplicate_group(const duplicates::DuplicateGroup& group) const;
+  // Stores one pair of the group; the metadata parts all four or none.
+  DbResult<void> save_duplicate_pair(std::int64_t group_id, const duplicates::DuplicatePair& pair) const;
+  // Every group, or those whose status is exactly the given text, highest
+  // similarity first; each with the member ids named by its pairs, read
+  // under a lock of its own.
+  DbResult<std::vector<duplicates::DuplicateGroup>> get_duplicate_groups(std::optional<std::string_view> status) const;
+  DbResult<std::vector<duplicates::DuplicatePair>> get_duplicate_pairs_for_group(std::int64_t group_id) const;
+  // The no-row error when no group has the id.
+  DbResult<void> update_duplicate_group_status(std::int64_t group_id, std::string_view status) const;
+  // Every pair, group and cached hash.
+  DbResult<void> clear_duplicate_data() const;
+  // The track's cached audio hash, or the hash of the file computed (outside
+  // the lock) and cached. A stored hash is reused whatever the path. A failed
+  // computation is the conversion error with its message; nothing is stored.
+  DbResult<std::string> get_or_create_file_hash(std::int64_t track_id, const std::filesystem::path& path) const;
+
+  // The identity of a member set: the ids ascending as "[3, 7, 12]".
+  static std::string duplicate_group_hash(std::span<const std::int64_t> track_ids);
 
   // ---- recording sessions and chapters -------------------------------------
   // One row per recorded set and one per chapter. The updates succeed whether
@@ -373,6 +637,17 @@ class Database {
   explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   std::shared_ptr<Shared> shared_;
+};
+
+// Reads the stored flat rules of a smart playlist: a JSON object (the ten
+// keys matched exactly, each at most once, others skipped, null as absent)
+// or an array of the ten values in order. Refusals carry the line and
+// column where reading stopped ("duplicate field `bpm_min` at line 1 column
+// 30"); at most 128 levels of nesting. A rule tree reads as rules with every
+// field absent, since none of its keys is among the ten.
+class SmartPlaylistRulesReader {
+ public:
+  static foundation::Result<models::SmartPlaylistRules> read(std::string_view rules_json);
 };
 
 // How well a track fits free text: words against title, artist, album and

@@ -19,7 +19,7 @@ namespace {
 //   fresh one declares it INTEGER (readers accept both);
 // - idx_energy, idx_added_at and idx_play_count are created twice; the
 //   second, ascending idx_play_count changes nothing, so it stays descending.
-constexpr std::array<SchemaStatement, 62> kSchema{{
+constexpr std::array<SchemaStatement, 63> kSchema{{
     // 1
     {R"(CREATE TABLE IF NOT EXISTS tracks (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -308,6 +308,10 @@ constexpr std::array<SchemaStatement, 62> kSchema{{
         synced_at TEXT NOT NULL,
         FOREIGN KEY (track_id) REFERENCES tracks(id) ON DELETE CASCADE
     ))"},
+    // 63: the library order (artist, album, track number), which the full
+    // listing and most track lists use; without it every listing sorts the
+    // whole table.
+    {"CREATE INDEX IF NOT EXISTS idx_library_order ON tracks(artist, album, track_number)"},
 }};
 
 std::atomic<std::size_t> schema_run_count{0};

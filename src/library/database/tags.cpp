@@ -2,8 +2,6 @@
 // first, so names that differ only in letter case or surrounding white space
 // are the same tag.
 
-#include <unicode/ustring.h>
-
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "foundation/time.h"
@@ -16,42 +14,10 @@ using detail::Statement;
 using detail::with_conn;
 
 std::string tag_key(std::string_view raw_name) {
-  // Trimmed first: bytes that are not UTF-8 (replaced below) are no white
-  // space, so trimming before or after the conversion ends at the same places.
-  const std::string_view name = foundation::trim_unicode_space(raw_name);
-  if (name.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-
-  // UTF-8 -> UTF-16, invalid bytes replaced by U+FFFD.
-  std::u16string wide(name.size() + 1, u'\0');
-  int32_t wide_len = 0;
-  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, name.data(),
-                       static_cast<int32_t>(name.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  wide.resize(static_cast<std::size_t>(wide_len));
-
-  // Full lower-case mapping in the root locale: one character may become
-  // several, and a capital sigma at the end of a word becomes the final form.
-  const UChar* src = wide.data();
-  const int32_t src_len = wide_len;
-  std::u16string lower(static_cast<std::size_t>(src_len) + 8, u'\0');
-  status = U_ZERO_ERROR;
-  int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), src, src_len, "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    lower.assign(static_cast<std::size_t>(lower_len), u'\0');
-    status = U_ZERO_ERROR;
-    lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), src, src_len, "", &status);
-  }
-  if (U_FAILURE(status)) return {};
-
-  std::string out(static_cast<std::size_t>(lower_len) * 3, '\0');
-  int32_t out_len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len, 0xFFFD, nullptr,
-                     &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<std::size_t>(out_len));
-  return out;
+  // Trimmed first: bytes that are not UTF-8 (replaced by the lower-casing)
+  // are no white space, so trimming before or after the conversion ends at
+  // the same places.
+  return foundation::unicode_lower(foundation::trim_unicode_space(raw_name));
 }
 
 DbResult<std::int64_t> Database::find_or_create_tag(std::string_view name) const {

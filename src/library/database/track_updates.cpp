@@ -1,4 +1,3 @@
-#include <charconv>
 #include <limits>
 
 #include "database/database.h"
@@ -17,21 +16,6 @@ namespace {
 template <class... Args>
 void update_one(sqlite3* db, std::string_view sql, const Args&... args) {
   if (detail::execute(db, sql, args...) == 0) throw DbError::no_row();
-}
-
-// The year of a release date: the part before the first "-", read as a
-// signed 32-bit decimal (an optional sign and digits only). A "-" can never
-// lead that part, so only a "+" sign is left to accept.
-std::optional<std::int32_t> year_of(const std::optional<std::string>& date) {
-  if (!date) return std::nullopt;
-  std::string_view part = std::string_view(*date).substr(0, date->find('-'));
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty() || part.front() < '0' || part.front() > '9') return std::nullopt;
-  std::int32_t year = 0;
-  const auto* last = part.data() + part.size();
-  const auto [ptr, ec] = std::from_chars(part.data(), last, year);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
-  return year;
 }
 
 }  // namespace
@@ -129,7 +113,7 @@ DbResult<void> Database::update_track_metadata_from_mb(std::int64_t track_id,
   const auto release = recording.get_primary_release();
   const std::string artist_name = artist ? artist->name : "Unknown Artist";
   const std::string album = release ? release->title : "Unknown Album";
-  const std::optional<std::int32_t> year = release ? year_of(release->date) : std::nullopt;
+  const std::optional<std::int32_t> year = release ? release->get_year() : std::nullopt;
   return with_conn(*this, [&](sqlite3* db) {
     Savepoint sp(db);
     detail::execute(db, "UPDATE tracks_fts SET title = ?1, artist = ?2, album = ?3 WHERE rowid = ?4", recording.title,

@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
@@ -66,11 +70,80 @@ DbResult<bool> Database::track_exists(std::string_view path) const {
   });
 }
 
+// The rows are read in storage order and put in library order here. Read in
+// library order, every row is a lookup of a table page of its own (through
+// the index or a sort of the whole table): at 100 000 tracks that costs
+// several times the reading itself. The order is SQLite's own: artist, then
+// album as bytes (a shorter text before its longer continuations), then
+// track number with none first, ties by id, as the index idx_library_order
+// gives them.
 DbResult<std::vector<models::Track>> Database::get_all_tracks() const {
   return with_conn(*this, [&](sqlite3* db) {
-    Statement stmt(db, select_full("ORDER BY artist, album, track_number"));
+    std::vector<models::Track> rows;
+    {
+      Statement count(db, "SELECT COUNT(*) FROM tracks");
+      count.bind();
+      rows.reserve(static_cast<std::size_t>(count.query_row([](const Row& row) { return row.get<std::int64_t>(0); })));
+    }
+    // The stored bytes of an artist or album that the mapping repaired: the
+    // order is that of the stored bytes.
+    struct StoredKey {
+      std::size_t row;
+      std::string artist;
+      std::string album;
+    };
+    std::vector<StoredKey> repaired;
+    Statement stmt(db, select_full("ORDER BY id"));
     stmt.bind();
-    return stmt.query_all(TrackRowMapper::full);
+    sqlite3_stmt* raw = stmt.raw();
+    while (stmt.step()) {
+      rows.push_back(TrackRowMapper::full(stmt.row()));
+      const auto& t = rows.back();
+      const std::string_view artist = detail::column_bytes(raw, 3);
+      const std::string_view album = detail::column_bytes(raw, 4);
+      if (artist != t.artist || album != t.album) {
+        repaired.push_back({rows.size() - 1, std::string(artist), std::string(album)});
+      }
+    }
+    struct Key {
+      std::string_view artist;
+      std::string_view album;
+      std::optional<std::int32_t> track_number;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const auto& t : rows) keys.push_back({t.artist, t.album, t.track_number});
+    for (const auto& r : repaired) keys[r.row] = {r.artist, r.album, rows[r.row].track_number};
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable: equal keys keep storage (id) order. string_view compares bytes
+    // as unsigned, as SQLite's binary collation does; nullopt sorts first.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const Key& x = keys[a];
+      const Key& y = keys[b];
+      if (const int c = x.artist.compare(y.artist); c != 0) return c < 0;
+      if (const int c = x.album.compare(y.album); c != 0) return c < 0;
+      return x.track_number < y.track_number;
+    });
+    // Position k takes row order[k]: each cycle of the permutation moves
+    // round once, so no second list of the whole library is needed.
+    std::vector<bool> placed(rows.size(), false);
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+      if (placed[start] || order[start] == start) continue;
+      models::Track held = std::move(rows[start]);
+      std::size_t at = start;
+      for (;;) {
+        placed[at] = true;
+        const std::size_t from = order[at];
+        if (from == start) {
+          rows[at] = std::move(held);
+          break;
+        }
+        rows[at] = std::move(rows[from]);
+        at = from;
+      }
+    }
+    return rows;
   });
 }
 

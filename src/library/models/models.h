@@ -199,6 +199,8 @@ struct SmartPlaylistRules {
   std::optional<bool> has_fingerprint;
   std::optional<bool> has_musicbrainz;
 
+  static constexpr std::string_view json_record_name = "SmartPlaylistRules";
+
   template <class Self, class V>
   static void describe(Self& s, V&& v) {
     v("bpm_min", s.bpm_min);

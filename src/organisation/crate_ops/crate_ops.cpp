@@ -1,6 +1,7 @@
 #include "crate_ops/crate_ops.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -311,6 +312,65 @@ Result<nlohmann::json> crate_query_json(const database::Database& db, const nloh
   const std::size_t count = std::min<std::size_t>(applied, total);
   std::vector<models::Track> first(matches->begin(), matches->begin() + static_cast<std::ptrdiff_t>(count));
   return nlohmann::json{{"count", count}, {"limit", applied}, {"total", total}, {"tracks", tracks_json(first)}};
+}
+
+// ---- tags, track colours and per-track facts --------------------------------
+
+Result<nlohmann::json> tags_json(const database::Database& db) {
+  auto tags = db.tags_with_counts();
+  if (!tags) return Error(tags.error().to_string());
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [tag, count] : *tags) {
+    list.push_back({{"color", tag.color ? nlohmann::json(*tag.color) : nlohmann::json(nullptr)},
+                    {"id", tag.id},
+                    {"name", tag.name},
+                    {"track_count", count}});
+  }
+  return nlohmann::json{{"count", list.size()}, {"tags", std::move(list)}};
+}
+
+Result<std::vector<std::string>> track_tag(const database::Database& db, std::int64_t track_id, EditAction action,
+                                           const std::vector<std::string>& tags) {
+  if (auto track = db.get_track(track_id); !track) {
+    return Error(fmt::format("track {} not found: {}", track_id, track.error().to_string()));
+  }
+  if (tags.empty()) return Error("tags must not be empty");
+  for (const auto& name : tags) {
+    if (action == EditAction::Add) {
+      auto tag_id = db.find_or_create_tag(name);
+      if (!tag_id) return Error(tag_id.error().to_string());
+      if (auto linked = db.tag_track(track_id, *tag_id); !linked) return Error(linked.error().to_string());
+    } else if (auto unlinked = db.untag_track(track_id, name); !unlinked) {
+      return Error(unlinked.error().to_string());
+    }
+  }
+  auto names = db.tags_for_track(track_id);
+  if (!names) return Error(names.error().to_string());
+  return std::move(*names);
+}
+
+Result<void> set_track_color(const database::Database& db, std::int64_t track_id, std::optional<std::int64_t> color) {
+  if (color && !color_in_range(*color)) return color_error(*color);
+  if (auto stored = db.set_track_color(track_id, color); !stored) {
+    return Error(fmt::format("track {}: {}", track_id, stored.error().to_string()));
+  }
+  return {};
+}
+
+nlohmann::json track_library_depth_json(const database::Database& db, std::int64_t track_id) {
+  auto tags = db.tags_for_track(track_id);
+  auto crates = db.crates_for_track(track_id);
+  auto track = db.get_track(track_id);
+  auto finite_or_null = [](const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
+  nlohmann::json out = nlohmann::json::object();
+  out["color_label"] = track && track->color_label ? nlohmann::json(*track->color_label) : nlohmann::json(nullptr);
+  out["crate_ids"] = crates ? nlohmann::json(*crates) : nlohmann::json::array();
+  out["loudness_lufs"] = track ? finite_or_null(track->loudness_lufs) : nlohmann::json(nullptr);
+  out["loudness_peak_dbtp"] = track ? finite_or_null(track->loudness_peak_dbtp) : nlohmann::json(nullptr);
+  out["tags"] = tags ? nlohmann::json(*tags) : nlohmann::json::array();
+  return out;
 }
 
 }  // namespace torvex::crate_ops

@@ -104,4 +104,25 @@ foundation::Result<nlohmann::json> crate_query_json(const database::Database& db
 foundation::Result<std::vector<models::Track>> evaluate_rules_json(const database::Database& db,
                                                                    std::string_view rules_json);
 
+// ---- tags, track colours and per-track facts --------------------------------
+
+// {"count", "tags": [{"color", "id", "name", "track_count"}]}: most used
+// first, then by name; tags on no track count 0.
+foundation::Result<nlohmann::json> tags_json(const database::Database& db);
+
+// Adds the tags (created when missing, names trimmed and lower-cased) to the
+// track or removes its links to them; answers the track's tag names by name
+// afterwards. The first failing name ends the call, the names before it
+// stay applied; a tag is never deleted.
+foundation::Result<std::vector<std::string>> track_tag(const database::Database& db, std::int64_t track_id,
+                                                       EditAction action, const std::vector<std::string>& tags);
+
+// Sets the track's colour label (1..7) or clears it.
+foundation::Result<void> set_track_color(const database::Database& db, std::int64_t track_id,
+                                         std::optional<std::int64_t> color);
+
+// {"color_label", "crate_ids", "loudness_lufs", "loudness_peak_dbtp",
+// "tags"}; a read that fails leaves its part empty or null. Never fails.
+nlohmann::json track_library_depth_json(const database::Database& db, std::int64_t track_id);
+
 }  // namespace torvex::crate_ops

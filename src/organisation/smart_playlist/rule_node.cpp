@@ -1,5 +1,5 @@
 // The rule tree's JSON form: the writer, and the reader over the document
-// structure of detail/json_content.h.
+// structure of strict_json/content.h.
 
 #include <array>
 #include <optional>
@@ -9,8 +9,8 @@
 
 #include "foundation/json.h"
 #include "foundation/numbers.h"
-#include "smart_playlist/detail/json_content.h"
 #include "smart_playlist/smart_playlist.h"
+#include "strict_json/content.h"
 
 namespace torvex::smart_playlist {
 
@@ -166,8 +166,8 @@ std::string RuleNode::serialize() const {
 
 namespace {
 
-using detail::Content;
-using Kind = detail::Content::Kind;
+using strict_json::Content;
+using Kind = strict_json::Content::Kind;
 
 // A reader failure: the message alone; the text entry point adds the
 // position.
@@ -192,7 +192,7 @@ std::string expected_list(const std::array<std::string_view, N>& names) {
 }
 
 [[noreturn]] void invalid_type(const Content& found, std::string_view expected) {
-  throw ReadError{fmt::format("invalid type: {}, expected {}", detail::describe(found), expected)};
+  throw ReadError{fmt::format("invalid type: {}, expected {}", strict_json::describe(found), expected)};
 }
 
 template <std::size_t N>
@@ -451,9 +451,9 @@ RuleNode read_node(const Content& c) {
 
 template <class T, class Reader>
 foundation::Result<T> read_text(std::string_view text, Reader reader) {
-  auto parsed = detail::parse_json(text);
-  if (auto* failure = std::get_if<detail::ParseFailure>(&parsed)) return foundation::Error(failure->message);
-  auto& doc = std::get<detail::Parsed>(parsed);
+  auto parsed = strict_json::parse_json(text);
+  if (auto* failure = std::get_if<strict_json::ParseFailure>(&parsed)) return foundation::Error(failure->message);
+  auto& doc = std::get<strict_json::Parsed>(parsed);
   try {
     return reader(doc.root);
   } catch (const ReadError& e) {
@@ -464,7 +464,7 @@ foundation::Result<T> read_text(std::string_view text, Reader reader) {
 template <class T, class Reader>
 foundation::Result<T> read_parsed(const nlohmann::json& value, Reader reader) {
   std::string error;
-  auto content = detail::from_json_value(value, error);
+  auto content = strict_json::from_json_value(value, error);
   if (!content) return foundation::Error(error);
   try {
     return reader(*content);

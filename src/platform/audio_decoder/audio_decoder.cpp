@@ -16,6 +16,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -100,59 +101,106 @@ std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
 // references of a container): they could reach any file or the network.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-// Appends frames x channels interleaved floats converted from any of
-// FFmpeg's sample formats.
-void convert_to_float(const AVFrame& frame, int channels, std::vector<float>& out) {
-  const std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
-  const std::size_t ch = static_cast<std::size_t>(channels);
-  out.resize(frames * ch);
-  const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  const int available = planar ? std::max(1, frame.ch_layout.nb_channels) : 1;
+// Which source channel each output channel reads, and how many there are.
+struct ChannelPick {
+  int source_channels = 1;  // at least 1
+  int outputs = 1;
+  int source(int output) const { return source_channels == 1 ? 0 : output; }
+};
 
-  auto convert = [&](auto tag, auto scale) {
-    using S = decltype(tag);
-    for (std::size_t c = 0; c < ch; ++c) {
-      if (planar) {
-        // A plane missing for a declared channel reads as silence.
-        if (static_cast<int>(c) >= available || frame.extended_data[c] == nullptr) {
-          for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = 0.0f;
-          continue;
-        }
-        const S* src = reinterpret_cast<const S*>(frame.extended_data[c]);
-        for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = scale(src[i]);
-      } else {
-        const S* src = reinterpret_cast<const S*>(frame.extended_data[0]);
-        for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = scale(src[i * ch + c]);
+ChannelPick pick_channels(int source_channels, BlockLayout layout) {
+  const int channels = std::max(1, source_channels);
+  return ChannelPick{channels, layout == BlockLayout::Stereo ? 2 : channels};
+}
+
+template <class S, class Scale>
+void convert_samples(const AVFrame& frame, bool planar, const ChannelPick& pick, Scale scale, float* out) {
+  const std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
+  const std::size_t outs = static_cast<std::size_t>(pick.outputs);
+  if (!planar) {
+    const S* src = reinterpret_cast<const S*>(frame.extended_data[0]);
+    const std::size_t stride = static_cast<std::size_t>(pick.source_channels);
+    if (outs == stride) {
+      // Every channel in its place: one contiguous run.
+      for (std::size_t j = 0; j < frames * stride; ++j) out[j] = scale(src[j]);
+      return;
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t k = 0; k < outs; ++k) {
+        out[i * outs + k] = scale(src[i * stride + static_cast<std::size_t>(pick.source(static_cast<int>(k)))]);
       }
     }
+    return;
+  }
+  const int available = std::max(1, frame.ch_layout.nb_channels);
+  auto plane = [&](std::size_t k) -> const S* {
+    const int c = pick.source(static_cast<int>(k));
+    // A plane missing for a declared channel reads as silence.
+    if (c >= available || frame.extended_data[c] == nullptr) return nullptr;
+    return reinterpret_cast<const S*>(frame.extended_data[c]);
   };
+  if (outs == 2) {
+    // Both sides in one pass: the common case of every deck load.
+    const S* left = plane(0);
+    const S* right = plane(1);
+    if (left != nullptr && right != nullptr) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        out[2 * i] = scale(left[i]);
+        out[2 * i + 1] = scale(right[i]);
+      }
+      return;
+    }
+  }
+  for (std::size_t k = 0; k < outs; ++k) {
+    const S* src = plane(k);
+    if (src == nullptr) {
+      for (std::size_t i = 0; i < frames; ++i) out[i * outs + k] = 0.0f;
+      continue;
+    }
+    for (std::size_t i = 0; i < frames; ++i) out[i * outs + k] = scale(src[i]);
+  }
+}
+
+// Sets `out` to frames x pick.outputs interleaved floats converted from any
+// of FFmpeg's sample formats (full scale +-1.0).
+void convert_to_float(const AVFrame& frame, const ChannelPick& pick, std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(pick.outputs));
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  float* dst = out.data();
 
   switch (format) {
     case AV_SAMPLE_FMT_U8:
     case AV_SAMPLE_FMT_U8P:
-      convert(std::uint8_t{}, [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+      convert_samples<std::uint8_t>(
+          frame, planar, pick, [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, dst);
       break;
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_S16P:
-      convert(std::int16_t{}, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+      convert_samples<std::int16_t>(
+          frame, planar, pick, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, dst);
       break;
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S32P:
-      convert(std::int32_t{}, [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); });
+      convert_samples<std::int32_t>(
+          frame, planar, pick, [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); },
+          dst);
       break;
     case AV_SAMPLE_FMT_S64:
     case AV_SAMPLE_FMT_S64P:
-      convert(std::int64_t{},
-              [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); });
+      convert_samples<std::int64_t>(
+          frame, planar, pick,
+          [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }, dst);
       break;
     case AV_SAMPLE_FMT_FLT:
     case AV_SAMPLE_FMT_FLTP:
-      convert(float{}, [](float v) { return v; });
+      convert_samples<float>(
+          frame, planar, pick, [](float v) { return v; }, dst);
       break;
     case AV_SAMPLE_FMT_DBL:
     case AV_SAMPLE_FMT_DBLP:
-      convert(double{}, [](double v) { return static_cast<float>(v); });
+      convert_samples<double>(
+          frame, planar, pick, [](double v) { return static_cast<float>(v); }, dst);
       break;
     default:
       std::fill(out.begin(), out.end(), 0.0f);
@@ -171,6 +219,7 @@ struct AudioFile::Impl {
   std::unique_ptr<AVPacket, PacketFree> packet;
   std::unique_ptr<AVFrame, FrameFree> frame;
   TrackInfo info;
+  BlockLayout layout = BlockLayout::AllChannels;
   std::vector<float> scratch;
   bool finished = false;
 
@@ -183,12 +232,12 @@ struct AudioFile::Impl {
         on_decode_error(av_error(r));
         return;
       }
-      const int channels = std::max(1, frame->ch_layout.nb_channels);
-      convert_to_float(*frame, channels, scratch);
+      const ChannelPick pick = pick_channels(frame->ch_layout.nb_channels, layout);
+      convert_to_float(*frame, pick, scratch);
       Block block;
       block.samples = scratch.data();
       block.frames = static_cast<std::size_t>(frame->nb_samples);
-      block.channels = channels;
+      block.channels = pick.outputs;
       block.sample_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
       av_frame_unref(frame.get());
       if (block.frames > 0) on_block(block);
@@ -203,7 +252,25 @@ AudioFile::~AudioFile() = default;
 
 const TrackInfo& AudioFile::track() const noexcept { return impl_->info; }
 
-foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem::path& path) {
+void AudioFile::set_block_layout(BlockLayout layout) noexcept { impl_->layout = layout; }
+
+namespace {
+
+// Cover art and other pictures are video streams, so an audio track is never
+// one of them.
+int first_decodable_audio(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && avcodec_find_decoder(par->codec_id) != nullptr) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem::path& path, TrackChoice choice) {
   // FFmpeg writes its own diagnostics to standard error by default; failures
   // reach our callers as errors instead, and the analyses log what they skip.
   static std::once_flag quiet;
@@ -241,8 +308,13 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
   // give away by reading a little; the packets it reads are kept for us.
   avformat_find_stream_info(format, nullptr);
 
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return OpenFailure{OpenStep::NoTrack, Error("no default audio track")};
+  const int index = choice == TrackChoice::DefaultAudio
+                        ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                        : first_decodable_audio(format);
+  if (index < 0) {
+    return OpenFailure{OpenStep::NoTrack, Error(choice == TrackChoice::DefaultAudio ? "no default audio track"
+                                                                                    : "no audio track with a decoder")};
+  }
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   }

@@ -7,8 +7,9 @@
 // (the file-name extension as a hint, the content otherwise), takes the
 // container's default audio track and decodes it packet by packet into blocks
 // of interleaved 32-bit float samples (full scale +-1.0) at the file's own
-// rate, with all of its channels. What the callers make of the blocks (stereo
-// frames, mono mixes, hashes) is theirs.
+// rate, with all of its channels or only the two a stereo player keeps. What
+// the callers make of the blocks (stereo frames, mono mixes, hashes) is
+// theirs.
 //
 // A file never makes the decoder open anything else: demuxers that would
 // follow references to other files or URLs (playlists, concat lists) are
@@ -55,19 +56,39 @@ struct TrackInfo {
 struct Block {
   const float* samples = nullptr;
   std::size_t frames = 0;
-  int channels = 1;               // at least 1
+  int channels = 1;               // at least 1; 2 in the stereo layout
   std::uint32_t sample_rate = 0;  // as the decoded block states it; 0 when it states none
+};
+
+// Which of the container's tracks to decode.
+enum class TrackChoice {
+  DefaultAudio,         // the container's default audio track
+  FirstDecodableAudio,  // the first audio track whose codec has a decoder
+};
+
+// How decode_next lays out the samples of a block.
+enum class BlockLayout {
+  AllChannels,  // every channel the block has, in its order
+  // Two channels: the block's first two, and a mono block's one channel on
+  // both sides; further channels are dropped, not mixed in. Each sample is
+  // converted exactly as in AllChannels.
+  Stereo,
 };
 
 class AudioFile {
  public:
-  static foundation::Result<AudioFile, OpenFailure> open(const std::filesystem::path& path);
+  static foundation::Result<AudioFile, OpenFailure> open(const std::filesystem::path& path,
+                                                         TrackChoice choice = TrackChoice::DefaultAudio);
 
   AudioFile(AudioFile&&) noexcept;
   AudioFile& operator=(AudioFile&&) noexcept;
   ~AudioFile();
 
   const TrackInfo& track() const noexcept;
+
+  // The layout of the blocks decode_next delivers from now on; AllChannels
+  // until set.
+  void set_block_layout(BlockLayout layout) noexcept;
 
   // Reads the next packet of the track and decodes it. Each decoded block is
   // handed to on_block; a packet that fails to decode is handed to

@@ -176,6 +176,9 @@ Result<ProcessExit> run(const Command& command) {
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions.actions, command.working_directory->c_str());
   }
+  // Nothing else of this process reaches the child: descriptors some library
+  // opened without close-on-exec would outlive this process in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
 
   // Own process group (so a time-out or cancel kills helpers the program
   // started), no blocked signals and default dispositions: the caller may

@@ -189,6 +189,41 @@ TEST(BpmDetection, ReadsOnlyTheFirstSixtySeconds) {
   EXPECT_NEAR(whole->bpm, 128.0, 0.05);
 }
 
+// 20 s of clicks at 118 BPM, mono at 22050 Hz.
+std::filesystem::path write_clicks(const TempDir& dir) {
+  const auto path = dir / "clicks.wav";
+  test::write_wav(path, test::click_track(118.0, 22050, 20.0, 0.2), 1, 22050);
+  return path;
+}
+
+TEST(BpmDetection, ABufferGivesWhatItsFileGives) {
+  TempDir dir;
+  const auto path = write_clicks(dir);
+  auto buffer = extract_audio_samples(path);
+  ASSERT_TRUE(buffer) << buffer.error().to_string();
+  auto from_buffer = detect_bpm(*buffer);
+  auto from_file = detect_bpm(path);
+  ASSERT_TRUE(from_buffer && from_file);
+  EXPECT_EQ(from_buffer->bpm, from_file->bpm);
+  EXPECT_EQ(from_buffer->confidence, from_file->confidence);
+  EXPECT_EQ(from_buffer->method, from_file->method);
+}
+
+TEST(BpmDetection, AStopFlagEndsReadingAsIfTheFileEndedThere) {
+  TempDir dir;
+  const auto path = write_clicks(dir);
+  std::atomic<bool> stop{true};
+  ExtractOptions options;
+  options.stop = &stop;
+  auto stopped = extract_audio_samples(path, options);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().to_string(), "No audio samples extracted");
+  stop = false;
+  auto read = extract_audio_samples(path, options);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->samples.size(), 20u * 22050u);
+}
+
 TEST(BpmDetection, AnOppositePhaseStereoFileMixesToSilence) {
   TempDir dir;
   const auto path = dir / "phase.wav";

@@ -19,6 +19,7 @@ import json
 import math
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -203,7 +204,14 @@ class Contract(unittest.TestCase):
         if nm is None:
             self.skipTest("nm not installed")
         out = subprocess.run([nm, "-D", "--defined-only", LIB_PATH], check=True, capture_output=True, text=True)
-        names = {line.split()[-1] for line in out.stdout.splitlines() if line.strip()}
+        # Exported means global or weak binding (an upper-case type letter);
+        # a link-time optimised link can leave local entries in the dynamic
+        # symbol table, which nothing outside can bind to.
+        names = set()
+        for line in out.stdout.splitlines():
+            fields = line.split()
+            if len(fields) >= 2 and fields[-2].isupper():
+                names.add(fields[-1])
         expected = {ffi_gen.FN_PREFIX + op.name for op in OPERATIONS}
         expected |= {ffi_gen.CHECKSUM_PREFIX + op.name for op in OPERATIONS}
         expected |= {"ffi_torvex_dj_lib_contract_version", "ffi_torvex_dj_lib_buffer_alloc",
@@ -247,6 +255,10 @@ class MalformedArguments(unittest.TestCase):
                                  "ffi_deck_load", "a", "/x.wav", 2)
         self.expect_lift_failure("Failed to convert arg 'overwrite': unexpected byte for Boolean",
                                  "ffi_midi_import_map", "/d", "/s", 2)
+        self.expect_lift_failure("Failed to convert arg 'quantize': unexpected byte for Boolean",
+                                 "ffi_deck_scratch_pattern", "a", "baby", 1, 2)
+        self.expect_lift_failure("Failed to convert arg 'noise_enabled': unexpected byte for Boolean",
+                                 "ffi_platter_settings", "a", "tight", 3)
 
     def test_option_tag_of_5(self):
         self.expect_lift_failure("Failed to convert arg 'name': unexpected tag byte for Option",
@@ -273,12 +285,11 @@ class MalformedArguments(unittest.TestCase):
 
     def test_operations_not_yet_available_say_so(self):
         with self.assertRaises(CoreError) as ctx:
-            call("ffi_clip_stop", 0)
+            call("ffi_copilot_clear_history")
         self.assertEqual((ctx.exception.kind, ctx.exception.message),
-                         ("state_unavailable", "ffi_clip_stop is not available yet"))
-        with self.assertRaises(BoundaryFailure) as ctx2:
-            call("ffi_clips_state")
-        self.assertEqual(str(ctx2.exception), "ffi_clips_state is not available yet")
+                         ("state_unavailable", "ffi_copilot_clear_history is not available yet"))
+        self.assertEqual(json.loads(call("ffi_autopilot_status")), {"error": "ffi_autopilot_status is not available yet"})
+        self.assertIsNone(call("ffi_wakeword_stop"))
 
 
 @unittest.skipIf(ENGINE_RUN, "the engine run has its own session")
@@ -311,6 +322,11 @@ class HeadlessSession(unittest.TestCase):
                              ("engine_unavailable", "realtime engine not initialized (audio output device unavailable?)"))
 
             self.assertEqual(json.loads(call("ffi_library_all")), {"count": 0, "tracks": []})
+            # Hot cues are read from the library without an engine; changing one needs the engine.
+            self.assertEqual(json.loads(call("ffi_deck_hot_cues", "a")), [])
+            with self.assertRaises(CoreError) as ctx:
+                call("ffi_deck_hot_cue", "a", 1, "clear")
+            self.assertEqual(ctx.exception.kind, "engine_unavailable")
             self.assertEqual(json.loads(call("ffi_library_search", "  ")),
                              {"count": 0, "exact": True, "hint": None, "tracks": []})
 
@@ -462,6 +478,8 @@ class EngineSession(unittest.TestCase):
             self.assertIsNone(call("ffi_deck_seek", "a", 4.0))
             self.assertTrue(wait_for(lambda: 192000 <= deck_a()["position_frames"] < 192000 + 24000), deck_a())
             self.assertIsNone(call("ffi_deck_pause", "a"))
+            self.assertTrue(wait_for(lambda: not deck_a()["playing"]), deck_a())
+            self.performance_controls(os.path.join(tmp, "data", "music_library.db"), deck_a)
 
             # Mixer values come back in the snapshot, clamped where they were out of range.
             self.assertIsNone(call("ffi_mixer_crossfader", -0.25))
@@ -485,6 +503,153 @@ class EngineSession(unittest.TestCase):
             deck = json.loads(call("ffi_deck_snapshot", "a"))
             self.assertEqual(deck["track_path"], track_path)
             self.assertIsNone(call("ffi_deck_stop", "a"))
+
+    def performance_controls(self, library, deck_a):
+        """Loops, hot cues, motion, the platter and scratch patterns on the paused deck A."""
+        def refused(kind, message, *args):
+            with self.assertRaises(CoreError) as ctx:
+                call(*args)
+            self.assertEqual((ctx.exception.kind, ctx.exception.message), (kind, message))
+
+        no_loop = {"beats": None, "enabled": False, "end_s": None, "start_s": None}
+        refused("invalid_argument", "beats must be one of [1, 2, 4, 8, 16, 32] (got 3)", "ffi_deck_loop", "a", 3, True)
+        self.assertIsNone(call("ffi_deck_loop", "a", 3, False))
+        self.assertEqual(json.loads(call("ffi_deck_loop_state", "a")), no_loop)
+        refused("state_unavailable", "deck has no track loaded", "ffi_deck_loop", "b", 4, True)
+        bpm = deck_a()["bpm"]
+        self.assertAlmostEqual(bpm, 120.0, delta=2.0)
+        self.assertIsNone(call("ffi_deck_loop", "A", 4, True))
+        loop = json.loads(call("ffi_deck_loop_state", "a"))
+        self.assertEqual((loop["beats"], loop["enabled"]), (4, True))
+        self.assertLessEqual(loop["start_s"], deck_a()["position_frames"] / 48000.0)
+        self.assertAlmostEqual(loop["end_s"] - loop["start_s"], 4 * 60.0 / bpm, delta=2.0 / 48000)
+        self.assertIsNone(call("ffi_deck_loop", "a", 0, False))
+        self.assertEqual(json.loads(call("ffi_deck_loop_state", "a")), no_loop)
+
+        refused("invalid_argument", "slot must be 1-8 (got 9)", "ffi_deck_hot_cue", "a", 9, "set")
+        refused("invalid_argument", "action must be 'set', 'jump', or 'clear'", "ffi_deck_hot_cue", "a", 1, "delete")
+        cue = json.loads(call("ffi_deck_hot_cue", "a", 3, "SET"))
+        self.assertEqual(sorted(cue), ["ok", "position_seconds", "slot"])
+        self.assertEqual((cue["ok"], cue["slot"]), (True, 3))
+        self.assertAlmostEqual(cue["position_seconds"], deck_a()["position_frames"] / 48000.0, delta=1.0 / 48000)
+        with sqlite3.connect(library) as db:
+            (stored,) = db.execute("SELECT value FROM settings WHERE key = 'hot_cue.a.3'").fetchone()
+        self.assertEqual(float(stored), cue["position_seconds"])
+        self.assertNotIn("e", stored)
+        self.assertEqual(json.loads(call("ffi_deck_hot_cues", "a")),
+                         [{"position_seconds": cue["position_seconds"], "slot": 3}])
+        self.assertIsNone(call("ffi_deck_seek", "a", 1.0))
+        self.assertEqual(json.loads(call("ffi_deck_hot_cue", "a", 3, "jump"))["position_seconds"], cue["position_seconds"])
+        self.assertTrue(wait_for(lambda: deck_a()["position_frames"] >= cue["position_seconds"] * 48000 - 1), deck_a())
+        self.assertIsNone(call("ffi_deck_pause", "a"))
+        refused("state_unavailable", "hot cue slot 5 on deck b is empty", "ffi_deck_hot_cue", "b", 5, "jump")
+        self.assertEqual(json.loads(call("ffi_deck_hot_cue", "a", 3, "clear")), {"cleared": True, "ok": True, "slot": 3})
+        self.assertEqual(json.loads(call("ffi_deck_hot_cues", "a")), [])
+
+        motion = json.loads(call("ffi_deck_motion", "a"))
+        self.assertEqual(list(motion), ["audible_rate", "effective_rate", "keylock", "step", "stretch_ratio",
+                                        "sync_enabled"])
+        self.assertEqual((motion["keylock"], motion["sync_enabled"], motion["step"]), (False, False, 1.0))
+
+        refused("invalid_argument", "feel must be tight, loose, or motorized", "ffi_platter_settings", "a", "Tight", True)
+        self.assertIsNone(call("ffi_platter_settings", "a", "loose", True))
+        self.assertIsNone(call("ffi_platter_touch", "a", True, 10.0))
+        self.assertIsNone(call("ffi_platter_touch", "a", False, 0.0))
+        self.assertIsNone(call("ffi_platter_settings", "a", "tight", False))
+
+        refused("invalid_argument", "pattern must be baby, transformer, chirp, or crab",
+                "ffi_deck_scratch_pattern", "a", "scribble", 1, True)
+        self.assertIsNone(call("ffi_deck_scratch_pattern", "a", "CHIRP", 0, True))
+        self.assertIsNone(call("ffi_deck_scratch_pattern", "a", "baby", 40, False))
+
+
+PAD_BOX_MAP = """version = 3
+device_name = "Pad Box"
+
+[[mappings]]
+event_type = "note_on"
+channel = 0
+note_or_cc = 36
+action = { type = "PlayPause" }
+deck = "a"
+"""
+
+
+class MidiOperations(unittest.TestCase):
+    """The MIDI operations: before the engine start in the headless run, with the runtime in the engine run."""
+
+    def test_without_the_runtime(self):
+        if ENGINE_RUN:
+            self.skipTest("the engine run has the runtime started")
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertEqual(json.loads(call("ffi_midi_events", 7)), {"events": [], "next": 7})
+            self.assertEqual(json.loads(call("ffi_midi_learn", tmp, " status ", "")), {"active": False})
+            self.assertEqual(json.loads(call("ffi_midi_learn", tmp, "Status", "")),
+                             {"error": 'unknown mode "Status" (start | next | assign | stop | status)'})
+            bad = json.loads(call("ffi_midi_learn", tmp, "next", '{"waitMs":1e400}'))
+            self.assertTrue(bad["error"].startswith("bad params JSON: "), bad)
+
+            maps = json.loads(call("ffi_midi_maps", " " + tmp + " "))
+            self.assertEqual(maps["mappings_dir"], os.path.join(tmp, "midi-mappings"))
+            self.assertEqual(len(maps["maps"]), 7)
+            self.assertEqual(list(maps["maps"][0]), ["author", "device_name", "file", "mappings", "path", "source",
+                                                     "tested", "unsupported_reason", "version"])
+            status = json.loads(call("ffi_midi_status", tmp))
+            self.assertEqual(status["connected"], [])
+            self.assertEqual(status["learn"], {"active": False})
+            self.assertEqual(len(status["bundled"]), 7)
+            self.assertEqual(status["available"], [m["device_name"] for m in maps["maps"]])
+            self.assertIsInstance(status["devices"], list)
+
+            self.assertEqual(json.loads(call("ffi_midi_load_map", tmp, "  ", "auto")),
+                             {"error": "device (port name) must not be empty"})
+            self.assertEqual(json.loads(call("ffi_midi_load_map", tmp, "Port 1", "ddj-flx4.toml")),
+                             {"error": "MIDI runtime is not running"})
+            self.assertEqual(json.loads(call("ffi_midi_load_map", tmp, "Port 1", "nothing")),
+                             {"error": 'no mapping named "nothing" — see midi_maps_list (or pass auto/none)'})
+
+            source = os.path.join(tmp, "pad-box.toml")
+            with open(source, "w") as f:
+                f.write(PAD_BOX_MAP)
+            imported = call("ffi_midi_import_map", tmp, source, False)
+            self.assertEqual(list(json.loads(imported)),
+                             ["device_name", "file", "mappings", "ok", "replaced_file", "shadows_bundled"])
+            self.assertEqual(json.loads(imported)["device_name"], "Pad Box")
+            self.assertIn("already exists", json.loads(call("ffi_midi_import_map", tmp, source, False))["error"])
+            dest = os.path.join(tmp, "out", "copy.toml")
+            self.assertEqual(json.loads(call("ffi_midi_export_map", tmp, "pad box", dest)),
+                             {"device_name": "Pad Box", "ok": True, "path": dest})
+            with open(dest) as f:
+                self.assertEqual(f.read(), PAD_BOX_MAP)
+            self.assertEqual(json.loads(call("ffi_midi_export_map", tmp, "nothing", dest)),
+                             {"error": 'no mapping named "nothing" (device name or file name)'})
+
+            assigned = json.loads(call("ffi_midi_learn", tmp, "assign", json.dumps(
+                {"action": {"type": "Play"}, "device": "Pad Controller 9", "extra": 1,
+                 "control": {"eventType": "note_on", "channel": 0, "number": 40}})))
+            self.assertEqual(assigned["target"], "new_map", assigned)
+            self.assertEqual(assigned["file"], "pad-controller-9.toml")
+            self.assertEqual(assigned["map_mappings"], 1)
+            refused_assign = json.loads(call("ffi_midi_learn", tmp, "assign", json.dumps(
+                {"action": {"type": "Play"}, "control": {"eventType": "note_on", "channel": 0, "x": 1}})))
+            self.assertTrue(refused_assign["error"].startswith("bad assign params: "), refused_assign)
+
+            json.loads(call("ffi_midi_learn", tmp, "start", ""))
+            began = time.monotonic()
+            self.assertIsNone(json.loads(call("ffi_midi_learn", tmp, "next", '{"waitMs": 250.5}'))["captured"])
+            self.assertGreaterEqual(time.monotonic() - began, 1.4, "a fractional wait counts as the default 1500 ms")
+            self.assertEqual(json.loads(call("ffi_midi_learn", tmp, "stop", "")), {"status": "stopped", "was_active": True})
+
+    def test_engine_start_starts_the_runtime(self):
+        if not ENGINE_RUN:
+            self.skipTest("needs the engine run")
+        with tempfile.TemporaryDirectory() as tmp:
+            if call("ffi_engine_start") is None:
+                # The runtime answers the pin (its own data folder is the
+                # engine session's, which may be gone by now).
+                answer = json.loads(call("ffi_midi_load_map", tmp, "Nobody's Port", "none"))
+                self.assertNotEqual(answer.get("error"), "MIDI runtime is not running", answer)
+                self.assertIn("next", json.loads(call("ffi_midi_events", 0)))
 
 
 if __name__ == "__main__":

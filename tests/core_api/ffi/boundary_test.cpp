@@ -198,19 +198,25 @@ TEST(BoundaryCall, AnEmptyTextArgumentReachesTheBodyAsTheEmptyText) {
 
 TEST(BoundaryCall, OperationsOfSubsystemsNotYetPresentSayTheyAreNotAvailable) {
   CoreCallStatus st = fresh_status();
-  torvex_dj_lib_fn_func_ffi_clip_stop(0, &st);
-  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_clip_stop is not available yet");
+  torvex_dj_lib_fn_func_ffi_copilot_clear_history(&st);
+  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_copilot_clear_history is not available yet");
 
   st = fresh_status();
-  EXPECT_EQ(torvex_dj_lib_fn_func_ffi_prep_analyze_start(1, &st), 0u);
-  EXPECT_EQ(take_error(st).message(), "ffi_prep_analyze_start is not available yet");
+  EXPECT_EQ(torvex_dj_lib_fn_func_ffi_voice_test(text_arg("hello"), &st), 0u);
+  EXPECT_EQ(take_error(st).message(), "ffi_voice_test is not available yet");
 
-  // An operation that cannot answer an FfiError reports it as status 2.
+  // A reader that cannot fail says it under "error", with status 0, and one
+  // that answers nothing just returns: a front end that polls them runs on.
   st = fresh_status();
-  CoreBuffer clips = torvex_dj_lib_fn_func_ffi_clips_state(&st);
-  EXPECT_EQ(clips.len, 0u);
-  ASSERT_EQ(st.code, 2);
-  EXPECT_EQ(take_text(st.error), "ffi_clips_state is not available yet");
+  const std::string job = take_text(torvex_dj_lib_fn_func_ffi_autopilot_status(&st));
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(st.error.data, nullptr);
+  EXPECT_EQ(job, R"({"error":"ffi_autopilot_status is not available yet"})");
+
+  st = fresh_status();
+  torvex_dj_lib_fn_func_ffi_wakeword_stop(&st);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(st.error.data, nullptr);
 }
 
 TEST(BoundaryCall, SuccessLeavesTheStatusAsTheCallerSetIt) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/json.h"
+
 namespace torvex::audio_engine::beat_sync {
 namespace {
 
@@ -95,6 +97,13 @@ TEST(BeatSync, AKeylockedFollowerIsRestretchedOnlyWhenItsRatioMoves) {
   EXPECT_FLOAT_EQ(*first[0].keylock_refresh, 126.0f / 120.0f);
   EXPECT_FALSE(first[1].keylock_refresh.has_value());
   ASSERT_TRUE(first[1].sync_rate.has_value()) << "both synced: each follows the other";
+}
+
+TEST(BeatSyncState, AnEmptyRecordThatNamesItselfWhenRead) {
+  EXPECT_EQ(foundation::to_json_text(BeatSyncState{}), "{}");
+  EXPECT_TRUE(foundation::from_json<BeatSyncState>(nlohmann::json::object()));
+  EXPECT_EQ(foundation::from_json<BeatSyncState>(nlohmann::json("x")).error().message(),
+            "invalid type: string \"x\", expected struct BeatSyncState");
 }
 
 }  // namespace

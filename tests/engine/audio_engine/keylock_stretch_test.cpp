@@ -1,13 +1,17 @@
 // The keylock time stretch as a pure function on generated audio: its sizes,
-// the effective ratio, lengths, pitch and loudness of stretched tones, and
-// stem lanes that follow the full mix.
+// the effective ratio, lengths, pitch and loudness of stretched tones, stem
+// lanes that follow the full mix, and the stretch against a plain rendering
+// of the same algorithm (whole-length buffers, every candidate's score
+// summed directly in double precision).
 
 #include "audio_engine/keylock_stretch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -48,6 +52,267 @@ double crossings_per_second(const std::vector<float>& samples, std::size_t from,
   std::size_t rising = 0;
   for (std::size_t i = from + 1; i < to; ++i) rising += samples[i - 1] < 0.0f && samples[i] >= 0.0f;
   return static_cast<double>(rising) / (static_cast<double>(to - from) / 48000.0);
+}
+
+// --- the plain rendering ----------------------------------------------------
+
+std::vector<float> plain_window(std::size_t size) {
+  std::vector<float> w(size);
+  for (std::size_t m = 0; m < size; ++m) {
+    w[m] = 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(m) / static_cast<float>(size - 1));
+  }
+  return w;
+}
+
+// One segment into zero-filled whole-length buffers: within the overlap it
+// adds (and adds its weight), beyond it it replaces (and restarts the weight).
+void plain_overlap_add(std::vector<StereoFrame>& out, std::vector<float>& wsum, const StereoFrame* in,
+                       std::size_t count, std::size_t p, std::size_t overlap, const std::vector<float>& w) {
+  for (std::size_t m = 0; m < count && p + m < out.size(); ++m) {
+    StereoFrame v{in[m].left * w[m], in[m].right * w[m]};
+    if (m < overlap) {
+      v.left += out[p + m].left;
+      v.right += out[p + m].right;
+      wsum[p + m] += w[m];
+    } else {
+      wsum[p + m] = w[m];
+    }
+    out[p + m] = v;
+  }
+}
+
+// Normalised, cut to `length` frames and multiplied by `gain` (when not 1).
+std::vector<StereoFrame> plain_finish(std::vector<StereoFrame> out, const std::vector<float>& wsum, std::size_t length,
+                                      float gain) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (wsum[i] > 0.0f) {
+      out[i].left /= wsum[i];
+      out[i].right /= wsum[i];
+    }
+  }
+  out.resize(length);
+  if (gain != 1.0f) {
+    for (StereoFrame& f : out) {
+      f.left *= gain;
+      f.right *= gain;
+    }
+  }
+  return out;
+}
+
+double plain_mean_energy(const std::vector<StereoFrame>& frames, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double l = frames[i].left;
+    const double r = frames[i].right;
+    sum += (l * l + r * r) * 0.5;
+  }
+  return sum / static_cast<double>(count);
+}
+
+// Score of candidate l against the M output frames before p, in double.
+double plain_score(const std::vector<StereoFrame>& out, const StereoFrame* in, std::size_t p, std::size_t m,
+                   std::size_t l) {
+  double xy = 0.0;
+  double xx = 0.0;
+  double yy = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double x = (out[p - m + i].left + out[p - m + i].right) * 0.5f;
+    const double y = (in[l - m + i].left + in[l - m + i].right) * 0.5f;
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  if (xx <= 0.0 || yy <= 0.0) return -1.0;
+  return xy / (std::sqrt(xx) * std::sqrt(yy));
+}
+
+// The float scores of the stretch are within a few 1e-6 of these.
+constexpr double kScoreRounding = 2e-5;
+
+struct PlainCheck {
+  std::size_t segments = 0;
+  std::size_t exact_choices = 0;  // the choice is the exact best, not only within rounding
+};
+
+// Replays the search along the positions the stretch chose: each must be the
+// first candidate whose exact score is the best within rounding. Builds the
+// plain rendering of the full mix and of every stem lane along them; the
+// stretch's frames must be those, to the bit.
+void check_against_plain(const DeckAudio& source, float ratio, const detail::TracedStretch& traced,
+                         PlainCheck& check) {
+  const std::size_t n = source.frames();
+  const auto g = detail::stretch_geometry(n, ratio);
+  const std::vector<float> w = plain_window(g.window);
+  const StereoFrame* in = source.samples->data();
+  std::vector<StereoFrame> out(g.buffer_length);
+  std::vector<float> wsum(g.buffer_length, 0.0f);
+  plain_overlap_add(out, wsum, in, g.window, 0, g.overlap, w);
+
+  std::vector<std::size_t> at;  // output position of every segment after the first
+  std::size_t last = 0;
+  if (g.analysis_hop + g.window < n) {
+    const auto max_start = static_cast<std::int64_t>(n - g.window);
+    const auto radius = static_cast<std::int64_t>(g.search_radius);
+    std::size_t p = g.synthesis_hop;
+    double c = static_cast<double>(g.analysis_hop);
+    while (p + g.window < g.buffer_length) {
+      const std::size_t k = at.size();
+      if (k >= traced.positions.size()) {
+        FAIL() << "only " << k << " positions at ratio " << ratio;
+      }
+      const std::size_t chosen = traced.positions[k];
+      const std::size_t m = std::min({g.overlap, p, n});
+      const auto centre = static_cast<std::int64_t>(std::llround(c));
+      const std::int64_t lo = std::max<std::int64_t>(centre - radius, static_cast<std::int64_t>(m));
+      const std::int64_t hi = std::min<std::int64_t>(max_start, centre + radius);
+      if (lo > hi) {
+        EXPECT_EQ(chosen, static_cast<std::size_t>(std::min(centre, max_start))) << "segment " << k;
+      } else {
+        double best = -2.0;
+        std::size_t best_at = 0;
+        std::vector<double> scores;
+        for (std::int64_t l = lo; l <= hi; ++l) {
+          scores.push_back(plain_score(out, in, p, m, static_cast<std::size_t>(l)));
+          if (scores.back() > best) {
+            best = scores.back();
+            best_at = static_cast<std::size_t>(l);
+          }
+        }
+        ASSERT_GE(chosen, static_cast<std::size_t>(lo)) << "segment " << k;
+        ASSERT_LE(chosen, static_cast<std::size_t>(hi)) << "segment " << k;
+        const double own = scores[chosen - static_cast<std::size_t>(lo)];
+        EXPECT_GE(own, best - kScoreRounding) << "segment " << k << " at ratio " << ratio;
+        for (std::size_t l = static_cast<std::size_t>(lo); l < chosen; ++l) {
+          EXPECT_LE(scores[l - static_cast<std::size_t>(lo)], own + kScoreRounding)
+              << "segment " << k << ": candidate " << l << " came first";
+        }
+        check.exact_choices += chosen == best_at;
+      }
+      plain_overlap_add(out, wsum, in + chosen, g.window, p, g.overlap, w);
+      at.push_back(p);
+      last = p;
+      c += static_cast<double>(g.analysis_hop);
+      p += g.synthesis_hop;
+      if (static_cast<std::size_t>(std::floor(c)) + g.window >= n) break;
+    }
+  }
+  check.segments = at.size();
+  EXPECT_EQ(traced.positions.size(), at.size()) << "ratio " << ratio;
+
+  // The output: the same frames, to the bit.
+  const std::size_t length = std::max(g.window, std::min(g.buffer_length, last + g.window));
+  const double energy_in = plain_mean_energy(*source.samples, n);
+  const std::vector<StereoFrame> unscaled = plain_finish(out, wsum, length, 1.0f);
+  const double energy_out = plain_mean_energy(unscaled, length);
+  float gain = 1.0f;
+  if (energy_in > 0.0 && energy_out > 0.0) gain = static_cast<float>(std::sqrt(energy_in) / std::sqrt(energy_out));
+  EXPECT_EQ(traced.stretch.gain, gain) << "ratio " << ratio;
+  const std::vector<StereoFrame> mix = plain_finish(out, wsum, length, gain);
+  const auto& stretched = *traced.stretch.samples;
+  EXPECT_EQ(stretched.size(), mix.size()) << "ratio " << ratio;
+  for (std::size_t i = 0; i < std::min(mix.size(), stretched.size()); ++i) {
+    ASSERT_EQ(stretched[i], mix[i]) << "frame " << i << " at ratio " << ratio;
+  }
+
+  // Every stem lane along the same positions, with the same gain and length.
+  if (!source.stems) return;
+  ASSERT_TRUE(traced.stretch.stems.has_value());
+  for (std::size_t lane = 0; lane < kStemLanes; ++lane) {
+    const SampleBuffer& from = source.stems->lanes[lane];
+    const SampleBuffer& got = traced.stretch.stems->lanes[lane];
+    if (!from) {
+      EXPECT_EQ(got, nullptr) << "lane " << lane;
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << "lane " << lane;
+    const std::size_t len = from->size();
+    std::vector<StereoFrame> lane_out(g.buffer_length);
+    std::vector<float> lane_wsum(g.buffer_length, 0.0f);
+    plain_overlap_add(lane_out, lane_wsum, from->data(), std::min(len, g.window), 0, g.overlap, w);
+    for (std::size_t k = 0; k < traced.positions.size(); ++k) {
+      const std::size_t a = std::min(len, traced.positions[k]);
+      const std::size_t b = std::min(len, traced.positions[k] + g.window);
+      if (b > a) plain_overlap_add(lane_out, lane_wsum, from->data() + a, b - a, at[k], g.overlap, w);
+    }
+    const std::vector<StereoFrame> expected = plain_finish(lane_out, lane_wsum, length, gain);
+    EXPECT_EQ(got->size(), expected.size()) << "lane " << lane;
+    for (std::size_t i = 0; i < std::min(expected.size(), got->size()); ++i) {
+      ASSERT_EQ((*got)[i], expected[i]) << "lane " << lane << " frame " << i << " at ratio " << ratio;
+    }
+  }
+}
+
+// Music-like material for the search: beats, a chord, noise, and the places
+// where a running sum could go wrong: a fade far into quiet, a stretch of
+// digital silence, and loud material straight after it.
+std::vector<float> beats_fades_and_silence(std::size_t frames, std::uint32_t seed) {
+  const auto hiss = test::noise(frames, 0.08f, seed);
+  const auto low = test::sine(55.0, frames, 0.4f);
+  const auto chord = test::sine(261.6, frames, 0.15f);
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i % 22857) / 48000.0;  // a beat at 126 BPM
+    const auto kick = static_cast<float>(std::exp(-t * 25.0));
+    float level = 1.0f;
+    const double at = static_cast<double>(i) / static_cast<double>(frames);
+    if (at > 0.30 && at < 0.45) level = static_cast<float>(std::pow(10.0, -6.0 * (at - 0.30) / 0.15));  // to -120 dB
+    if (at >= 0.45 && at < 0.55) level = 0.0f;
+    left[i] = level * (kick * low[i] + chord[i] + hiss[i]);
+    right[i] = level * (kick * low[i] - chord[i] + hiss[i]);
+  }
+  return test::stereo(left, right);
+}
+
+TEST(KeylockStretch, MatchesThePlainRenderingAtEveryRatio) {
+  const DeckAudio music = audio_from(beats_fades_and_silence(48000 * 6, 5));
+  const DeckAudio noise = audio_from(test::stereo(test::noise(48000 * 3, 0.4f, 9), test::noise(48000 * 3, 0.3f, 10)));
+  const DeckAudio tone = sine_source(440.0, 48000 * 3, 0.5f);
+  for (const DeckAudio* source : {&music, &noise, &tone}) {
+    for (const float ratio : {0.05f, 0.3f, 0.5f, 0.8f, 0.94f, 1.06f, 1.25f, 2.0f, 4.0f}) {
+      const auto traced = detail::keylock_stretch_traced(*source, ratio);
+      PlainCheck check;
+      check_against_plain(*source, ratio, traced, check);
+      if (testing::Test::HasFatalFailure()) return;
+      ASSERT_GT(check.segments, 0u) << ratio;
+      // Ties within rounding aside, the choices are the exact best ones.
+      if (source != &tone) {
+        EXPECT_GE(check.exact_choices * 100, check.segments * 99) << ratio;
+      }
+    }
+  }
+}
+
+TEST(KeylockStretch, StemLanesMatchThePlainRenderingAlongTheMixPositions) {
+  const std::size_t n = 48000 * 3;
+  DeckAudio source = audio_from(beats_fades_and_silence(n, 8));
+  const auto& mix = *source.samples;
+  std::vector<StereoFrame> quieter(mix.size());
+  for (std::size_t i = 0; i < mix.size(); ++i) quieter[i] = {mix[i].left * 0.25f, -mix[i].right};
+  // Ends inside a segment, so the last segments reaching it are cut short.
+  std::vector<StereoFrame> shorter(mix.begin(), mix.begin() + static_cast<std::ptrdiff_t>(n / 3 + 300));
+  DeckStems stems;
+  stems.lanes[0] = make_sample_buffer(quieter);
+  stems.lanes[1] = make_sample_buffer(shorter);
+  stems.lanes[2] = make_sample_buffer(std::vector<StereoFrame>{});
+  source.stems = stems;
+  for (const float ratio : {0.3f, 0.94f, 1.06f, 2.0f}) {
+    const auto traced = detail::keylock_stretch_traced(source, ratio);
+    PlainCheck check;
+    check_against_plain(source, ratio, traced, check);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(traced.stretch.stems->lanes[2]->size(), traced.stretch.samples->size());
+  }
+}
+
+TEST(KeylockStretch, SegmentSearchAloneFindsThePositionsOfTheStretch) {
+  const DeckAudio source = audio_from(beats_fades_and_silence(48000 * 4, 2));
+  for (const float ratio : {0.7f, 1.06f}) {
+    EXPECT_EQ(detail::keylock_segment_positions(source, ratio),
+              detail::keylock_stretch_traced(source, ratio).positions)
+        << ratio;
+  }
 }
 
 TEST(KeylockStretch, RatioWithinAFractionOfAPerMilleOfOneIsExactlyOne) {

@@ -9,8 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/audio_engine/engine_test_support.h"
 #include "foundation/json.h"
@@ -20,6 +28,7 @@
 namespace torvex::audio_engine {
 namespace {
 
+using foundation::Result;
 using test::callbacks;
 using test::make_live_engine;
 using test::threads_named;
@@ -88,25 +97,104 @@ TEST(RealtimeEngine, UnknownDeviceNamesFindNoDevice) {
   }
 }
 
-TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnswering) {
+// Runs `step` on a thread of its own and answers whether it returned within
+// `limit`. A step that hangs ends the test program: nothing after it could
+// run cleanly.
+bool returns_within(std::chrono::milliseconds limit, std::function<void()> step) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done, step = std::move(step)] {
+    step();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(limit) == std::future_status::ready) return true;
+  ADD_FAILURE() << "still blocked after " << limit.count() << " ms";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnsweringAndTearsDownOnce) {
+  // A server shut down cleanly, and one killed outright.
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    test::JackServer jack;
+    ASSERT_TRUE(jack.ok());
+    test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
+    auto engine = make_live_engine();
+    ASSERT_NE(engine, nullptr);
+    engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(300.0, 48000 * 10, 0.2f, "/tmp/v.wav"), true);
+    ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 1000; }));
+
+    if (killed) {
+      jack.kill();
+    } else {
+      jack.stop();
+    }
+    ASSERT_TRUE(wait_for_silence(*engine));
+    // Still answering: commands are accepted (queued for a core that no
+    // longer renders), snapshots and statistics read.
+    engine->command(Pause{EngineDeck::A});
+    engine->load_deck_audio_direct(EngineDeck::B, test::sine_audio(300.0, 4800, 0.2f, "/tmp/w.wav"), false);
+    EXPECT_EQ(engine->deck_snapshot(EngineDeck::B).track_path, std::optional<std::string>("/tmp/w.wav"));
+    EXPECT_EQ(engine->stats().main_device, std::optional<std::string>("system"));
+    EXPECT_EQ(engine->stats().command_overruns, 0u);
+    // And it shuts down, with the stream closed by its owner alone.
+    EXPECT_TRUE(returns_within(std::chrono::seconds(10), [&engine] { engine.reset(); }));
+  }
+}
+
+TEST(RealtimeEngine, AServerThatStopsAnsweringFailsTheStartWithinItsDeadline) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ok());
+  test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
+  jack.freeze();
+  const auto before = std::chrono::steady_clock::now();
+  std::optional<Result<std::shared_ptr<RealtimeEngine>>> started;
+  EXPECT_TRUE(
+      returns_within(std::chrono::seconds(10), [&] { started = RealtimeEngine::create(std::nullopt, std::nullopt); }));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(started.has_value());
+  ASSERT_FALSE(*started);
+  EXPECT_EQ(started->error().to_string(), "open the audio output: audio server not responding");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_EQ(threads_named("torvex-audio-dr"), 0u);
+
+  // Once the server answers again, the abandoned open cleans up after
+  // itself and the next start plays.
+  jack.thaw();
+  std::shared_ptr<RealtimeEngine> engine;
+  ASSERT_TRUE(wait_until([&] {
+    auto again = RealtimeEngine::create(std::nullopt, std::nullopt);
+    if (again) engine = *again;
+    return engine != nullptr;
+  }));
+  const auto start = callbacks(*engine);
+  EXPECT_TRUE(wait_until([&] { return callbacks(*engine) >= start + 100; }));
+}
+
+TEST(RealtimeEngine, AServerThatStopsAnsweringHoldsUpNeitherTeardownNorTheDeviceList) {
   test::JackServer jack;
   ASSERT_TRUE(jack.ok());
   test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
   auto engine = make_live_engine();
   ASSERT_NE(engine, nullptr);
-  engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(300.0, 48000 * 10, 0.2f, "/tmp/v.wav"), true);
-  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > 1000; }));
+  const auto start = callbacks(*engine);
+  ASSERT_TRUE(wait_until([&] { return callbacks(*engine) >= start + 50; }));
 
-  jack.stop();
-  ASSERT_TRUE(wait_for_silence(*engine));
-  // Still answering: commands are accepted (queued for a core that no longer
-  // renders), snapshots and statistics read.
-  engine->command(Pause{EngineDeck::A});
-  engine->load_deck_audio_direct(EngineDeck::B, test::sine_audio(300.0, 4800, 0.2f, "/tmp/w.wav"), false);
-  EXPECT_EQ(engine->deck_snapshot(EngineDeck::B).track_path, std::optional<std::string>("/tmp/w.wav"));
-  EXPECT_EQ(engine->stats().main_device, std::optional<std::string>("system"));
-  EXPECT_EQ(engine->stats().command_overruns, 0u);
-  engine.reset();  // and it shuts down cleanly
+  jack.freeze();
+  EXPECT_TRUE(returns_within(std::chrono::seconds(10), [&engine] { engine.reset(); }));
+  std::optional<Result<std::vector<AudioDeviceInfo>>> devices;
+  EXPECT_TRUE(returns_within(std::chrono::seconds(10), [&devices] { devices = list_output_devices(); }));
+  ASSERT_TRUE(devices.has_value());
+  if (*devices) {
+    EXPECT_TRUE((*devices)->empty());
+  }
+  // Thawed, the server answers again once the abandoned close has ended.
+  jack.thaw();
+  EXPECT_TRUE(wait_until([] {
+    auto listed = list_output_devices();
+    return listed && !listed->empty();
+  }));
 }
 
 TEST(OutputDevices, ListsTheServerWithExactlyOneDefault) {

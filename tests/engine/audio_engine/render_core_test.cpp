@@ -176,6 +176,24 @@ TEST(RenderCore, ReplaceAudioAtAQuarterOfTheTrackLandsAtAQuarterOfTheNewOne) {
   EXPECT_TRUE(rig.deck(EngineDeck::A).keylocked);
 }
 
+TEST(RenderCore, AReplacementThatKeepsThePositionMovesTheLoopWithIt) {
+  struct Case {
+    bool keep_position;
+    LoopRegion expected;
+  };
+  for (const Case& c : {Case{true, {110000, 220000}}, Case{false, {100000, 200000}}}) {
+    RenderRig rig;
+    rig.send(LoadDeck{EngineDeck::A, false, ramp_audio(1000000)});
+    rig.send(SetLoop{EngineDeck::A, true, 100000, 200000});
+    rig.send(Seek{EngineDeck::A, 150000});
+    rig.send(ReplaceAudio{EngineDeck::A, c.keep_position, true, ramp_audio(1100000)});
+    rig.render(0);
+    ASSERT_TRUE(rig.deck(EngineDeck::A).loop_region);
+    EXPECT_EQ(rig.deck(EngineDeck::A).loop_region->start, c.expected.start);
+    EXPECT_EQ(rig.deck(EngineDeck::A).loop_region->end, c.expected.end);
+  }
+}
+
 TEST(RenderCore, ASpeedJumpAboveOnePercentFadesBackIn) {
   RenderRig rig;
   rig.params.set_tempo_range(EngineDeck::A, TempoRange::Fifty);
@@ -462,18 +480,20 @@ TEST(RenderCore, ReplacedBuffersGoToTheDropChannelAndAreLeakedWhenItIsFull) {
             "[RealtimeEngine] drop queue full; leaking previous deck buffer to keep callback realtime-safe");
 }
 
-TEST(RenderCore, PadsHoldTheirClipsButRenderSilenceForNow) {
+TEST(RenderCore, PadsMixIntoTheMasterAndCommandsForSlotsAbove15AreDropped) {
   RenderRig rig;
   rig.send(ClipLoad{3, constant_audio(100, 0.5f, 0.5f)});
   rig.send(ClipLoad{3, constant_audio(100, 0.5f, 0.5f)});
   rig.send(ClipLoad{20, constant_audio(100, 0.5f, 0.5f)});
   rig.send(ClipLaunch{3, 1.0f, false, 0, 0});
+  rig.send(ClipLaunch{20, 1.0f, false, 0, 0});
+  rig.send(ClipStop{20});
   const auto out = rig.render(64);
-  EXPECT_EQ(test::peak(out), 0.0f);
+  EXPECT_NEAR(out[10], 0.5f * 0.8f * 0.85f, 1e-6f);
   int dropped = 0;
   while (rig.drops.try_receive()) ++dropped;
   EXPECT_EQ(dropped, 2);  // the replaced clip of slot 3 and the clip for slot 20
-  EXPECT_EQ((*rig.cells.clip_states)[3].load().first, 0);
+  EXPECT_EQ((*rig.cells.clip_states)[3].load().first, 2);
 }
 
 TEST(RenderCore, AScratchScheduleDrivesSpeedAndGainUntilItRunsOut) {
@@ -491,6 +511,32 @@ TEST(RenderCore, AScratchScheduleDrivesSpeedAndGainUntilItRunsOut) {
   EXPECT_EQ(rig.deck(EngineDeck::A).scratch_state, ScratchState::None);
   rig.render(10);
   EXPECT_EQ(rig.position(EngineDeck::A), 210u);
+}
+
+TEST(RenderCore, FinishedAndReplacedSchedulesLeaveThroughTheDropChannel) {
+  RenderRig rig;
+  rig.send(LoadDeck{EngineDeck::A, true, ramp_audio(100000)});
+  auto first = scratch::build_schedule(scratch::ScratchPattern::Baby, 1, 0, 48000, 120.0);
+  std::weak_ptr<const scratch::ScratchSchedule> first_alive = first;
+  rig.send(Scratch{EngineDeck::A, std::move(first)});
+  rig.render(10);
+  // Replaced while the core holds the only reference: it is not freed here.
+  auto second = std::make_shared<scratch::ScratchSchedule>();
+  second->steps.assign(20, scratch::ScratchStep{1.0f, 1.0f});
+  std::weak_ptr<const scratch::ScratchSchedule> second_alive = second;
+  rig.send(Scratch{EngineDeck::A, std::move(second)});
+  rig.render(30);  // runs out
+  EXPECT_EQ(rig.deck(EngineDeck::A).scratch_state, ScratchState::None);
+  EXPECT_FALSE(first_alive.expired());
+  EXPECT_FALSE(second_alive.expired());
+  int dropped = 0;
+  while (auto carrier = rig.drops.try_receive()) {
+    EXPECT_EQ(carrier->frames(), 0u);
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2);
+  EXPECT_TRUE(first_alive.expired());
+  EXPECT_TRUE(second_alive.expired());
 }
 
 TEST(RenderCore, ATouchedPlatterGlidesTowardTheHandRate) {

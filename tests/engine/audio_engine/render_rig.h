@@ -12,6 +12,15 @@ namespace torvex::test {
 
 struct RenderRig {
   RenderRig(std::shared_ptr<set_recording::ring::CaptureTap> tap = nullptr, std::uint64_t generation = 0) {
+    build(std::move(tap), generation);
+  }
+  // A core that reads the given parameter blocks (an engine's, say).
+  RenderRig(audio_engine::AtomicParams shared_params, audio_engine::AtomicEffectsParams shared_effects)
+      : params(std::move(shared_params)), effects(std::move(shared_effects)) {
+    build(nullptr, 0);
+  }
+
+  void build(std::shared_ptr<set_recording::ring::CaptureTap> tap, std::uint64_t generation) {
     auto [tx, rx] = audio_engine::make_channel<audio_engine::RenderCommand>(audio_engine::kCommandChannelCapacity);
     auto [dtx, drx] = audio_engine::make_channel<audio_engine::DeckAudio>(audio_engine::kDropChannelCapacity);
     commands = std::move(tx);

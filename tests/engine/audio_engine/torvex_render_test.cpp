@@ -14,7 +14,10 @@ namespace torvex::audio_engine {
 namespace {
 
 int run(const std::string& args, const std::filesystem::path& log) {
-  const std::string command = std::string("'") + TORVEX_RENDER_PATH + "' " + args + " 2>'" + log.string() + "'";
+  // Appended piece by piece: GCC 12 misreads a chain of + on a literal of
+  // some lengths as an out-of-bounds copy (-Warray-bounds).
+  std::string command = "'";
+  command.append(TORVEX_RENDER_PATH).append("' ").append(args).append(" 2>'").append(log.string()).append("'");
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

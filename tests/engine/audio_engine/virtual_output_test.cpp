@@ -202,8 +202,10 @@ TEST(VirtualOutput, ThePacedClockNeverRunsAheadOfRealTimeAndStopsWhilePaused) {
   const auto c0 = callbacks(*engine);
   ASSERT_TRUE(wait_until([&] { return callbacks(*engine) >= c0 + 150; }));
   const auto elapsed = std::chrono::steady_clock::now() - t0;
-  // 149 whole periods of 128 frames at 48000 Hz at least (about 397 ms).
-  EXPECT_GE(elapsed, std::chrono::microseconds(149LL * 128 * 1'000'000 / 48000));
+  // Buffer n is never rendered before n periods after the run began, but a
+  // late clock thread works off up to five due buffers back to back: so the
+  // 150 buffers seen here span 140 whole periods of 128 frames at least.
+  EXPECT_GE(elapsed, std::chrono::microseconds(140LL * 128 * 1'000'000 / 48000));
 
   output->pause();
   const auto paused = callbacks(*engine);

@@ -149,5 +149,25 @@ TEST(EffectsState, CopiesCarryTheWholeChain) {
   EXPECT_TRUE(bit_equal(run_stereo(a, in), run_stereo(copy, in)));
 }
 
+TEST(EffectsState, TheBlockPathGivesThePerSampleResultsWithTheSwitchFlipping) {
+  EffectsState block(48000);
+  EffectsState sample(48000);
+  test::enable_everything(block);
+  test::enable_everything(sample);
+  const auto in = stereo(noise(6000, 0.8f, 21), noise(6000, 0.8f, 22));
+  std::vector<float> out_block;
+  std::vector<float> out_sample;
+  for (std::size_t part = 0; part < 6; ++part) {
+    // Off for one stretch: the EQ alone runs, the roll stops listening.
+    block.enabled = sample.enabled = part != 2;
+    const auto piece = test::slice(in, part * 2000, part * 2000 + 2000);
+    const auto b = test::run_blocks(block, piece, {128, 5, 77, 256});
+    const auto s = run_stereo(sample, piece);
+    out_block.insert(out_block.end(), b.begin(), b.end());
+    out_sample.insert(out_sample.end(), s.begin(), s.end());
+  }
+  EXPECT_TRUE(bit_equal(out_block, out_sample));
+}
+
 }  // namespace
 }  // namespace torvex::audio_processor

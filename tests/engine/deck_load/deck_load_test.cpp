@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "beatgrid/beatgrid.h"
+#include "bpm_detection/bpm_detection.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "set_recording/markers.h"
 #include "stems/stems.h"
@@ -28,17 +29,19 @@ namespace fs = std::filesystem;
 using test::make_engine;
 using test::wait_until;
 
-// Threads of this process whose name starts with "torvex-decode-".
-std::size_t decode_threads() {
+// Threads of this process whose name starts with `prefix`.
+std::size_t threads_named(const std::string& prefix) {
   std::size_t n = 0;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    n += name.rfind("torvex-decode-", 0) == 0;
+    n += name.rfind(prefix, 0) == 0;
   }
   return n;
 }
+
+std::size_t decode_threads() { return threads_named("torvex-decode-"); }
 
 bool decodes_finish() {
   return wait_until([] { return decode_threads() == 0; }, std::chrono::seconds(60));
@@ -47,6 +50,16 @@ bool decodes_finish() {
 fs::path write_stereo_wav(const fs::path& path, const std::vector<float>& mono, std::uint32_t rate = 48000) {
   test::write_wav(path, test::stereo(mono), 2, rate, test::WavFormat::Float32);
   return path;
+}
+
+// A stereo click track as FLAC (16-bit), made from a WAV beside it.
+fs::path write_clicks_flac(const fs::path& dir, double bpm, double rate, double seconds, double first_seconds) {
+  const auto wav = dir / "clicks.wav";
+  test::write_wav(wav, test::stereo(test::click_track(bpm, rate, seconds, first_seconds)), 2,
+                  static_cast<std::uint32_t>(rate), test::WavFormat::Pcm16);
+  const auto flac = dir / "clicks.flac";
+  EXPECT_TRUE(test::encode_flac(wav, flac));
+  return flac;
 }
 
 TEST(DeckLoad, GeneratedWavLoadsWithItsDetectedTempoAndFirstBeatAndPlays) {
@@ -73,10 +86,7 @@ TEST(DeckLoad, GeneratedWavLoadsWithItsDetectedTempoAndFirstBeatAndPlays) {
 
 TEST(DeckLoad, HintValuesReplaceTheAnalysis) {
   test::TempDir dir;
-  const auto wav = dir.path() / "clicks.wav";
-  test::write_wav(wav, test::stereo(test::click_track(100.0, 48000.0, 12.0, 0.3)), 2, 48000, test::WavFormat::Pcm16);
-  const auto flac = dir.path() / "clicks.flac";
-  ASSERT_TRUE(test::encode_flac(wav, flac));
+  const auto flac = write_clicks_flac(dir.path(), 100.0, 48000.0, 12.0, 0.3);
   auto engine = make_engine();
   ASSERT_NE(engine, nullptr);
   struct Case {
@@ -248,6 +258,72 @@ TEST(DeckLoad, DecodeThreadIsNamedAfterTheDeck) {
   });
   EXPECT_TRUE(named);
   ASSERT_TRUE(decodes_finish());
+}
+
+// The analyses run beside the decode; what they find is what the tempo
+// detection and the first-beat derivation give when run one after the other.
+TEST(DeckLoad, LoadsGiveTheTempoAndFirstBeatOfTheAnalysesRunInTurn) {
+  test::TempDir dir;
+  // Longer than the tempo's 60 s, so the tempo and the grid read different
+  // lengths; the first click late enough that a wrong grid would show.
+  const auto flac = write_clicks_flac(dir.path(), 124.0, 44100.0, 75.0, 0.61);
+  const auto silent = write_stereo_wav(dir.path() / "blip.wav", std::vector<float>(64, 0.0f));
+
+  auto detected = bpm_detection::detect_bpm(flac);
+  ASSERT_TRUE(detected) << detected.error().to_string();
+  auto grid_at = [&](double bpm) {
+    auto offset = derive_first_beat_offset_seconds(flac, bpm);
+    EXPECT_TRUE(offset) << offset.error().to_string();
+    return offset ? *offset : -1.0;
+  };
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::optional<AnalysisHint> hint;
+    std::optional<double> bpm;
+    double first_beat;
+  };
+  const std::vector<Case> cases = {
+      {"no hint", flac, std::nullopt, detected->bpm, grid_at(detected->bpm)},
+      {"tempo only", flac, AnalysisHint{97.5, std::nullopt}, 97.5, grid_at(97.5)},
+      {"first beat only", flac, AnalysisHint{std::nullopt, 3.25}, detected->bpm, 3.25},
+      {"both", flac, AnalysisHint{140.0, 0.5}, 140.0, 0.5},
+      // Nothing to detect: no tempo, so no grid either, unless the hint has a first beat.
+      {"undetectable", silent, std::nullopt, std::nullopt, 0.0},
+      {"undetectable with first beat", silent, AnalysisHint{std::nullopt, 2.0}, std::nullopt, 2.0},
+  };
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::C, c.path, false, c.hint)) << c.name;
+    ASSERT_TRUE(decodes_finish()) << c.name;
+    const auto audio = engine->source_audio(EngineDeck::C);
+    ASSERT_TRUE(audio) << c.name;
+    EXPECT_EQ(audio->path, c.path) << c.name;
+    EXPECT_EQ(audio->bpm, c.bpm) << c.name;
+    EXPECT_EQ(audio->first_beat_offset_seconds, c.first_beat) << c.name;
+  }
+}
+
+TEST(DeckLoad, TheAnalysesRunOnThreadsOfTheirOwnThatEndWithTheLoad) {
+  test::TempDir dir;
+  const auto flac = write_clicks_flac(dir.path(), 120.0, 48000.0, 200.0, 0.0);
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::D, flac, false, std::nullopt));
+  bool tempo = false, grid = false;
+  wait_until([&] {
+    tempo = tempo || threads_named("torvex-tempo-D") > 0;
+    grid = grid || threads_named("torvex-grid-D") > 0;
+    return (tempo && grid) || decode_threads() == 0;
+  });
+  EXPECT_TRUE(tempo);
+  EXPECT_TRUE(grid);
+  ASSERT_TRUE(decodes_finish());
+  // The decode thread joins them before it ends.
+  EXPECT_TRUE(wait_until([] { return threads_named("torvex-tempo-") + threads_named("torvex-grid-") == 0; },
+                         std::chrono::seconds(1)));
+  EXPECT_TRUE(engine->source_audio(EngineDeck::D)->bpm);
 }
 
 TEST(DeckLoad, FirstBeatOfAGridComesFromTheBeatGrid) {

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 
+#include "audio_decoder/audio_decoder.h"
 #include "support/audio_files.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -15,6 +21,7 @@ namespace torvex::audio_engine {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 std::size_t expected_frames(std::size_t n, double rate) {
   return static_cast<std::size_t>(std::llround(static_cast<double>(n) * 48000.0 / rate));
@@ -180,6 +187,154 @@ TEST(DecodeToStereo48k, TheBudgetIsAQuarterOfTheMachinesMemory) {
   EXPECT_EQ(decode_budget_bytes(), std::max<std::uint64_t>(256u * 1024 * 1024, physical / 4));
 }
 
+// The decode as it was made before the decoder handed over stereo blocks:
+// every channel converted, the first two picked per frame (mono twice), the
+// whole source held and then resampled in one go.
+std::vector<StereoFrame> reference_decode(const fs::path& path) {
+  auto file = audio_decoder::AudioFile::open(path);
+  EXPECT_TRUE(file);
+  if (!file) return {};
+  std::vector<StereoFrame> frames;
+  std::uint32_t rate = 0;
+  bool first = true;
+  auto on_block = [&](const audio_decoder::Block& block) {
+    if (first) rate = block.sample_rate, first = false;
+    const std::size_t c = static_cast<std::size_t>(block.channels);
+    for (std::size_t i = 0; i < block.frames; ++i) {
+      const float* s = block.samples + i * c;
+      frames.push_back(c == 1 ? StereoFrame{s[0], s[0]} : StereoFrame{s[0], s[1]});
+    }
+  };
+  while (file->decode_next(on_block, [](const foundation::Error&) {})) {}
+  return detail::resample_linear_to_48k(std::move(frames), rate);
+}
+
+// Bit patterns, so that -0.0 and NaN compare as the samples they are.
+void expect_same_frames(const std::vector<StereoFrame>& actual, const std::vector<StereoFrame>& expected,
+                        const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  ASSERT_GT(actual.size(), 0u) << what;
+  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                                      [](auto a, auto b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+  EXPECT_EQ(mismatch.first, actual.end())
+      << what << ": first difference at frame " << (mismatch.first - actual.begin());
+}
+
+// A few seconds of noise and tones with different left and right sides.
+fs::path source_wav(const TempDir& dir, std::uint32_t rate, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * rate);
+  const auto left = test::sine(440.0, n, 0.4f, rate);
+  const auto right = test::noise(n, 0.3f, 11);
+  std::vector<float> mixed(n);
+  for (std::size_t i = 0; i < n; ++i) mixed[i] = 0.5f * left[i] + right[i];
+  const fs::path path = dir / ("source-" + std::to_string(rate) + ".wav");
+  test::write_wav(path, test::stereo(left, mixed), 2, rate, test::WavFormat::Float32);
+  return path;
+}
+
+bool ffmpeg_encode(const fs::path& from, const fs::path& to, std::vector<std::string> codec_args) {
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-i", from.string()};
+  args.insert(args.end(), codec_args.begin(), codec_args.end());
+  args.push_back(to.string());
+  return test::run_tool("/usr/bin/ffmpeg", std::move(args));
+}
+
+TEST(DecodeToStereo48k, GivesTheReferenceDecodeSampleForSampleInEveryFormat) {
+  TempDir dir;
+  const fs::path at44 = source_wav(dir, 44100, 7.3);
+  const fs::path at48 = source_wav(dir, 48000, 6.1);
+  struct Case {
+    std::string name;
+    fs::path source;
+    std::vector<std::string> codec;
+  };
+  const std::vector<Case> cases = {
+      {"s16.flac", at44, {"-c:a", "flac"}},                                        // 16-bit interleaved, 44.1 kHz
+      {"s32.flac", at48, {"-c:a", "flac", "-sample_fmt", "s32", "-ar", "96000"}},  // 24-bit at 96 kHz
+      {"cbr.mp3", at44, {"-c:a", "libmp3lame", "-b:a", "320k"}},                   // planar float
+      {"at48.mp3", at48, {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"stereo.opus", at48, {"-c:a", "libopus", "-b:a", "160k"}},  // 48 kHz planar float
+      {"vorbis.ogg", at44, {"-c:a", "libvorbis"}},
+      {"aac.m4a", at44, {"-c:a", "aac"}},
+      {"mono-u8.wav", at44, {"-c:a", "pcm_u8", "-ac", "1", "-ar", "22050"}},
+      {"six-f64.wav", at48, {"-c:a", "pcm_f64le", "-af", "pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1"}},
+      {"s24.wav", at48, {"-c:a", "pcm_s24le", "-ar", "32000"}},
+      {"mono.flac", at48, {"-c:a", "flac", "-ac", "1"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.name;
+    ASSERT_TRUE(ffmpeg_encode(c.source, file, c.codec)) << c.name;
+    auto decoded = decode_to_stereo_48k(file);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().to_string();
+    expect_same_frames(*decoded->samples, reference_decode(file), c.name);
+  }
+}
+
+// ffmpeg's own decode to 48 kHz stereo float, read back.
+std::vector<StereoFrame> ffmpeg_decode(const fs::path& file, const fs::path& raw) {
+  if (!test::run_tool("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-threads", "1", "-i", file.string(), "-f",
+                                          "f32le", "-ar", "48000", "-ac", "2", raw.string()})) {
+    return {};
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string data = bytes.str();
+  std::vector<StereoFrame> frames(data.size() / sizeof(StereoFrame));
+  std::memcpy(frames.data(), data.data(), frames.size() * sizeof(StereoFrame));
+  return frames;
+}
+
+// Where ffmpeg converts without resampling or mixing (stereo at 48 kHz), its
+// samples are the decoder's, and so are ours.
+TEST(DecodeToStereo48k, GivesFfmpegsOwnSamplesForStereoAt48k) {
+  TempDir dir;
+  const fs::path at48 = source_wav(dir, 48000, 9.7);
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;
+  };
+  for (const Case& c :
+       {Case{"s16.flac", {"-c:a", "flac"}}, Case{"stereo.opus", {"-c:a", "libopus"}},
+        Case{"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "256k"}}, Case{"f32.wav", {"-c:a", "pcm_f32le"}}}) {
+    const fs::path file = dir / c.name;
+    ASSERT_TRUE(ffmpeg_encode(at48, file, c.codec)) << c.name;
+    auto decoded = decode_to_stereo_48k(file);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().to_string();
+    expect_same_frames(*decoded->samples, ffmpeg_decode(file, dir / (c.name + ".raw")), c.name);
+  }
+}
+
+// Finds the flags line of the mapping that holds `address` in /proc/self/smaps.
+std::string vm_flags_at(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+  }
+  return {};
+}
+
+TEST(DecodeToStereo48k, TheDeckBufferIsAdvisedForHugePages) {
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no transparent huge pages";
+  TempDir dir;
+  // 20 s at 48 kHz: 7.7 MB of frames, so several whole huge pages lie inside.
+  test::write_tone_wav(dir / "t.wav", 20.0, 48000, 2);
+  auto decoded = decode_to_stereo_48k(dir / "t.wav");
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  const auto* middle = decoded->samples->data() + decoded->frames() / 2;
+  EXPECT_NE(vm_flags_at(middle).find(" hg"), std::string::npos) << vm_flags_at(middle);
+}
+
 TEST(ResampleLinear, InterpolatesAndRepeatsTheLastFrame) {
   std::vector<StereoFrame> in = {{0.0f, 1.0f}, {1.0f, 0.0f}};
   auto out = detail::resample_linear_to_48k(in, 24000);
@@ -208,6 +363,27 @@ TEST(ResampleLinear, StreamingGivesExactlyTheBatchResult) {
       ASSERT_EQ(a.size(), b.size()) << rate << " " << n;
       for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << rate << " " << n << " at " << i;
     }
+  }
+}
+
+TEST(ResampleLinear, BlocksOfAnySizeGiveTheBatchResult) {
+  std::mt19937 random(5);
+  for (std::uint32_t rate : {11025u, 44100u, 48000u, 96000u, 192000u}) {
+    const auto left = test::noise(30011, 0.5f, rate);
+    std::vector<StereoFrame> frames(left.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = StereoFrame{left[i], 0.25f - left[i]};
+    // Declared far too short, so the output also has to grow on the way.
+    detail::StreamingResampler streaming(rate, 100);
+    std::uniform_int_distribution<std::size_t> size(0, 3000);
+    for (std::size_t done = 0; done < frames.size();) {
+      const std::size_t n = std::min(size(random), frames.size() - done);
+      streaming.push(frames.data() + done, n);
+      done += n;
+    }
+    const auto a = std::move(streaming).finish();
+    const auto b = detail::resample_linear_to_48k(frames, rate);
+    ASSERT_EQ(a.size(), b.size()) << rate;
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << rate << " at " << i;
   }
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <limits>
 
 namespace torvex::foundation {
@@ -131,6 +135,107 @@ TEST(JsonRecord, FixedArraysAreWrittenAsListsAndReadBackAtTheirLength) {
   auto not_a_list = from_json_text<Fixed>(R"({"gains":[0.5,0.1,1],"kills":true})");
   ASSERT_FALSE(not_a_list);
   EXPECT_EQ(not_a_list.error().to_string(), "invalid type: boolean `true`, expected an array of length 2");
+}
+
+// The value tree's text written straight must be the tree's own dump, byte
+// for byte, whatever the values.
+struct Awkward {
+  std::string text;
+  std::optional<std::string> maybe_text;
+  double real = 0.0;
+  std::optional<float> single;
+  std::int64_t wide = 0;
+  std::optional<std::int32_t> narrow;
+  std::vector<Inner> nested;
+  std::array<bool, 2> flags{};
+  std::filesystem::path where;
+
+  template <class Self, class V>
+  static void describe(Self& s, V&& v) {
+    v("text", s.text);
+    v("maybe_text", s.maybe_text);
+    v("real", s.real);
+    v("single", s.single);
+    v("wide", s.wide);
+    v("narrow", s.narrow);
+    v("nested", s.nested);
+    v("flags", s.flags);
+    v("where", s.where);
+  }
+};
+
+std::string every_ascii_byte() {
+  std::string out;
+  for (int c = 0; c < 0x80; ++c) out += static_cast<char>(c);
+  return out;
+}
+
+TEST(JsonValueText, IsTheTreesOwnTextForAwkwardValues) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> texts = {
+      "",
+      every_ascii_byte(),
+      "Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xa7 \"quoted\" back\\slash /slash",
+      "\x7f del and \x1f unit separator",
+      "bad \xff byte",
+      "cut short \xe2\x82",
+      "surrogate \xed\xa0\x80 half",
+      std::string("nul \0 inside", 12),
+  };
+  const std::vector<double> reals = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.5,
+                                     0.1,
+                                     1e15,
+                                     1e16,
+                                     123456789012345678.0,
+                                     1e-4,
+                                     1e-5,
+                                     5e-324,
+                                     std::numeric_limits<double>::max(),
+                                     -std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     kInf,
+                                     -kInf};
+  const std::vector<std::optional<float>> singles = {std::nullopt,
+                                                     128.1f,
+                                                     -0.0f,
+                                                     1e-40f,
+                                                     std::numeric_limits<float>::max(),
+                                                     std::numeric_limits<float>::quiet_NaN()};
+  const std::vector<std::int64_t> wides = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max()};
+  std::size_t cases = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t k = 0; k < reals.size(); ++k) {
+      Awkward a;
+      a.text = texts[i];
+      if (k % 2 == 0) a.maybe_text = texts[(i + k) % texts.size()];
+      a.real = reals[k];
+      a.single = singles[(i + k) % singles.size()];
+      a.wide = wides[(i * 3 + k) % wides.size()];
+      if (k % 3 != 0) a.narrow = k % 3 == 1 ? std::numeric_limits<std::int32_t>::min() : -7;
+      for (std::size_t n = 0; n < k % 3; ++n) a.nested.push_back({static_cast<std::int32_t>(n) - 1});
+      a.flags = {k % 2 == 0, i % 2 == 0};
+      a.where = std::filesystem::path("/music") / texts[i];
+      std::string straight = "[";
+      append_json_value_text(straight, a);
+      straight += ']';
+      EXPECT_EQ(straight, dump_json(nlohmann::json::array({to_json_value(a)}))) << "text " << i << ", real " << k;
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, texts.size() * reals.size());
+}
+
+TEST(JsonValueText, StringsAreEscapedAsTheTreeEscapesThem) {
+  std::string out;
+  append_json_string(out, "a\"b\\c\b\f\n\r\t\x01\x1f\x7f/\xc3\xa9");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\xc3\xa9\"");
+  out.clear();
+  append_json_string(out, "x\xc3");
+  EXPECT_EQ(out, "\"x\xef\xbf\xbd\"");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <string>
 
 namespace torvex::foundation {
 namespace {
@@ -40,6 +42,22 @@ TEST(FormatFloat, WritesShortestRoundTripTextWithAFraction) {
   EXPECT_EQ(format_f64(1e300), "1e+300");
   EXPECT_EQ(format_f32(std::numeric_limits<float>::infinity()), "null");
   EXPECT_EQ(format_f64(std::numeric_limits<double>::quiet_NaN()), "null");
+}
+
+TEST(FormatDecimal, WritesShortestRoundTripTextWithoutExponentOrWholeFraction) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : {Case{12.5, "12.5"}, Case{12.0, "12"}, Case{0.0, "0"}, Case{2.0, "2"}, Case{-0.001, "-0.001"},
+                        Case{1e21, "1000000000000000000000"}, Case{1.5e-7, "0.00000015"},
+                        Case{0.1 + 0.2, "0.30000000000000004"}, Case{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                        Case{-std::numeric_limits<double>::infinity(), "-inf"}}) {
+    EXPECT_EQ(format_decimal(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::stod(format_decimal(c.value)), c.value);
+    }
+  }
 }
 
 }  // namespace

@@ -157,9 +157,14 @@ TEST_F(ImportTest, AFileWhoseTagsCannotBeReadStillImportsFromItsName) {
       << err;
 }
 
-TEST_F(ImportTest, DamagedFilesOfEveryTypeFallBackToTheirNames) {
-  // Random bytes, and real headers followed by garbage, under every accepted
-  // extension: the tag reader must neither crash nor stop the import.
+// One accepted extension per case: each import of a damaged file may ask
+// ffprobe for the duration, so the extensions run as tests of their own.
+class DamagedImportTest : public ImportTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedImportTest, FilesFallBackToTheirNames) {
+  // Random bytes, and real headers followed by garbage: the tag reader must
+  // neither crash nor stop the import.
+  const std::string ext = GetParam();
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> byte(0, 255);
   using namespace std::string_literals;
@@ -171,21 +176,22 @@ TEST_F(ImportTest, DamagedFilesOfEveryTypeFallBackToTheirNames) {
                                  "\x00\x00\x00\x20"
                                  "ftypM4A "s};
   int n = 0;
-  for (const char* ext : {"mp3", "m4a", "aac", "ogg", "wav", "wma", "flac", "opus"}) {
-    for (const std::string& header : headers) {
-      std::string junk = header;
-      for (int i = 0; i < 4096; ++i) junk += static_cast<char>(byte(gen));
-      const fs::path path = dir_ / ("Junk Artist - Junk " + std::to_string(n++) + "." + ext);
-      torvex::test::write_file(path, junk);
-      testing::internal::CaptureStderr();
-      auto track = import_file(path.string(), *db_, &*cache_);
-      testing::internal::GetCapturedStderr();
-      ASSERT_TRUE(track) << path << ": " << track.error().to_string();
-      // A readable (if damaged) tag gives its own values; no tag, the name's.
-      EXPECT_TRUE(track->artist == "Junk Artist" || track->artist == "Unknown Artist") << path;
-    }
+  for (const std::string& header : headers) {
+    std::string junk = header;
+    for (int i = 0; i < 4096; ++i) junk += static_cast<char>(byte(gen));
+    const fs::path path = dir_ / ("Junk Artist - Junk " + std::to_string(n++) + "." + ext);
+    torvex::test::write_file(path, junk);
+    testing::internal::CaptureStderr();
+    auto track = import_file(path.string(), *db_, &*cache_);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(track) << path << ": " << track.error().to_string();
+    // A readable (if damaged) tag gives its own values; no tag, the name's.
+    EXPECT_TRUE(track->artist == "Junk Artist" || track->artist == "Unknown Artist") << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryAcceptedType, DamagedImportTest,
+                         ::testing::Values("mp3", "m4a", "aac", "ogg", "wav", "wma", "flac", "opus"));
 
 TEST_F(ImportTest, AMissingFileFailsBeforeAnythingIsWritten) {
   auto r = import_file((dir_ / "gone.mp3").string(), *db_, &*cache_);

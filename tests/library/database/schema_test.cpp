@@ -40,9 +40,9 @@ std::string schema_dump(const RawConnection& raw) {
 
 using SchemaTest = LibraryTest;
 
-TEST(Schema, HasSixtyTwoStatementsOfWhichNineAreAdditiveColumns) {
+TEST(Schema, HasSixtyThreeStatementsOfWhichNineAreAdditiveColumns) {
   const auto stmts = detail::schema_statements();
-  EXPECT_EQ(stmts.size(), 62u);
+  EXPECT_EQ(stmts.size(), 63u);
   std::size_t additive = 0;
   for (std::size_t i = 0; i < stmts.size(); ++i) {
     const bool is_alter = stmts[i].sql.starts_with("ALTER TABLE");
@@ -93,9 +93,10 @@ TEST_F(SchemaTest, AFreshOpenCreatesTheTablesAndIndexesAndAReopenChangesNothing)
                                                "idx_crates_parent",
                                                "idx_crate_tracks_position",
                                                "idx_crate_tracks_track",
-                                               "idx_track_tags_tag"};
+                                               "idx_track_tags_tag",
+                                               "idx_library_order"};
   EXPECT_EQ(named_indexes(raw_conn), expected_indexes);
-  EXPECT_EQ(named_indexes(raw_conn).size(), 27u);
+  EXPECT_EQ(named_indexes(raw_conn).size(), 28u);
 
   EXPECT_EQ(raw_conn.scalar("SELECT COUNT(*) FROM pragma_table_info('tracks')"), 27);
   EXPECT_EQ(raw_conn.text("SELECT type FROM pragma_table_info('tracks') WHERE name = 'energy'"), "INTEGER");

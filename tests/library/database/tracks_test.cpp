@@ -1,3 +1,9 @@
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "database/detail/sql.h"
 #include "db_fixture.h"
 
@@ -110,6 +116,55 @@ TEST_F(TracksTest, AllTracksAreOrderedByArtistAlbumAndTrackNumber) {
   std::vector<std::string> paths;
   for (const auto& t : *db().get_all_tracks()) paths.push_back(t.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/5", "/2", "/4", "/3", "/1"}));
+}
+
+// The list is put in order in memory: it must be the order SQLite itself
+// gives, ties included, for keys that sort in awkward ways.
+TEST_F(TracksTest, AllTracksComeInTheOrderSqliteGivesThem) {
+  const std::vector<std::string> artists = {"",     "a",          "A",          "ab",      "a b",
+                                            "a\x7f", "\xc3\xa9", "\xc3\xa9t\xc3\xa9", "z", "\xe2\x80\x94"};
+  const std::vector<std::string> albums = {"", "x", "X", "xy"};
+  const std::vector<std::optional<int>> numbers = {std::nullopt, -3, 0, 1, 2, 10};
+  int n = 0;
+  // Storage order unlike the library order, with repeated keys.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = artists.size(); i-- > 0;) {
+      for (std::size_t k = 0; k < albums.size(); ++k) {
+        models::Track t = minimal_track("/t/" + std::to_string(n++));
+        t.artist = artists[(i * 7 + static_cast<std::size_t>(round)) % artists.size()];
+        t.album = albums[(k + i) % albums.size()];
+        t.track_number = numbers[(i + k * 5 + static_cast<std::size_t>(round)) % numbers.size()];
+        insert(t);
+      }
+    }
+  }
+  // Bytes an older build stored without checking them: ordered by what is
+  // stored, not by the repaired text the list carries.
+  const auto r = raw();
+  r.exec("INSERT INTO tracks (path, title, artist, album, duration, file_size, added_at) VALUES "
+         "('/t/bad1', 't', CAST(x'61FF' AS TEXT), 'x', 1.0, 1, 'now'), "
+         "('/t/bad2', 't', CAST(x'61C3' AS TEXT), 'x', 1.0, 1, 'now'), "
+         "('/t/bad3', 't', 'a', CAST(x'FE' AS TEXT), 1.0, 1, 'now')");
+  std::vector<std::string> expected;
+  {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &conn), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn, "SELECT path FROM tracks ORDER BY artist, album, track_number, id", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+  }
+  auto all = db().get_all_tracks();
+  ASSERT_TRUE(all) << all.error().to_string();
+  std::vector<std::string> paths;
+  for (const auto& t : *all) paths.push_back(t.path);
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(n) + 3);
+  EXPECT_EQ(paths, expected);
 }
 
 TEST_F(TracksTest, DeletingATrackRemovesEveryDependentRow) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,28 @@ TEST(ProcessRunner, StandardInputIsTheNullDevice) {
   auto r = run(c);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->standard_output, "end\n");
+}
+
+TEST(ProcessRunner, TheProgramGetsOnlyItsThreeStandardStreams) {
+  // Descriptors of this process left inheritable (a pipe and a socket here)
+  // stay out of the child.
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  int leaked_pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, leaked_pair), 0);
+  Command c = shell("ls /proc/self/fd");
+  c.standard_output.capture = true;
+  auto r = run(c);
+  for (int fd : {leaked_pipe[0], leaked_pipe[1], leaked_pair[0], leaked_pair[1]}) ::close(fd);
+  ASSERT_TRUE(r) << r.error().to_string();
+  // ls itself holds one more: the directory it reads.
+  std::vector<std::string> fds;
+  std::istringstream listing(r->standard_output);
+  for (std::string line; std::getline(listing, line);) fds.push_back(line);
+  ASSERT_EQ(fds.size(), 4u) << r->standard_output;
+  EXPECT_EQ(fds[0], "0");
+  EXPECT_EQ(fds[1], "1");
+  EXPECT_EQ(fds[2], "2");
 }
 
 TEST(ProcessRunner, DrainsLargeOutputOnBothStreamsWhileWaiting) {

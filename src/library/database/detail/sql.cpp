@@ -150,6 +150,14 @@ std::string FromSql<std::string>::read(sqlite3_stmt* stmt, int idx) {
   return std::string(text);
 }
 
+std::string_view column_bytes(sqlite3_stmt* stmt, int idx) {
+  const int type = sqlite3_column_type(stmt, idx);
+  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return {};
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, idx));
+  const int size = sqlite3_column_bytes(stmt, idx);
+  return data != nullptr && size > 0 ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 LossyText FromSql<LossyText>::read(sqlite3_stmt* stmt, int idx) {
   if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) throw_invalid_column_type(stmt, idx);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));

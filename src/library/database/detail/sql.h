@@ -120,6 +120,10 @@ struct FromSql<std::optional<T>> {
   }
 };
 
+// The bytes of a column of the current row as stored (text or blob; empty
+// for any other type), valid until the statement steps again.
+std::string_view column_bytes(sqlite3_stmt* stmt, int idx);
+
 // The current row of a statement.
 class Row {
  public:

@@ -12,10 +12,8 @@
 namespace torvex::database::detail {
 
 using foundation::next_code_point;
+using foundation::split_unicode_space;
 using foundation::trim_unicode_space;
-
-// The pieces between runs of Unicode white space; empty pieces dropped.
-std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 // Calls fn(token) for each maximal run of alphanumeric characters, in order,
 // until fn returns true. Returns whether it did.

@@ -1,0 +1,19 @@
+// torvex-dj: the application. It logs to the system log and to standard
+// error, and runs until its last window closes.
+
+#include <QGuiApplication>
+
+#include <syslog.h>
+
+#include "app/shell.h"
+
+int main(int argc, char** argv) {
+  openlog("torvex-dj", LOG_PERROR | LOG_PID, LOG_USER);
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Torvex DJ"));
+  QGuiApplication::setOrganizationDomain(QStringLiteral("torvex.app"));
+  torvex::app::configureLook();
+  torvex::app::Shell shell({});
+  shell.showMain();
+  return QGuiApplication::exec();
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// The application object: it owns the one AppModel of the process, the
+// preferences, the theme, the pop-out flags and the window registry, puts
+// them into the QML engine as singletons (import Torvex: App, Prefs, Theme,
+// Popouts, Windows, Menus, AppInfo, Updates, UpdateAlerts), builds the main window and starts the model once,
+// after the window's first frame, so the window is never blank while the
+// core comes up. Once started it re-applies the saved output devices when
+// the engine runs (applyBootChrome).
+//
+// Main thread only.
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSize>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/size_guard.h"
+#include "app/window_registry.h"
+#include "models/app_info.h"
+#include "models/app_model.h"
+#include "models/menu_table.h"
+#include "models/panel_popout_state.h"
+#include "models/preferences.h"
+#include "models/theme.h"
+#include "models/update_checker.h"
+
+namespace torvex::app {
+
+// Fusion with a dark palette and the bundled font: Qt cannot force dark
+// window chrome, so the content is dark throughout. Call before any window.
+void configureLook();
+
+struct ShellOptions {
+  // The core the model talks to; the facade's when empty.
+  std::shared_ptr<models::EngineCore> core;
+  // The preferences file; the default one when empty.
+  QString preferencesPath;
+  // The data folder the model hands the core; the default one when empty.
+  std::string dataDir;
+  // Whether the model starts after the first frame (the view tool: no).
+  bool startModel = true;
+  // The main window's size before it is first shown; 1440 x 920 when empty.
+  QSize initialSize;
+  // Runs after start and the first frame (the end-to-end driver).
+  std::function<void()> afterStart;
+  // The application's version, build and copyright entries; this build's
+  // when empty.
+  std::optional<QVariantMap> appEntries;
+  // The update check's document; chosen by the checker's own rule when empty.
+  std::optional<QUrl> updateEndpoint;
+  std::chrono::milliseconds updateLimit = models::UpdateChecker::kLimit;
+};
+
+class Shell : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Shell(ShellOptions options);
+  ~Shell() override;
+
+  models::AppModel& model() { return *model_; }
+  models::Preferences& preferences() { return *prefs_; }
+  models::Theme& theme() { return *theme_; }
+  models::PanelPopoutState& popouts() { return *popouts_; }
+  WindowRegistry& windows() { return *windows_; }
+  models::AppInfo& appInfo() { return *appInfo_; }
+  models::UpdateChecker& updates() { return *updates_; }
+  models::UpdateAlerts& updateAlerts() { return *updateAlerts_; }
+  QQmlApplicationEngine& engine() { return *engine_; }
+  QQuickWindow* mainWindow() const { return main_; }
+  MainWindowSizeGuard* sizeGuard() const { return guard_; }
+
+  // Builds the main window (once) and shows it.
+  void showMain();
+  // Waits for the engine (every 100 ms, at most 50 checks), then has the
+  // core re-apply the saved devices on a background thread and logs
+  // "[Chrome] boot device apply: <answer>".
+  void applyBootChrome();
+
+ Q_SIGNALS:
+  void modelStarted();
+  void bootChromeApplied(const QString& answer);
+
+ private:
+  void startAfterFirstFrame();
+
+  ShellOptions options_;
+  std::unique_ptr<models::Preferences> prefs_;
+  std::unique_ptr<models::Theme> theme_;
+  std::unique_ptr<models::PanelPopoutState> popouts_;
+  std::unique_ptr<models::MenuTable> menus_;
+  std::unique_ptr<models::AppInfo> appInfo_;
+  std::unique_ptr<models::UpdateChecker> updates_;
+  std::unique_ptr<models::UpdateAlerts> updateAlerts_;
+  std::unique_ptr<models::AppModel> model_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::unique_ptr<WindowRegistry> windows_;
+  QQuickWindow* main_ = nullptr;
+  MainWindowSizeGuard* guard_ = nullptr;
+  bool firstFrameSeen_ = false;
+  QTimer* bootChromeTimer_ = nullptr;
+  int bootChromeChecks_ = 0;
+};
+
+}  // namespace torvex::app

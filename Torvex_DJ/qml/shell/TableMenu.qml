@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls
+import Torvex
+import TorvexDJ
+
+// One menu of the menu bar, its items read from the menu table. The items
+// present only with four decks are added while "ui.showFourDecks" is true
+// and removed when it turns false.
+Menu {
+    id: menu
+    property string name
+    property var commands
+
+    objectName: "menu." + name
+    title: name
+    width: 320
+
+    readonly property var fourDeckEntries: Menus.entries(name, true)
+    readonly property bool groupHasSeparator: fourDeckEntries.length > 0 && fourDeckEntries[0].kind === "separator"
+    readonly property var groupItems: fourDeckEntries.filter(e => e.kind !== "separator")
+    readonly property bool groupShown: commands !== null && commands !== undefined && commands.showFourDecks
+    // The items before the group.
+    property int fixedCount: 0
+
+    Component {
+        id: itemComponent
+        ShellMenuItem {}
+    }
+    Component {
+        id: separatorComponent
+        MenuSeparator {}
+    }
+    Component {
+        id: pickerComponent
+        PickerMenu {}
+    }
+
+    // The items are the menu's children: they live exactly as long as it.
+    Component.onCompleted: {
+        const list = Menus.entries(name, false)
+        for (let i = 0; i < list.length; ++i) {
+            const e = list[i]
+            if (e.kind === "separator")
+                menu.addItem(separatorComponent.createObject(menu, { objectName: "separator" }))
+            else if (e.kind === "picker")
+                menu.addMenu(pickerComponent.createObject(menu, { entry: e, commands: menu.commands }))
+            else
+                menu.addItem(itemComponent.createObject(menu, { entry: e, commands: menu.commands }))
+        }
+        fixedCount = menu.count
+    }
+
+    // The group's separator, then its items (an index past the end appends).
+    Instantiator {
+        model: menu.groupShown && menu.groupHasSeparator ? [menu.fourDeckEntries[0]] : []
+        delegate: MenuSeparator {
+            objectName: "separator"
+        }
+        onObjectAdded: (index, object) => menu.insertItem(menu.fixedCount, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+    Instantiator {
+        model: menu.groupShown ? menu.groupItems : []
+        delegate: ShellMenuItem {
+            entry: modelData
+            commands: menu.commands
+        }
+        onObjectAdded: (index, object) => menu.insertItem(menu.fixedCount + (menu.groupHasSeparator ? 1 : 0) + index,
+                                                          object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+}

@@ -1,0 +1,176 @@
+// The application model's poll: the main-thread merge (apply) of a four-deck
+// fetch, whose p99 should stay under 1 % of a 60 Hz frame (167 us), and the
+// main event loop's lateness while the model polls the real core on the JACK
+// dummy server (run under scripts/with-test-services), p99 under 2 ms.
+//
+// Both report percentiles as counters; the ratio line compares the merge of
+// a fetch in which every deck moved with one in which nothing changed.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "models/app_model.h"
+#include "models/preferences.h"
+#include "qt_app.h"
+#include "ratio_report.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using torvex::facade::Deck;
+using namespace torvex::models;
+
+PollFetch fourDeckFetch(double position) {
+  PollFetch f;
+  SessionSnapshot s;
+  std::array<std::optional<DeckSnapshot>*, 4> decks = {&s.deckA, &s.deckB, &s.deckC, &s.deckD};
+  const char* letters[] = {"a", "b", "c", "d"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    DeckSnapshot d;
+    d.deck = letters[i];
+    d.trackPath = std::string("/music/track ") + letters[i] + ".wav";
+    d.positionFrames = position;
+    d.trackLengthFrames = 48000.0 * 300;
+    d.bpm = 124.0;
+    d.playing = true;
+    *decks[i] = d;
+  }
+  torvex::facade::MixerParams params;
+  torvex::facade::DeckParams ch{0.75f, 0, 0, false, 0.5f, 0.5f, 0.5f, false, false, false, 1.0f, false, false};
+  params.deckA = params.deckB = params.deckC = params.deckD = ch;
+  params.crossfaderCurve = "Smooth";
+  params.masterVolume = 0.85f;
+  params.masterCueMix = 1.0f;
+  s.params = params;
+  torvex::facade::FxState fx;
+  fx.filter = torvex::facade::FxState::Filter{false, "lowpass", 1000.0f, 0.5f};
+  fx.delay = torvex::facade::FxState::Delay{false, 320.0f, 0.35f, 0.2f};
+  s.effects = fx;
+  torvex::facade::StemsState stems;
+  stems.deckA = torvex::facade::StemDeckState{
+      true, true, {"vocals", "drums", "bass", "other"}, {1, 1, 1, 1}, {false, false, false, false}};
+  stems.deckB = stems.deckA;
+  s.stems = stems;
+  f.session = s;
+  f.fetchedAt = position / 48000.0;
+  f.vu.master = {0.1f * static_cast<float>(std::fmod(position, 7.0)), 0.5f};
+  for (std::size_t i = 0; i < 4; ++i) {
+    f.motions[i] = DeckMotion{1.0, 1.0, false, false, 1.0, 1.0};
+    f.loops[i] = DeckLoopStateSnapshot{false, std::nullopt, std::nullopt, std::nullopt};
+  }
+  return f;
+}
+
+// A model whose decks already show the fetch's tracks, so the merge does not
+// start metadata lookups (as in steady play).
+struct Merging {
+  torvex::test::TempDir tmp;
+  Preferences prefs{QString::fromStdString((tmp / "p.ini").string())};
+  AppModel model{&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string()};
+  Merging() {
+    const PollFetch f = fourDeckFetch(1.0);
+    for (Deck d : torvex::facade::kAllDecks) {
+      model.withDeck(d, [&](DeckState& s) {
+        const std::size_t i = static_cast<std::size_t>(d);
+        const auto& snap = i == 0   ? f.session->deckA
+                           : i == 1 ? f.session->deckB
+                           : i == 2 ? f.session->deckC
+                                    : f.session->deckD;
+        s.waveformPath = snap->trackPath;
+        s.metaPath = snap->trackPath;
+      });
+    }
+  }
+};
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return;
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["max_us"] = us.back();
+}
+
+void BM_ApplyFourDecksMoving(benchmark::State& state) {
+  Merging m;
+  std::vector<double> us;
+  double position = 48000.0;
+  for (auto _ : state) {
+    const PollFetch f = fourDeckFetch(position);
+    position += 1600.0;
+    const auto t0 = std::chrono::steady_clock::now();
+    m.model.apply(f);
+    const auto t1 = std::chrono::steady_clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  reportPercentiles(state, us);
+  state.counters["budget_us"] = 167.0;
+}
+BENCHMARK(BM_ApplyFourDecksMoving)->Iterations(20000);
+
+void BM_ApplyUnchanged(benchmark::State& state) {
+  Merging m;
+  const PollFetch f = fourDeckFetch(48000.0);
+  m.model.apply(f);
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    m.model.apply(f);
+    const auto t1 = std::chrono::steady_clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  reportPercentiles(state, us);
+}
+BENCHMARK(BM_ApplyUnchanged)->Iterations(20000);
+TORVEX_BENCH_RATIO(BM_ApplyFourDecksMoving, BM_ApplyUnchanged);
+
+// A 5 ms precise timer on the main loop measures how late each firing comes
+// while the model polls the real core (engine on the test server when there
+// is one; headless it polls nothing and the figure is the bare loop's).
+void BM_EventLoopLatenessWhilePolling(benchmark::State& state) {
+  torvex::test::TempDir tmp;
+  Preferences prefs(QString::fromStdString((tmp / "p.ini").string()));
+  AppModel model(&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string());
+  model.start();
+  state.counters["engine_running"] = model.running() ? 1 : 0;
+  std::vector<double> lateMs;
+  for (auto _ : state) {
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(5);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 expected = 5;
+    int firings = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed() / 1000;
+      lateMs.push_back(std::max<double>(0.0, static_cast<double>(now - expected * 1000) / 1000.0));
+      expected = now / 1000 + 5;
+      ++firings;
+    });
+    probe.start();
+    while (firings < 600) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    probe.stop();
+  }
+  std::sort(lateMs.begin(), lateMs.end());
+  if (!lateMs.empty()) {
+    state.counters["p50_ms"] = lateMs[lateMs.size() / 2];
+    state.counters["p99_ms"] = lateMs[std::min(lateMs.size() - 1, lateMs.size() * 99 / 100)];
+    state.counters["max_ms"] = lateMs.back();
+  }
+  state.counters["budget_ms"] = 2.0;
+  state.counters["fetches"] = static_cast<double>(model.pollTick());
+}
+BENCHMARK(BM_EventLoopLatenessWhilePolling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+TORVEX_BENCH_QT_APP("bench_app_poll")

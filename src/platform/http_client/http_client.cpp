@@ -1,0 +1,259 @@
+#include "http_client/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace torvex::http_client {
+
+using foundation::Error;
+using foundation::Result;
+
+namespace {
+
+constexpr std::string_view kTooLarge = "the answer is larger than ";
+
+struct Sink {
+  std::string* body;
+  std::size_t max;
+  bool overflow = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body->size() + n > sink->max) {
+    sink->overflow = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+bool is_too_large(const foundation::Error& error) { return error.message().rfind(kTooLarge, 0) == 0; }
+
+void initialize() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<Response> perform(const Request& request) {
+  initialize();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error("cannot create a libcurl handle");
+  CURL* c = curl.get();
+  Response response;
+  Sink sink{&response.body, request.max_body};
+  char error_text[CURL_ERROR_SIZE] = {};
+  const char* protocols = request.allow_http ? "http,https" : "https";
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  if (request.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  }
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return Error("cannot build the request's headers");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Error(fmt::format("{}{} bytes", kTooLarge, request.max_body));
+  }
+  if (rc != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return Error(detail);
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+std::string_view reason_phrase(long status) {
+  // libcurl gives the status number only: the phrases of RFC 9110 and the
+  // common extensions.
+  static constexpr std::pair<long, std::string_view> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return phrase;
+  }
+  return "";
+}
+
+std::string status_line(long status) {
+  const auto phrase = reason_phrase(status);
+  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
+}
+
+std::string user_agent(std::string_view product) { return fmt::format("{} ({})", product, TORVEX_UA_CONTACT); }
+
+Result<BaseUrl> base_url(const std::optional<std::string>& explicit_url, const char* environment_variable,
+                         std::string_view default_url) {
+  std::string url;
+  if (explicit_url) {
+    url = *explicit_url;
+  } else if (const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
+             value != nullptr && *value != '\0') {
+    url = value;
+  } else {
+    url = std::string(default_url);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return Error(fmt::format("invalid service address: {}", url));
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  const std::string scheme_text = scheme ? scheme : "";
+  const std::string host_text = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (scheme_text == "https") return BaseUrl{url, false};
+  if (scheme_text == "http" && is_loopback_host(host_text)) return BaseUrl{url, true};
+  return Error(fmt::format("service address must be https (or http on a loopback host): {}", url));
+}
+
+namespace {
+
+// Appends text percent-encoded: ASCII letters and digits and the bytes of
+// `keep` as they are, a blank as "+" when `blank_as_plus`, every other byte
+// as "%XX".
+void append_encoded(std::string& out, std::string_view text, std::string_view keep, bool blank_as_plus) {
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+        keep.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else if (b == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_encoded(out, text, "-._~", false);
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    append_encoded(out, name, "-._*", true);
+    out += '=';
+    append_encoded(out, value, "-._*", true);
+  }
+  return out;
+}
+
+}  // namespace torvex::http_client

@@ -1,0 +1,78 @@
+#pragma once
+
+// HTTP client: blocking requests through libcurl for the web-service clients
+// (AcoustID, MusicBrainz, Cover Art Archive).
+//
+// TLS certificate and host checks stay on; only https is spoken unless a
+// request allows plain http (a loopback base address, image downloads);
+// redirects are followed only when asked for, to http/https only, and the
+// answer's body is capped. Nothing is logged, never verbosely. Any thread;
+// requests share nothing.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace torvex::http_client {
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent for POST
+  // The whole exchange, reading the answer's body included.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  long max_redirects = 0;   // 0: redirects are not followed
+  bool allow_http = false;  // plain http besides https
+  std::size_t max_body = std::size_t{50} << 20;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Loads libcurl and its TLS library once per process (perform does it too).
+// Clients that pace their requests call it before their gate, so that the
+// first request leaves when the gate lets it.
+void initialize();
+
+// Fails with libcurl's text of the failure (connection, time-out, TLS, a
+// refused protocol or redirect, a body past max_body).
+foundation::Result<Response> perform(const Request& request);
+// Whether perform failed because the body went past max_body.
+bool is_too_large(const foundation::Error& error);
+
+// The standard reason phrase of a status ("Not Found"); "" for one the table
+// does not know.
+std::string_view reason_phrase(long status);
+// "404 Not Found" (just the number for an unknown status).
+std::string status_line(long status);
+
+// "TorvexDJ/1.0 (contact)" for the product token given.
+std::string user_agent(std::string_view product);
+
+// A service's base address: the explicit one, else the environment
+// variable's value, else the default; a trailing "/" is dropped. It must be
+// https, or http on a loopback host (127.0.0.0/8, ::1, localhost).
+struct BaseUrl {
+  std::string url;
+  bool allow_http = false;  // a loopback http address
+};
+foundation::Result<BaseUrl> base_url(const std::optional<std::string>& explicit_url, const char* environment_variable,
+                                     std::string_view default_url);
+
+// Percent-encodes every byte except ASCII letters, digits and "-._~" (upper
+// case hexadecimal).
+std::string percent_encode(std::string_view text);
+// An application/x-www-form-urlencoded body, fields in the order given, a
+// blank written as "+".
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace torvex::http_client

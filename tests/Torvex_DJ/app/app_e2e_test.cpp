@@ -1,0 +1,211 @@
+// The application end to end, as torvex-dj runs it with a driver linked in:
+// the real core on the run's JACK dummy server, Qt on the run's X server.
+// The driver loads a generated WAV through AppModel.loadFile, plays it and
+// sees the position move, the good status dot and "ABI 1", and saves the
+// window in build/screenshots/ for a person to look at. A text file named
+// .wav and a missing path only log.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/shell.h"
+#include "support/qt_wait.h"
+#include "support/audio_files.h"
+#include "support/click_track.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+#include "Torvex_DJ/app/gui_test_support.h"
+#include "view_shot.h"
+
+namespace torvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using facade::Deck;
+
+using test::findItem;
+using torvex::test::spinFor;
+using torvex::test::spinUntil;
+
+QString textOf(QQuickWindow* window, const QString& name) {
+  QQuickItem* item = findItem(window->contentItem(), name);
+  return item == nullptr ? QString("<no item %1>").arg(name) : item->property("text").toString();
+}
+
+QString propertyOf(QQuickWindow* window, const QString& name, const char* property) {
+  QQuickItem* item = findItem(window->contentItem(), name);
+  return item == nullptr ? QString("<no item %1>").arg(name) : item->property(property).toString();
+}
+
+// Standard error of this process, captured into a file while it lives.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(fs::path path) : path_(std::move(path)) {
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
+TEST(AppEndToEnd, ATrackLoadedThroughTheModelPlaysAndShowsInTheWindow) {
+  torvex::test::TempDir tmp;
+  CapturedStderr err(tmp / "stderr.txt");
+  openlog("torvex-dj-test", LOG_PERROR, LOG_USER);
+
+  const fs::path wav = tmp / "e2e tone.wav";
+  torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 48000 * 20)), 2, 48000);
+  const fs::path notAudio = tmp / "not audio.wav";
+  std::ofstream(notAudio) << "this is text, not a WAV file\n";
+  const fs::path missing = tmp / "missing.wav";
+
+  ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  Shell shell(std::move(options));
+  shell.showMain();
+  QQuickWindow* window = shell.mainWindow();
+  ASSERT_NE(window, nullptr);
+  models::AppModel& model = shell.model();
+  ASSERT_TRUE(spinUntil([&] { return model.started(); })) << "the model starts after the first frame";
+  ASSERT_TRUE(model.running()) << err.text();
+
+  model.loadFile(QUrl::fromLocalFile(QString::fromStdString(wav.string())), Deck::a);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && s->trackPath == wav.string();
+  })) << err.text();
+  model.togglePlay(Deck::a);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && s->playing && s->positionFrames > 4800.0;
+  }));
+  // The polled position moves on while it plays (a loaded machine may stretch
+  // how long the next 9600 frames take to reach the window).
+  const double first = model.deck(Deck::a).snapshot->positionFrames;
+  EXPECT_TRUE(spinUntil([&] { return model.deck(Deck::a).snapshot->positionFrames > first + 9600.0; }))
+      << "the position moves while it plays";
+
+  model.loadFile(QUrl::fromLocalFile(QString::fromStdString(notAudio.string())), Deck::b);
+  model.loadFile(QUrl::fromLocalFile(QString::fromStdString(missing.string())), Deck::c);
+  ASSERT_TRUE(spinUntil([&] {
+    const std::string t = err.text();
+    return t.find("decode failed for " + notAudio.string()) != std::string::npos &&
+           t.find("[TorvexEngine] load: ") != std::string::npos;
+  })) << err.text();
+  EXPECT_EQ(model.deck(Deck::b).title, "not audio") << "the deck keeps the file's name";
+  EXPECT_EQ(model.deck(Deck::c).title, "missing");
+  EXPECT_TRUE(model.running());
+
+  ASSERT_TRUE(spinUntil([&] { return propertyOf(window, "deckA.play", "system") == "pause.fill"; }));
+  EXPECT_EQ(textOf(window, "header.abiText"), "ABI 1");
+  EXPECT_EQ(textOf(window, "deckA.title"), "e2e tone");
+  QQuickItem* dot = findItem(window->contentItem(), "header.statusDot");
+  ASSERT_NE(dot, nullptr);
+  EXPECT_EQ(dot->property("color").value<QColor>(), shell.theme().good());
+
+  spinFor(300);
+  const QImage image = window->grabWindow();
+  ASSERT_FALSE(viewshot::isBlank(image));
+  fs::create_directories(TORVEX_SCREENSHOT_DIR);
+  const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/e2e_playing.png";
+  EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
+}
+
+void clickAt(QQuickWindow* window, QQuickItem* item, QPointF local) {
+  const QPointF scene = item->mapToScene(local);
+  const QPointF global = window->mapToGlobal(scene.toPoint());
+  QMouseEvent press(QEvent::MouseButtonPress, scene, scene, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &release);
+}
+
+void clickCentre(QQuickWindow* window, QQuickItem* item) {
+  clickAt(window, item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+TEST(AppEndToEnd, AClickTrackDroppedOnDeckAPlaysFromItsPlayButtonAndTheOverviewSeeks) {
+  torvex::test::TempDir tmp;
+  openlog("torvex-dj-test", LOG_PERROR, LOG_USER);
+  const fs::path wav = tmp / "click 120.wav";
+  torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::click_track(120.0, 48000.0, 40.0)), 2, 48000);
+
+  ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  Shell shell(std::move(options));
+  shell.showMain();
+  QQuickWindow* window = shell.mainWindow();
+  ASSERT_NE(window, nullptr);
+  models::AppModel& model = shell.model();
+  ASSERT_TRUE(spinUntil([&] { return model.started() && model.running(); }));
+
+  QQuickItem* deck = findItem(window->contentItem(), "deckA");
+  ASSERT_NE(deck, nullptr);
+  const QVariantList urls{QUrl::fromLocalFile(QString::fromStdString(wav.string()))};
+  QVariant taken;
+  ASSERT_TRUE(QMetaObject::invokeMethod(deck, "handleDrop", Q_RETURN_ARG(QVariant, taken), Q_ARG(QVariant, urls),
+                                        Q_ARG(QVariant, QString())));
+  EXPECT_TRUE(taken.toBool());
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && s->trackPath == wav.string() && s->trackLengthFrames.value_or(0) > 0;
+  }));
+  EXPECT_EQ(textOf(window, "deckA.title"), "click 120");
+
+  QQuickItem* play = findItem(window->contentItem(), "deckA.play");
+  ASSERT_NE(play, nullptr);
+  clickCentre(window, play);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && s->playing && s->positionFrames > 4800.0;
+  }));
+  ASSERT_TRUE(spinUntil([&] { return propertyOf(window, "deckA.play", "system") == "pause.fill"; }));
+
+  QQuickItem* overview = findItem(window->contentItem(), "deckA.overview");
+  ASSERT_NE(overview, nullptr);
+  clickCentre(window, overview);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && std::abs(s->positionFrames / 48000.0 - 20.0) < 1.5;
+  })) << "at "
+      << model.deck(Deck::a).snapshot->positionFrames / 48000.0 << " s";
+
+  spinFor(300);
+  const QImage image = window->grabWindow();
+  ASSERT_FALSE(viewshot::isBlank(image));
+  fs::create_directories(TORVEX_SCREENSHOT_DIR);
+  EXPECT_TRUE(
+      image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/e2e_click_track_deck_a.png"), "PNG"));
+  model.togglePlay(Deck::a);
+}
+
+}  // namespace
+}  // namespace torvex::app

@@ -1,0 +1,577 @@
+// The application shell in real windows on the run's X server: the menu bar
+// read back against the menu table, the application-wide keys, the menu
+// actions as the core receives them, the pop-out windows and their flags,
+// the about window and the update check's alert. The core is the facade's,
+// left unstarted; the calls the menus make are recorded on the way to it.
+// A stand-in xdg-open on PATH records the addresses handed to the desktop.
+// Window grabs land in build/screenshots/.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlListReference>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell.h"
+#include "models/chrome_paths.h"
+#include "models/menu_table.h"
+#include "support/qt_wait.h"
+#include "support/http_stand_in.h"
+#include "support/temp_dir.h"
+#include "Torvex_DJ/app/gui_test_support.h"
+#include "view_shot.h"
+
+namespace torvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using facade::Deck;
+using models::MenuEntry;
+using models::MenuItemKind;
+
+using test::findItem;
+using torvex::test::spinFor;
+using torvex::test::spinUntil;
+
+QQuickItem* findIn(QQuickWindow* window, const QString& name) {
+  return window == nullptr ? nullptr : findItem(window->contentItem(), name);
+}
+
+void clickCentre(QQuickWindow* window, QQuickItem* item) {
+  const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, scene.toPoint());
+}
+
+// The i-th item of a menu, in menu order.
+QQuickItem* menuItemAt(QObject* menu, int i) {
+  QQuickItem* item = nullptr;
+  QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+  return item;
+}
+
+std::string deckName(Deck d) { return std::string(1, static_cast<char>('a' + static_cast<int>(d))); }
+
+// The facade's core, never started, with the menus' calls recorded.
+class RecordingCore : public models::FacadeEngineCore {
+ public:
+  bool initialize(const std::string&) override { return false; }
+  void play(Deck d) override { see("play " + deckName(d)); }
+  void pause(Deck d) override { see("pause " + deckName(d)); }
+  void seek(Deck d, double s) override { see("seek " + deckName(d) + " " + std::to_string(static_cast<int>(s))); }
+  void setSync(Deck d, bool on) override { see("sync " + deckName(d) + (on ? " 1" : " 0")); }
+  void setKeylock(Deck d, bool on) override { see("keylock " + deckName(d) + (on ? " 1" : " 0")); }
+  void setCrossfaderCurve(const std::string& c) override { see("curve " + c); }
+  void setCueMix(double m) override {
+    std::ostringstream s;
+    s << "cue_mix " << m;
+    see(s.str());
+  }
+  void clipStop(std::uint8_t slot) override { see("clip_stop " + std::to_string(slot)); }
+  void wakewordSetEnabled(bool on) override { see(on ? "wake 1" : "wake 0"); }
+
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(calls_);
+    return out;
+  }
+
+ private:
+  void see(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(line));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// The desktop's URL handler: a script first on PATH that appends each
+// address it is given to a file.
+class StandInXdgOpen {
+ public:
+  StandInXdgOpen() {
+    const fs::path script = tmp_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (tmp_ / "opened.txt").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (tmp_.path().string() + ":" + (path ? path : "")).c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  std::vector<std::string> opened() const {
+    std::ifstream in(tmp_ / "opened.txt");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  torvex::test::TempDir tmp_;
+};
+
+void saveShot(QQuickWindow* window, const std::string& name) {
+  spinFor(150);
+  const QImage image = window->grabWindow();
+  EXPECT_FALSE(viewshot::isBlank(image)) << name;
+  fs::create_directories(TORVEX_SCREENSHOT_DIR);
+  const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png";
+  EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
+}
+
+class ShellWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core = std::make_shared<RecordingCore>();
+    ShellOptions options;
+    options.core = core;
+    options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+    options.appEntries = entries;
+    options.updateEndpoint = endpoint;
+    shell = std::make_unique<Shell>(std::move(options));
+    shell->showMain();
+    window = shell->mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(spinUntil([&] { return shell->model().started(); }));
+    bar = window->property("menuBar").value<QQuickItem*>();
+    ASSERT_NE(bar, nullptr);
+    core->take();
+  }
+  void TearDown() override { shell.reset(); }
+
+  QObject* menu(const QString& title) const {
+    QQmlListReference menus(bar, "menus");
+    for (qsizetype i = 0; i < menus.count(); ++i) {
+      QObject* m = menus.at(i);
+      if (m != nullptr && m->property("title").toString() == title) return m;
+    }
+    return nullptr;
+  }
+  static QQuickItem* itemAt(QObject* menu, int i) { return menuItemAt(menu, i); }
+  QQuickItem* menuItem(const QString& menuTitle, const QString& title) const {
+    QObject* m = menu(menuTitle);
+    if (m == nullptr) return nullptr;
+    for (int i = 0; i < m->property("count").toInt(); ++i) {
+      QQuickItem* item = itemAt(m, i);
+      if (item != nullptr && item->property("text").toString() == title) return item;
+    }
+    return nullptr;
+  }
+  // What a click on a menu item does: a checkable item flips, then triggers.
+  void choose(const QString& menuTitle, const QString& title) {
+    QQuickItem* item = menuItem(menuTitle, title);
+    ASSERT_NE(item, nullptr) << title.toStdString();
+    if (item->property("checkable").toBool()) item->setProperty("checked", !item->property("checked").toBool());
+    QMetaObject::invokeMethod(item, "triggered");
+    QCoreApplication::processEvents();
+  }
+
+  torvex::test::TempDir tmp;
+  std::optional<QVariantMap> entries;
+  std::optional<QUrl> endpoint;
+  std::shared_ptr<RecordingCore> core;
+  std::unique_ptr<Shell> shell;
+  QQuickWindow* window = nullptr;
+  QQuickItem* bar = nullptr;
+};
+
+// One row of the live menu bar as the table writes it.
+struct LiveRow {
+  QString menu, title, kind, keys;
+  bool operator==(const LiveRow&) const = default;
+};
+
+std::vector<LiveRow> liveRows(QQuickItem* bar) {
+  std::vector<LiveRow> rows;
+  QQmlListReference menus(bar, "menus");
+  for (qsizetype i = 0; i < menus.count(); ++i) {
+    QObject* m = menus.at(i);
+    const QString title = m->property("title").toString();
+    for (int j = 0; j < m->property("count").toInt(); ++j) {
+      QQuickItem* item = menuItemAt(m, j);
+      LiveRow row{title, {}, {}, {}};
+      QObject* sub = item->property("subMenu").value<QObject*>();
+      if (QString(item->metaObject()->className()).contains("MenuSeparator")) {
+        row.kind = "separator";
+      } else if (sub != nullptr) {
+        row.kind = "picker";
+        row.title = sub->property("title").toString();
+      } else {
+        row.kind = item->property("checkable").toBool() ? "toggle" : "button";
+        row.title = item->property("text").toString();
+        row.keys = item->property("keys").toString();
+      }
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+std::vector<LiveRow> tableRows(bool fourDecks) {
+  std::vector<LiveRow> rows;
+  for (const MenuEntry& e : models::menuEntries()) {
+    if (e.fourDecksOnly && !fourDecks) continue;
+    rows.push_back({e.menu, e.kind == MenuItemKind::separator ? QString() : e.title,
+                    QString::fromLatin1(models::menuItemKindName(e.kind)), e.keys});
+  }
+  return rows;
+}
+
+std::string show(const std::vector<LiveRow>& rows) {
+  std::string out;
+  for (const LiveRow& r : rows)
+    out += (r.menu + " | " + r.title + " | " + r.kind + " | " + r.keys + "\n").toStdString();
+  return out;
+}
+
+TEST_F(ShellWindows, TheLiveMenuBarIsTheTableAndTheFourDeckGroupFollowsThePreference) {
+  EXPECT_EQ(show(liveRows(bar)), show(tableRows(false)));
+  QObject* deck = menu("Deck");
+  ASSERT_NE(deck, nullptr);
+  const int twoDecks = deck->property("count").toInt();
+  EXPECT_EQ(itemAt(deck, twoDecks - 1)->property("text").toString(), "Keylock Deck B");
+
+  shell->preferences().setValue("ui.showFourDecks", true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(show(liveRows(bar)), show(tableRows(true)));
+  EXPECT_EQ(deck->property("count").toInt(), twoDecks + 9);
+  choose("View", "Show 4 Decks");
+  EXPECT_FALSE(shell->preferences().boolValue("ui.showFourDecks", true));
+  EXPECT_EQ(deck->property("count").toInt(), twoDecks);
+  EXPECT_EQ(show(liveRows(bar)), show(tableRows(false)));
+  saveShot(window, "menus_main_window");
+}
+
+TEST_F(ShellWindows, SpaceTogglesDeckAButATypedSpaceInAFocusedFieldStaysText) {
+  QTest::keyClick(window, Qt::Key_Space);
+  QTest::keyClick(window, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_EQ(core->take(), (std::vector<std::string>{"play a", "play b"}));
+
+  QQmlComponent component(&shell->engine());
+  component.setData("import QtQuick.Controls\nTextField { objectName: \"probe\"; width: 200 }", QUrl());
+  auto* field = qobject_cast<QQuickItem*>(component.create());
+  ASSERT_NE(field, nullptr) << component.errorString().toStdString();
+  field->setParentItem(window->contentItem());
+  field->forceActiveFocus();
+  QTest::keyClick(window, Qt::Key_Space);
+  QTest::keyClick(window, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_EQ(field->property("text").toString(), "  ");
+  EXPECT_TRUE(core->take().empty()) << "the field keeps its keys";
+  delete field;
+}
+
+TEST_F(ShellWindows, TheKeysActInAPopOutWindowToo) {
+  choose("Panels", "Pop Out Mixer");
+  QQuickWindow* mixer = shell->windows().window("panel.mixer");
+  ASSERT_NE(mixer, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mixer));
+  QTest::keyClick(mixer, Qt::Key_Left, Qt::ControlModifier);
+  QTest::keyClick(mixer, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(mixer, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier);
+  const auto calls = core->take();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+            (std::vector<std::string>{"seek a 0", "pause a", "seek b 0", "pause b"}));
+  EXPECT_EQ(calls.size(), 20u) << "and sixteen pad stops";
+}
+
+TEST_F(ShellWindows, TheMenuActionsReachTheModelAndTheCoreInOrder) {
+  choose("Clips", "Stop All Clips");
+  std::vector<std::string> stops;
+  for (int i = 0; i < 16; ++i) stops.push_back("clip_stop " + std::to_string(i));
+  EXPECT_EQ(core->take(), stops);
+
+  choose("Deck", "Return Deck B to Start");
+  EXPECT_EQ(core->take(), (std::vector<std::string>{"seek b 0", "pause b"}));
+
+  choose("Deck", "Keylock Deck A");
+  EXPECT_TRUE(shell->model().deck(Deck::a).keylock);
+  EXPECT_TRUE(menuItem("Deck", "Keylock Deck A")->property("checked").toBool());
+  choose("Deck", "Keylock Deck A");
+  EXPECT_FALSE(shell->model().deck(Deck::a).keylock);
+  EXPECT_FALSE(menuItem("Deck", "Keylock Deck A")->property("checked").toBool());
+  EXPECT_EQ(core->take(), (std::vector<std::string>{"keylock a 1", "keylock a 0"}));
+
+  choose("Deck", "Sync Deck B");
+  EXPECT_EQ(core->take(), std::vector<std::string>{"sync b 1"});
+
+  choose("Mixer", "Cue Mix: Blend");
+  EXPECT_EQ(shell->model().mixer().cueMix, 0.5);
+  EXPECT_EQ(core->take(), std::vector<std::string>{"cue_mix 0.5"});
+
+  choose("View", "Show Platters");
+  EXPECT_FALSE(shell->preferences().boolValue("ui.showPlatters", true));
+  choose("Clips", "Show Sampler Panel");
+  EXPECT_TRUE(shell->preferences().boolValue("sampler.expanded", false));
+}
+
+TEST_F(ShellWindows, PickersAreExclusiveAndFollowTheirValues) {
+  QObject* mixerMenu = menu("Mixer");
+  QObject* curve = itemAt(mixerMenu, 0)->property("subMenu").value<QObject*>();
+  ASSERT_NE(curve, nullptr);
+  ASSERT_EQ(curve->property("count").toInt(), 3);
+  const auto checkedChoices = [](QObject* picker) {
+    QStringList on;
+    for (int i = 0; i < picker->property("count").toInt(); ++i) {
+      QQuickItem* item = itemAt(picker, i);
+      if (item->property("checked").toBool()) on << item->property("text").toString();
+    }
+    return on;
+  };
+  EXPECT_EQ(checkedChoices(curve), QStringList{"Smooth"});
+  QQuickItem* sharp = itemAt(curve, 2);
+  QObject* action = sharp->property("action").value<QObject*>();
+  ASSERT_NE(action, nullptr);
+  QMetaObject::invokeMethod(action, "trigger");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shell->model().mixer().curve, "sharp");
+  EXPECT_EQ(core->take(), std::vector<std::string>{"curve sharp"});
+  EXPECT_EQ(checkedChoices(curve), QStringList{"Sharp"});
+
+  QObject* viewMenu = menu("View");
+  QObject* theme = nullptr;
+  for (int i = 0; i < viewMenu->property("count").toInt(); ++i) {
+    if (QObject* sub = itemAt(viewMenu, i)->property("subMenu").value<QObject*>()) theme = sub;
+  }
+  ASSERT_NE(theme, nullptr);
+  EXPECT_EQ(theme->property("count").toInt(), static_cast<int>(models::ThemePalette::all().size()));
+  EXPECT_EQ(checkedChoices(theme), QStringList{models::ThemePalette::quillon().name});
+  QMetaObject::invokeMethod(itemAt(theme, 3)->property("action").value<QObject*>(), "trigger");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shell->preferences().stringValue("ui.theme", ""), models::ThemePalette::all()[3].id);
+  EXPECT_EQ(shell->theme().id(), models::ThemePalette::all()[3].id);
+  EXPECT_EQ(checkedChoices(theme), QStringList{models::ThemePalette::all()[3].name});
+}
+
+// The flag of a panel as each change found the window.
+struct FlagWatch {
+  std::vector<std::pair<bool, bool>> changes;  // flag, window present and visible
+};
+
+TEST_F(ShellWindows, APopOutSetsItsFlagBeforeItsWindowAndClearsItBeforeTheWindowGoes) {
+  auto& popouts = shell->popouts();
+  FlagWatch watch;
+  bool last = false;
+  QObject watching;  // ends the watch with the test body
+  QObject::connect(&popouts, &models::PanelPopoutState::changed, &watching, [&] {
+    if (popouts.mixerOpen == last) return;
+    last = popouts.mixerOpen;
+    QQuickWindow* w = shell->windows().window("panel.mixer");
+    watch.changes.push_back({last, w != nullptr && w->isVisible()});
+  });
+  choose("Panels", "Pop Out Mixer");
+  QQuickWindow* w = shell->windows().window("panel.mixer");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  EXPECT_TRUE(popouts.mixerOpen);
+  EXPECT_EQ(findIn(w, "popout.title")->property("text").toString(), "Mixer + FX");
+  ASSERT_TRUE(spinUntil([&] { return findIn(window, "placeholder.mixer") != nullptr; }));
+  EXPECT_GE(w->minimumWidth(), 380);
+  EXPECT_GE(w->minimumHeight(), 520);
+  saveShot(w, "popout_mixer");
+  saveShot(window, "popout_main_with_mixer_placeholder");
+
+  // Its own pop-out button only brings the same window forward.
+  clickCentre(w, findIn(w, "mixer.popout"));
+  spinFor(100);
+  EXPECT_EQ(shell->windows().createdCount("panel.mixer"), 1);
+  EXPECT_TRUE(popouts.mixerOpen);
+
+  clickCentre(w, findIn(w, "popout.close"));
+  ASSERT_TRUE(spinUntil([&] { return shell->windows().window("panel.mixer") == nullptr; }));
+  EXPECT_FALSE(popouts.mixerOpen);
+  ASSERT_EQ(watch.changes.size(), 2u);
+  EXPECT_EQ(watch.changes[0], std::make_pair(true, false)) << "the flag comes before the window";
+  EXPECT_EQ(watch.changes[1], std::make_pair(false, true)) << "the flag clears before the window goes";
+  ASSERT_TRUE(spinUntil([&] { return findIn(window, "placeholder.mixer") == nullptr; }));
+}
+
+TEST_F(ShellWindows, AWindowClosedByTheWindowManagerClearsItsFlagAndASecondTriggerOpensNoSecondWindow) {
+  auto& popouts = shell->popouts();
+  choose("Panels", "Pop Out Deck B");
+  choose("Panels", "Pop Out Deck B");
+  QQuickWindow* w = shell->windows().window("panel.deckB");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(shell->windows().createdCount("panel.deckB"), 1);
+  EXPECT_EQ(findIn(w, "popout.title")->property("text").toString(), "Deck B");
+  EXPECT_TRUE(popouts.deckBOpen);
+  EXPECT_FALSE(popouts.deckAOpen);
+  // A theme change recolours in place: the flag stays.
+  shell->theme().choose("ember");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(popouts.deckBOpen);
+  w->close();
+  ASSERT_TRUE(spinUntil([&] { return !popouts.deckBOpen; }));
+  EXPECT_TRUE(spinUntil([&] { return shell->windows().window("panel.deckB") == nullptr; }));
+}
+
+TEST_F(ShellWindows, EveryPopOutWindowShowsItsPanelAndTheMainWindowItsPlaceholders) {
+  const std::vector<std::pair<QString, QString>> panels = {
+      {"Pop Out Deck A", "panel.deckA"},   {"Pop Out Deck B", "panel.deckB"},     {"Pop Out Mixer", "panel.mixer"},
+      {"Pop Out Sampler", "panel.sampler"}, {"Pop Out Library", "panel.library"}, {"Pop Out Copilot", "panel.copilot"},
+  };
+  for (const auto& [item, id] : panels) {
+    choose("Panels", item);
+    QQuickWindow* w = shell->windows().window(id);
+    ASSERT_NE(w, nullptr) << id.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    saveShot(w, "popout_" + id.mid(6).toStdString());
+  }
+  auto& p = shell->popouts();
+  EXPECT_TRUE(p.deckAOpen && p.deckBOpen && p.mixerOpen && p.samplerOpen && p.libraryOpen && p.copilotOpen);
+  QQuickWindow* sampler = shell->windows().window("panel.sampler");
+  QQuickItem* button = findIn(sampler, "sampler.popout");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isVisible()) << "no pop-out button in the sampler's own window";
+  QQuickWindow* library = shell->windows().window("panel.library");
+  EXPECT_GE(library->minimumWidth(), 720);
+  EXPECT_GE(library->minimumHeight(), 480);
+  for (const char* name : {"placeholder.deckA", "placeholder.deckB", "placeholder.mixer", "placeholder.sampler",
+                           "placeholder.library"}) {
+    EXPECT_TRUE(spinUntil([&] { return findIn(window, name) != nullptr; })) << name;
+  }
+  saveShot(window, "popout_main_with_placeholders");
+}
+
+class AboutWindow : public ShellWindows {
+ protected:
+  QQuickWindow* openAbout() {
+    shell->windows().open("about");
+    QQuickWindow* w = shell->windows().window("about");
+    if (w != nullptr) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    return w;
+  }
+  QString text(QQuickWindow* w, const QString& name) {
+    QQuickItem* item = findIn(w, name);
+    return item == nullptr ? "<no " + name + ">" : item->property("text").toString();
+  }
+};
+
+class AboutWithEntries : public AboutWindow {
+ protected:
+  AboutWithEntries() { entries = QVariantMap{{"version", "1.4.2"}, {"build", "87"}, {"copyright", 2026}}; }
+};
+
+TEST_F(AboutWithEntries, TheVersionLineAndTheRowsStates) {
+  QQuickWindow* w = openAbout();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(text(w, "about.version"), "Version 1.4.2 (87)");
+  EXPECT_EQ(text(w, "about.copyright"), models::AppInfo::fixedCopyright()) << "a number is no copyright text";
+  EXPECT_EQ(w->width(), 430);
+  EXPECT_EQ(text(w, "about.check"), "Check for Updates");
+  EXPECT_TRUE(findIn(w, "about.check")->isEnabled());
+  EXPECT_TRUE(findIn(w, "about.status")->isVisible());
+  saveShot(w, "about_idle");
+
+  using Kind = models::UpdateState::Kind;
+  auto& updates = shell->updates();
+  updates.setStateForView({Kind::checking, {}, {}, std::nullopt});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text(w, "about.check"), "Checking\u2026");
+  EXPECT_FALSE(findIn(w, "about.check")->isEnabled());
+  EXPECT_TRUE(findIn(w, "about.status")->isVisible());
+  saveShot(w, "about_checking");
+
+  updates.setStateForView({Kind::upToDate, {}, {}, std::nullopt});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(findIn(w, "about.upToDate")->isVisible());
+  saveShot(w, "about_up_to_date");
+
+  updates.setStateForView(models::UpdateState::available(
+      "2.0.0", QUrl("https://example.com/2.0"),
+      QString("Four-deck sync, a faster library and a new effect rack. The sampler learns hold mode per pad and the "
+              "recorder writes FLAC. Many small fixes all over the application, listed on the web site.")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text(w, "about.available.text"), "Version 2.0.0 is available");
+  EXPECT_TRUE(findIn(w, "about.notes")->isVisible());
+  EXPECT_LE(findIn(w, "about.notes")->property("lineCount").toInt(), 3);
+  saveShot(w, "about_update_available");
+
+  updates.setStateForView({Kind::unreachable, {}, {}, std::nullopt});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text(w, "about.unreachable.text"),
+            "Couldn't reach " + models::UpdateChecker::siteHost() + " \u2014 try again later");
+  EXPECT_TRUE(findIn(w, "about.check")->isEnabled());
+  EXPECT_EQ(w->width(), 430);
+  saveShot(w, "about_unreachable");
+}
+
+class AboutWithoutEntries : public AboutWindow {
+ protected:
+  AboutWithoutEntries() { entries = QVariantMap{}; }
+};
+
+TEST_F(AboutWithoutEntries, MissingEntriesReadAsZero) {
+  QQuickWindow* w = openAbout();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(text(w, "about.version"), "Version 0.0 (0)");
+  EXPECT_EQ(shell->appInfo().currentVersion(), "0.0.0");
+}
+
+// The version document on the loopback interface.
+class UpdateAlertFromTheMenu : public ShellWindows {
+ protected:
+  UpdateAlertFromTheMenu()
+      : server([](const torvex::test::RecordedRequest&) {
+          torvex::test::StandInAnswer a;
+          a.body = R"({"version":"9.1.0","downloadURL":"https://example.com/torvex-9.1","releaseNotes":"Big one"})";
+          return a;
+        }) {
+    entries = QVariantMap{{"version", "1.0.0"}, {"build", "1"}};
+    endpoint = QUrl(QString::fromStdString(server.url() + "/api/dj-version.json"));
+  }
+  StandInXdgOpen xdg;
+  torvex::test::HttpStandIn server;
+};
+
+TEST_F(UpdateAlertFromTheMenu, TheAlertShowsTheOfferAndDownloadOpensItAndTheRowAgrees) {
+  QQuickWindow* about = nullptr;
+  shell->windows().open("about");
+  about = shell->windows().window("about");
+  ASSERT_NE(about, nullptr);
+  choose("Torvex DJ", "Check for Updates\u2026");
+  QObject* alert = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    alert = window->findChild<QObject*>("updateAlert");
+    return alert != nullptr && alert->property("visible").toBool();
+  }));
+  EXPECT_EQ(alert->property("title").toString(), "Torvex DJ 9.1.0 is available");
+  EXPECT_EQ(shell->updateAlerts().text(), "You have 1.0.0.\n\nBig one");
+  EXPECT_EQ(shell->updateAlerts().buttons(), (QStringList{"Download", "Later"}));
+  EXPECT_EQ(findIn(about, "about.available.text")->property("text").toString(), "Version 9.1.0 is available");
+  saveShot(window, "update_alert");
+  shell->updateAlerts().download();
+  EXPECT_TRUE(spinUntil([&] { return !xdg.opened().empty(); })) << "xdg-open was given the address";
+  EXPECT_EQ(xdg.opened(), std::vector<std::string>{"https://example.com/torvex-9.1"});
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(UpdateAlertFromTheMenu, RevealLibraryFolderHandsTheDataFolderToTheDesktop) {
+  choose("File", "Reveal Library Folder");
+  ASSERT_TRUE(spinUntil([&] { return !xdg.opened().empty(); }));
+  const QUrl opened(QString::fromStdString(xdg.opened().front()));
+  EXPECT_EQ(opened.scheme(), "file");
+  EXPECT_EQ(opened.toLocalFile(), QString::fromStdString(models::ChromePaths::dataDir()) + "/");
+  // A download address that is not http or https never reaches the desktop.
+  models::UpdateAlerts::openDownload(QUrl("httpx://example.com/a"));
+  models::UpdateAlerts::openDownload(QUrl("file:///etc/passwd"));
+  spinFor(300);
+  EXPECT_EQ(xdg.opened().size(), 1u);
+}
+
+}  // namespace
+}  // namespace torvex::app

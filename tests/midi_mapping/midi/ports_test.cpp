@@ -1,0 +1,117 @@
+// Real ports on the test JACK server: the controllers are RtMidiOut virtual
+// ports opened here.
+
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "foundation/close_on_exec.h"
+#include "midi/midi.h"
+#include "support/midi_controller.h"
+#include "support/wait.h"
+
+namespace torvex::midi {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a port may take to appear, connect or go: each is a new JACK
+// client or connection, which a loaded server can hold up for seconds.
+constexpr auto kJackBound = 20s;
+
+struct Controller : test::VirtualController {
+  explicit Controller(const std::string& port)
+      : test::VirtualController("torvex-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++), port) {}
+  static inline int counter = 0;
+};
+
+std::optional<MidiDevice> find_port(MidiInputManager& manager, const std::string& name) {
+  for (auto& d : manager.list_devices())
+    if (d.name == name) return d;
+  return std::nullopt;
+}
+
+TEST(MidiPorts, WithoutTheAlsaSequencerJackIsChosen) {
+  if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  MidiInputManager manager;
+  (void)manager.list_devices();
+  EXPECT_EQ(active_api(), "jack");
+  // The JACK client's connections stay out of programs started later.
+  EXPECT_EQ(foundation::close_sockets_on_exec(), 0);
+}
+
+TEST(MidiPorts, ListOpenReceiveAndClose) {
+  Controller controller("DDJ-FLX4 MIDI 1");
+  MidiInputManager manager(3);
+  std::optional<MidiDevice> device;
+  ASSERT_TRUE(test::wait_until([&] { return (device = find_port(manager, controller.full_name)).has_value(); }, kJackBound));
+  EXPECT_FALSE(device->connected);
+  EXPECT_EQ(device->id.rfind("midi_device_", 0), 0u);
+
+  auto opened = manager.connect_device(device->id);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->name, controller.full_name);
+  EXPECT_TRUE(opened->connected);
+  EXPECT_TRUE(manager.is_device_connected(device->id));
+  ASSERT_EQ(manager.get_connected_devices().size(), 1u);
+
+  auto again = manager.connect_device(device->id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "Device " + device->id + " is already connected");
+
+  auto receiver = manager.get_event_receiver();
+  // JACK connects the ports asynchronously: send until the first arrives.
+  std::optional<std::pair<std::string, MidiEvent>> got;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        controller.send({0xB0, 0x13, 0x40});
+        got = receiver.receive_for(20ms);
+        return got.has_value();
+      },
+      kJackBound));
+  EXPECT_EQ(got->first, device->id);
+  EXPECT_EQ(got->second, MidiEvent::control_change(0x13, 0x40, 0));
+  while (receiver.receive_for(30ms)) {}
+  controller.send({0x90, 0x3C, 0x00});
+  controller.send({0xC0, 0x05});
+  controller.send({0xE3, 0x7F, 0x7F});
+  auto a = receiver.receive_for(1s);
+  auto b = receiver.receive_for(1s);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->second, MidiEvent::note_off(60, 0, 0));
+  EXPECT_EQ(b->second, MidiEvent::pitch_bend(3, 8191));
+
+  ASSERT_TRUE(manager.disconnect_device(device->id));
+  EXPECT_FALSE(manager.is_device_connected(device->id));
+  auto gone = manager.disconnect_device(device->id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "Device " + device->id + " is not connected");
+}
+
+TEST(MidiPorts, ConnectErrors) {
+  MidiInputManager manager;
+  auto bad = manager.connect_device("midi_device_x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Invalid device ID format: midi_device_x");
+  auto missing = manager.connect_device("midi_device_9999");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Device not found: midi_device_9999");
+}
+
+TEST(MidiPorts, PlusSignIdOpensThatPosition) {
+  Controller first("first");
+  Controller second("second");
+  MidiInputManager manager;
+  std::optional<MidiDevice> device;
+  ASSERT_TRUE(test::wait_until([&] { return (device = find_port(manager, second.full_name)).has_value(); }, kJackBound));
+  const auto position = parse_port_id(device->id);
+  auto opened = manager.connect_device("midi_device_+" + std::to_string(*position));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->name, second.full_name);
+}
+
+}  // namespace
+}  // namespace torvex::midi

@@ -1,0 +1,248 @@
+// The runtime on the test JACK server: controllers are RtMidiOut virtual
+// ports opened here; the engine plays into a virtual output.
+
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "audio_engine/realtime_engine.h"
+#include "engine/audio_engine/engine_test_support.h"
+#include "midi_runtime/midi_runtime.h"
+#include "support/env.h"
+#include "support/midi_controller.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace torvex::midi_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a port may take to appear, connect or go: each is a new JACK
+// client or connection, which a loaded server can hold up for seconds.
+constexpr auto kJackBound = 20s;
+
+std::string client_prefix() { return "torvex-rt-" + std::to_string(::getpid()); }
+
+struct Controller : test::VirtualController {
+  explicit Controller(const std::string& port)
+      : test::VirtualController(client_prefix() + "-" + std::to_string(counter++), port) {}
+  static inline int counter = 0;
+};
+
+// Events of a kind for a port, from all events so far.
+std::vector<Event> events_for(const std::string& kind, const std::string& device) {
+  std::vector<Event> out;
+  for (auto& e : global_events_since(0).second)
+    if (e["kind"] == kind && e.value("device", "") == device) out.push_back(e);
+  return out;
+}
+
+class RuntimeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_virtual_output_for_process_engine();
+    engine = audio_engine::running_engine();
+    ASSERT_TRUE(engine);
+  }
+  void start() { ASSERT_TRUE(ensure_started(dir.path())); }
+  audio_engine::ParamFrame params() const { return engine->params().load(); }
+  // Sends until the condition holds: JACK connects a new port a moment
+  // after it opened.
+  bool drive(Controller& c, std::vector<unsigned char> bytes, const std::function<bool()>& done) {
+    return test::wait_until(
+        [&] {
+          c.send(bytes);
+          std::this_thread::sleep_for(10ms);
+          return done();
+        },
+        kJackBound);
+  }
+
+  test::ScopedEnv filter{"TORVEX_MIDI_PORT_FILTER", "  " + client_prefix() + "  "};
+  test::TempDir dir;
+  std::shared_ptr<audio_engine::RealtimeEngine> engine;
+};
+
+TEST_F(RuntimeTest, ControllerDrivesTheMixerThroughItsMapAndGoes) {
+  start();
+  auto c = std::make_unique<Controller>("DDJ-FLX4 MIDI 1");
+  const auto name = c->full_name;
+  // Within two hot-plug cycles.
+  ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", name).empty(); }, kJackBound));
+  const auto loaded = events_for("map_loaded", name).front();
+  EXPECT_EQ(loaded["map"], "Pioneer DDJ-FLX4");
+  EXPECT_EQ(loaded["source"], "bundled");
+  EXPECT_EQ(loaded["tested"], true);
+  EXPECT_EQ(loaded["overridden"], false);
+  EXPECT_EQ(global_connected_devices(), std::vector<std::string>{"Pioneer DDJ-FLX4"});
+
+  // Channel fader A (CC 19, channel 1), crossfader (CC 31, channel 7), tempo A (CC 0).
+  EXPECT_TRUE(drive(*c, {0xB0, 19, 127}, [&] { return params().decks[0].volume == 1.0f; }));
+  EXPECT_TRUE(drive(*c, {0xB0, 19, 0}, [&] { return params().decks[0].volume == 0.0f; }));
+  EXPECT_TRUE(drive(*c, {0xB6, 31, 0}, [&] { return params().crossfader_position == -1.0f; }));
+  EXPECT_TRUE(drive(*c, {0xB0, 0, 127}, [&] { return std::abs(params().decks[0].rate - 0.92f) < 1e-5f; }));
+  // Deck B's fader leaves deck A's alone.
+  EXPECT_TRUE(drive(*c, {0xB1, 19, 127}, [&] { return params().decks[1].volume == 1.0f; }));
+  EXPECT_EQ(params().decks[0].volume, 0.0f);
+
+  c.reset();
+  ASSERT_TRUE(
+      test::wait_until([&] { return !events_for("device_disconnected", name).empty(); }, kJackBound));
+  EXPECT_TRUE(global_connected_devices().empty());
+}
+
+TEST_F(RuntimeTest, UserMapWithPitchBendBeatsTheBuiltInOne) {
+  std::filesystem::create_directories(dir / "midi-mappings");
+  std::ofstream(dir / "midi-mappings" / "bend.toml") << R"(version = 3
+device_name = "Bend Box"
+match_pattern = "flx4"
+
+[[mappings]]
+event_type = "pitch_bend"
+channel = 2
+note_or_cc = 0
+action = { type = "SetCrossfader", position = 0.0 }
+deck = "a"
+value_mapping = { input_min = 0, input_max = 127, output_min = -1.0, output_max = 1.0, curve = "linear" }
+)";
+  start();
+  Controller c("DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", c.full_name).empty(); }, kJackBound));
+  EXPECT_EQ(events_for("map_loaded", c.full_name).front()["map"], "Bend Box");
+  EXPECT_EQ(events_for("map_loaded", c.full_name).front()["source"], "user");
+  // Fully up: raw 126 of 127, not 1.
+  const float top = static_cast<float>(-1.0 + 2.0 * 126.0 / 127.0);
+  EXPECT_TRUE(drive(c, {0xE2, 0x7F, 0x7F}, [&] { return params().crossfader_position == top; }));
+  EXPECT_TRUE(drive(c, {0xE2, 0x00, 0x00}, [&] { return params().crossfader_position == -1.0f; }));
+}
+
+TEST_F(RuntimeTest, OverridesPinAMapOrNone) {
+  start();
+  Controller c("DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", c.full_name).empty(); }, kJackBound));
+  // Pinning another built-in map reports it at once, as overridden.
+  ASSERT_TRUE(global_set_override(c.full_name, "  ddj-rev1.toml "));
+  EXPECT_EQ(read_override(dir.path(), c.full_name), "ddj-rev1.toml");
+  auto loaded = events_for("map_loaded", c.full_name);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[1]["overridden"], true);
+  EXPECT_NE(loaded[1]["map"], "Pioneer DDJ-FLX4");
+  // "none": the port stays open, its events move nothing.
+  ASSERT_TRUE(global_set_override(c.full_name, "None"));
+  EXPECT_TRUE(global_connected_devices().empty());
+  const float before = params().decks[0].volume;
+  for (int i = 0; i < 5; ++i) {
+    c.send({0xB0, 19, 64});
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(params().decks[0].volume, before);
+  // "auto" clears the pin.
+  ASSERT_TRUE(global_set_override(c.full_name, "AUTO"));
+  EXPECT_EQ(read_override(dir.path(), c.full_name), std::nullopt);
+  EXPECT_EQ(global_connected_devices(), std::vector<std::string>{"Pioneer DDJ-FLX4"});
+  global_reload();
+  const auto all = global_events_since(0).second;
+  EXPECT_EQ(all.back()["kind"], "maps_reloaded");
+}
+
+TEST_F(RuntimeTest, AFreedPositionIsTakenByTheNextPort) {
+  start();
+  auto a = std::make_unique<Controller>("DDJ-FLX4 MIDI 1");
+  Controller b("DDJ-FLX4 MIDI 2");
+  const auto a_name = a->full_name;
+  ASSERT_TRUE(test::wait_until(
+      [&] { return !events_for("map_loaded", a_name).empty() && !events_for("map_loaded", b.full_name).empty(); }, kJackBound));
+  a.reset();
+  // B moves down into A's position: A's entry goes, B is opened again under
+  // that id, and B's old id goes with B's name.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return events_for("device_disconnected", b.full_name).size() == 1 &&
+               events_for("map_loaded", b.full_name).size() == 2;
+      },
+      kJackBound));
+  EXPECT_EQ(events_for("device_disconnected", a_name).size(), 1u);
+  EXPECT_EQ(global_connected_devices().size(), 1u);
+  EXPECT_TRUE(drive(b, {0xB0, 19, 127}, [&] { return params().decks[0].volume == 1.0f; }));
+}
+
+// A sender run as a child process, killed by its id.
+struct Sender {
+  Sender(const std::string& client, const std::string& port, std::vector<std::string> messages) {
+    std::vector<std::string> args{TORVEX_MIDI_SEND, client, port};
+    args.insert(args.end(), messages.begin(), messages.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, TORVEX_MIDI_SEND, nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+  }
+  ~Sender() { kill(); }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+};
+
+TEST_F(RuntimeTest, ASenderKilledMidBurstIsForgottenAndFoundAgain) {
+  start();
+  Controller other("DDJ-FLX4 MIDI 2");
+  const std::string client = client_prefix() + "-child";
+  const std::string port = client + ":DDJ-FLX4 MIDI 1";
+  ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", other.full_name).empty(); }, kJackBound));
+  EXPECT_TRUE(drive(other, {0xB1, 19, 127}, [&] { return params().decks[1].volume == 1.0f; }));
+  {
+    // A burst of crossfader moves, then a note on cut after two bytes.
+    Sender sender(client, "DDJ-FLX4 MIDI 1", {"b6,1f,00", "burst:100000:1"});
+    ASSERT_GT(sender.pid, 0);
+    ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", port).empty(); }, kJackBound));
+    std::this_thread::sleep_for(300ms);
+    sender.kill();
+  }
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_for("device_disconnected", port).size() == 1; }, kJackBound));
+  {
+    Sender cut(client, "DDJ-FLX4 MIDI 1", {"90,3c"});
+    ASSERT_TRUE(test::wait_until([&] { return events_for("map_loaded", port).size() >= 2; }, kJackBound));
+    const auto playing = engine->deck_snapshot(audio_engine::EngineDeck::A).playing;
+    std::this_thread::sleep_for(100ms);
+    cut.kill();
+    EXPECT_EQ(engine->deck_snapshot(audio_engine::EngineDeck::A).playing, playing);
+  }
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_for("device_disconnected", port).size() >= 2; }, kJackBound));
+  // The other controller went on all along.
+  EXPECT_TRUE(drive(other, {0xB1, 19, 0}, [&] { return params().decks[1].volume == 0.0f; }));
+  EXPECT_EQ(global_connected_devices(), std::vector<std::string>{"Pioneer DDJ-FLX4"});
+}
+
+TEST(RuntimeEventLog, WithoutARuntime) {
+  const auto [next, events] = global_events_since(7);
+  EXPECT_EQ(next, 7u);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(global_set_override("x", "y"));
+  EXPECT_EQ(global_set_override("x", "y").error().message(), "MIDI runtime is not running");
+}
+
+TEST(RuntimeEventLog, KeepsTheLast64) {
+  RuntimeShared shared;
+  for (int i = 0; i < 100; ++i) shared.push_event("maps_reloaded", Event::object());
+  auto [next, events] = shared.events_since(0);
+  EXPECT_EQ(next, 100u);
+  ASSERT_EQ(events.size(), 64u);
+  EXPECT_EQ(events.front()["seq"], 36);
+  EXPECT_EQ(events.front().dump(), R"({"kind":"maps_reloaded","seq":36})");
+  EXPECT_TRUE(shared.events_since(100).second.empty());
+}
+
+}  // namespace
+}  // namespace torvex::midi_runtime

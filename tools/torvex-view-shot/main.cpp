@@ -1,0 +1,112 @@
+// torvex-view-shot: draws one view of the front end over an unstarted
+// application model set from a JSON state, and saves it as a PNG.
+//
+//   torvex-view-shot --view T [--side x] [--state s.json] [--click name]
+//                    [--wait ms] [--size WxH] [--slot n] --out p.png [--texts]
+//   torvex-view-shot --live DIR --view T [--state s.json] [--size WxH]
+//                    {--play deck=path | --click name | --choose picker=text
+//                     | --wait ms | --texts} ... --out p.png
+//
+// --texts prints objectName<TAB>text of every visible item that has both
+// (with <name>.tooltip, <name>.option<i> and the clipboard). With --live the
+// application model starts on the data folder DIR and --play, --click,
+// --choose, --wait and --texts run in the order given; --texts prints at
+// its place in that order.
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/shell.h"
+#include "view_shot.h"
+
+int main(int argc, char** argv) {
+  // Without --live the views draw a model that calls nothing; a view that
+  // sends a command anyway (a platter's feel when it is shown) must not
+  // start an engine on the machine's audio server. Set before any thread.
+  bool live = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--live") == 0 || std::strncmp(argv[i], "--live=", 7) == 0) live = true;
+  if (!live) ::setenv("TORVEX_HEADLESS", "1", 1);
+  QGuiApplication app(argc, argv);
+  torvex::app::configureLook();
+  QCommandLineParser parser;
+  parser.addHelpOption();
+  parser.addOption({"view", "view to draw (main, DeckView, HeaderBar ...)", "T", "main"});
+  parser.addOption({"side", "deck side for deck views", "x", "a"});
+  parser.addOption({"slot", "sampler slot whose pad opens its inspector", "n", "-1"});
+  parser.addOption({"state", "JSON state of the application model", "s.json"});
+  parser.addOption({"click", "objectName of an item to click", "name"});
+  parser.addOption({"wait", "milliseconds to wait before the grab", "ms", "300"});
+  parser.addOption({"size", "window size before it is shown", "WxH"});
+  parser.addOption({"out", "PNG file to write", "p.png"});
+  parser.addOption({"texts", "print objectName<TAB>text of the visible items"});
+  parser.addOption({"live", "start the application model on this data folder", "DIR"});
+  parser.addOption({"play", "load a file onto a deck and play it (steps)", "deck=path"});
+  parser.addOption({"choose", "pick a picker's option by its text (steps)", "picker=text"});
+  parser.process(app);
+
+  torvex::viewshot::Options options;
+  options.view = parser.value("view");
+  options.side = parser.value("side");
+  options.statePath = parser.value("state");
+  options.click = parser.value("click");
+  options.slot = parser.value("slot").toInt();
+  options.waitMs = parser.value("wait").toInt();
+  if (parser.isSet("size")) {
+    const QStringList parts = parser.value("size").split('x');
+    if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
+  }
+  options.liveDir = parser.value("live");
+  if (parser.isSet("live") || parser.isSet("play") || parser.isSet("choose")) {
+    // The steps in the order given; QCommandLineParser keeps no order across options.
+    using Kind = torvex::viewshot::Step::Kind;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+      QString name = args[i];
+      QString value;
+      const bool withValue = name.contains('=') && name.startsWith("--");
+      if (withValue) {
+        value = name.mid(name.indexOf('=') + 1);
+        name = name.left(name.indexOf('='));
+      }
+      const auto take = [&]() -> QString { return withValue ? value : (i + 1 < args.size() ? args[++i] : QString()); };
+      if (name == "--play") {
+        options.steps.push_back({Kind::play, take()});
+      } else if (name == "--click") {
+        options.steps.push_back({Kind::click, take()});
+      } else if (name == "--choose") {
+        options.steps.push_back({Kind::choose, take()});
+      } else if (name == "--wait") {
+        options.steps.push_back({Kind::wait, take()});
+      } else if (name == "--texts") {
+        options.steps.push_back({Kind::texts, {}});
+      } else if (name == "--view" || name == "--side" || name == "--slot" || name == "--state" || name == "--size" ||
+                 name == "--out" || name == "--live") {
+        if (!withValue) ++i;
+      }
+    }
+    options.click.clear();
+    options.slot = -1;
+  }
+  const QString out = parser.value("out");
+  if (out.isEmpty()) {
+    std::fputs("torvex-view-shot: --out is required\n", stderr);
+    return 2;
+  }
+  const torvex::viewshot::Result result = torvex::viewshot::run(options);
+  if (!result.image.isNull()) result.image.save(out, "PNG");
+  if (parser.isSet("texts")) {
+    for (const auto& [name, text] : result.texts) {
+      std::printf("%s\t%s\n", name.toUtf8().constData(), text.toUtf8().constData());
+    }
+  }
+  if (!result.ok) {
+    std::fprintf(stderr, "torvex-view-shot: %s\n", result.error.toUtf8().constData());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,507 @@
+#include "view_shot.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/shell.h"
+#include "models/app_model.h"
+#include "models/chrome_paths.h"
+#include "models/recording_model.h"
+#include "models/recording_settings.h"
+#include "models/settings_model.h"
+
+namespace torvex::viewshot {
+
+namespace {
+
+using models::AppModel;
+using models::DeckState;
+
+void wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+std::string compact(const QJsonValue& value) {
+  if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+  if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+  return {};
+}
+
+std::optional<std::string> optText(const QJsonObject& o, const char* key) {
+  if (!o.contains(key) || !o.value(key).isString()) return std::nullopt;
+  return o.value(key).toString().toStdString();
+}
+
+// The mixer state's members by name ("delayEnabled", "a": {"lowKill": ...}).
+models::MixerUI mixerFrom(const QJsonObject& o) {
+  using models::MixerUI;
+  MixerUI m;
+  const std::pair<const char*, double MixerUI::*> numbers[] = {{"crossfader", &MixerUI::crossfader},
+                                                               {"masterVolume", &MixerUI::masterVolume},
+                                                               {"cueMix", &MixerUI::cueMix},
+                                                               {"filterCutoff", &MixerUI::filterCutoff},
+                                                               {"delayTimeMs", &MixerUI::delayTimeMs},
+                                                               {"delayFeedback", &MixerUI::delayFeedback},
+                                                               {"delayMix", &MixerUI::delayMix},
+                                                               {"reverbMix", &MixerUI::reverbMix},
+                                                               {"reverbRoom", &MixerUI::reverbRoom},
+                                                               {"reverbDamping", &MixerUI::reverbDamping},
+                                                               {"flangerMix", &MixerUI::flangerMix},
+                                                               {"phaserMix", &MixerUI::phaserMix},
+                                                               {"rollPeriodMs", &MixerUI::rollPeriodMs},
+                                                               {"gaterRateHz", &MixerUI::gaterRateHz}};
+  for (const auto& [key, field] : numbers) {
+    if (o.contains(key)) m.*field = o.value(key).toDouble();
+  }
+  const std::pair<const char*, bool MixerUI::*> flags[] = {
+      {"filterEnabled", &MixerUI::filterEnabled}, {"delayEnabled", &MixerUI::delayEnabled},
+      {"reverbEnabled", &MixerUI::reverbEnabled}, {"flangerEnabled", &MixerUI::flangerEnabled},
+      {"phaserEnabled", &MixerUI::phaserEnabled}, {"rollEnabled", &MixerUI::rollEnabled},
+      {"gaterEnabled", &MixerUI::gaterEnabled}};
+  for (const auto& [key, field] : flags) {
+    if (o.contains(key)) m.*field = o.value(key).toBool();
+  }
+  if (o.contains("curve")) m.curve = o.value("curve").toString().toStdString();
+  if (o.contains("filterType")) m.filterType = o.value("filterType").toString().toStdString();
+  for (const auto& [key, ch] : {std::pair<const char*, MixerUI::Channel*>{"a", &m.a}, {"b", &m.b}}) {
+    const QJsonObject c = o.value(key).toObject();
+    const std::pair<const char*, double MixerUI::Channel::*> channelNumbers[] = {{"volume", &MixerUI::Channel::volume},
+                                                                                 {"trimDb", &MixerUI::Channel::trimDb},
+                                                                                 {"eqLow", &MixerUI::Channel::eqLow},
+                                                                                 {"eqMid", &MixerUI::Channel::eqMid},
+                                                                                 {"eqHigh", &MixerUI::Channel::eqHigh}};
+    for (const auto& [k, field] : channelNumbers) {
+      if (c.contains(k)) ch->*field = c.value(k).toDouble();
+    }
+    const std::pair<const char*, bool MixerUI::Channel::*> channelFlags[] = {{"cue", &MixerUI::Channel::cue},
+                                                                             {"lowKill", &MixerUI::Channel::lowKill},
+                                                                             {"midKill", &MixerUI::Channel::midKill},
+                                                                             {"highKill", &MixerUI::Channel::highKill}};
+    for (const auto& [k, field] : channelFlags) {
+      if (c.contains(k)) ch->*field = c.value(k).toBool();
+    }
+  }
+  return m;
+}
+
+// The meters: "deckAPeak", "deckBPeak", "masterPeak", "limiterGainReductionDB".
+facade::VuLevels vuFrom(const QJsonObject& o) {
+  facade::VuLevels v;
+  v.deckA.peak = static_cast<float>(o.value("deckAPeak").toDouble());
+  v.deckB.peak = static_cast<float>(o.value("deckBPeak").toDouble());
+  v.master.peak = static_cast<float>(o.value("masterPeak").toDouble());
+  v.masterLimiterGainReductionDB = static_cast<float>(o.value("limiterGainReductionDB").toDouble());
+  return v;
+}
+
+DeckState deckFrom(const QJsonObject& o) {
+  DeckState s;
+  if (o.contains("snapshot")) s.snapshot = facade::decodeRecord<facade::DeckSnapshot>(compact(o.value("snapshot")));
+  if (o.contains("loop")) s.loop = facade::decodeRecord<facade::DeckLoopStateSnapshot>(compact(o.value("loop")));
+  if (o.contains("motion")) s.motion = facade::decodeRecord<facade::DeckMotion>(compact(o.value("motion")));
+  if (auto t = optText(o, "title")) s.title = *t;
+  if (auto t = optText(o, "artist")) s.artist = *t;
+  if (o.value("bpm").isDouble()) s.bpm = o.value("bpm").toDouble();
+  s.key = optText(o, "key");
+  s.loadedPath = optText(o, "loadedPath");
+  s.keylock = o.value("keylock").toBool(false);
+  s.sync = o.value("sync").toBool(false);
+  s.snapshotAt = o.value("snapshotAt").toDouble(0.0);
+  s.hasStems = o.value("hasStems").toBool(false);
+  s.stemsEnabled = o.value("stemsEnabled").toBool(false);
+  // "waveform" in the core's JSON; "camelot" as the core's badge;
+  // "hotCues" as {"slot": seconds}; "stemGains", "stemKills" as lists.
+  if (o.contains("waveform")) {
+    if (auto w = facade::decodeRecord<facade::WaveformData>(compact(o.value("waveform")))) {
+      s.waveform = std::make_shared<const facade::WaveformData>(std::move(*w));
+    }
+  }
+  if (o.contains("camelot")) s.camelot = facade::decodeRecord<facade::CamelotBadge>(compact(o.value("camelot")));
+  const QJsonObject cues = o.value("hotCues").toObject();
+  for (auto it = cues.begin(); it != cues.end(); ++it) s.hotCues[it.key().toLongLong()] = it.value().toDouble();
+  const QJsonArray gains = o.value("stemGains").toArray();
+  for (qsizetype i = 0; i < gains.size() && i < 4; ++i) s.stemGains[static_cast<std::size_t>(i)] = gains[i].toDouble();
+  const QJsonArray kills = o.value("stemKills").toArray();
+  for (qsizetype i = 0; i < kills.size() && i < 4; ++i) s.stemKills[static_cast<std::size_t>(i)] = kills[i].toBool();
+  return s;
+}
+
+bool isPicker(QQuickItem* item) { return item->inherits("QQuickComboBox"); }
+
+void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& out) {
+  if (item == nullptr) return;
+  if (item->isVisible() && !item->objectName().isEmpty()) {
+    const QString name = item->objectName();
+    const QVariant text = isPicker(item) ? item->property("displayText") : item->property("text");
+    if (text.isValid()) out.emplace_back(name, text.toString());
+    const QVariant tooltip = item->property("tooltip");
+    if (tooltip.isValid()) out.emplace_back(name + ".tooltip", tooltip.toString());
+    if (isPicker(item)) {
+      const int count = item->property("count").toInt();
+      for (int i = 0; i < count; ++i) {
+        QString option;
+        QMetaObject::invokeMethod(item, "textAt", Q_RETURN_ARG(QString, option), Q_ARG(int, i));
+        out.emplace_back(name + ".option" + QString::number(i), option);
+      }
+    }
+  }
+  for (QQuickItem* child : item->childItems()) collectTexts(child, out);
+}
+
+void collectAllTexts(QQuickWindow* window, std::vector<std::pair<QString, QString>>& out) {
+  collectTexts(window->contentItem(), out);
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app != nullptr && app->clipboard() != nullptr) out.emplace_back("clipboard", app->clipboard()->text());
+}
+
+// The picker of a name: the item itself, or its ".box".
+QQuickItem* findPicker(QQuickItem* root, const QString& name);
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* findPicker(QQuickItem* root, const QString& name) {
+  QQuickItem* item = findItem(root, name);
+  if (item != nullptr && isPicker(item)) return item;
+  item = findItem(root, name + ".box");
+  return item != nullptr && isPicker(item) ? item : nullptr;
+}
+
+void click(QQuickWindow* window, QQuickItem* item) {
+  const QPointF local(item->width() / 2, item->height() / 2);
+  const QPointF scene = item->mapToScene(local);
+  const QPointF global = window->mapToGlobal(scene.toPoint());
+  QMouseEvent press(QEvent::MouseButtonPress, scene, scene, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &release);
+}
+
+bool waitExposed(QWindow* window, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (window->isExposed()) return true;
+    wait(10);
+  }
+  return window->isExposed();
+}
+
+// {"state": "updateAvailable", "version": ..., "download": ..., "notes": ...}
+models::UpdateState updateStateFrom(const QJsonObject& o) {
+  using Kind = models::UpdateState::Kind;
+  const QString name = o.value("state").toString();
+  if (name == "updateAvailable") {
+    std::optional<QString> notes;
+    if (o.value("notes").isString()) notes = o.value("notes").toString();
+    return models::UpdateState::available(o.value("version").toString(), QUrl(o.value("download").toString()), notes);
+  }
+  for (Kind k : {Kind::idle, Kind::checking, Kind::upToDate, Kind::unreachable}) {
+    const models::UpdateState s{k, {}, {}, std::nullopt};
+    if (s.name() == name) return s;
+  }
+  return {};
+}
+
+std::optional<std::string> seedText(const QJsonObject& o, const char* key) {
+  if (!o.contains(key)) return std::nullopt;
+  const QJsonValue v = o.value(key);
+  if (v.isString()) return v.toString().toStdString();
+  if (v.isObject() || v.isArray()) return compact(v);
+  return std::nullopt;
+}
+
+// The seeds of the models the views make themselves (see view_shot.h).
+void installSeeds(const QJsonObject& state) {
+  models::SettingsModel::installViewSeed(std::nullopt);
+  models::RecordingSettings::installViewSeed(std::nullopt);
+  models::RecordingModel::installViewSeed(std::nullopt);
+  if (state.value("settings").isObject()) {
+    const QJsonObject o = state.value("settings").toObject();
+    models::SettingsModel::ViewSeed seed;
+    for (const QJsonValue& d : o.value("devices").toArray()) {
+      const QJsonObject device = d.toObject();
+      seed.devices.push_back({device.value("name").toString().toStdString(), device.value("isDefault").toBool()});
+    }
+    if (o.value("stats").isObject()) {
+      seed.stats = models::SettingsModel::parseStats(compact(QJsonObject{{"realtime_stats", o.value("stats")}}));
+    }
+    seed.masterSelection = optText(o, "masterSelection");
+    seed.cueSelection = optText(o, "cueSelection");
+    seed.deviceError = optText(o, "deviceError");
+    seed.switching = o.value("switching").toBool(false);
+    models::SettingsModel::installViewSeed(std::move(seed));
+    models::RecordingSettings::ViewSeed config;
+    config.configJson = seedText(o, "recordingConfig").value_or("{}");
+    config.error = optText(o, "recordingError");
+    models::RecordingSettings::installViewSeed(std::move(config));
+  }
+  if (state.value("recording").isObject()) {
+    const QJsonObject o = state.value("recording").toObject();
+    models::RecordingModel::ViewSeed seed;
+    if (auto status = seedText(o, "status")) seed.statusJson = *status;
+    if (auto sessions = seedText(o, "sessions")) seed.sessionsJson = *sessions;
+    seed.lastError = optText(o, "lastError");
+    seed.busy = o.value("busy").toBool(false);
+    seed.copiedSessionId = optText(o, "copiedSessionId");
+    models::RecordingModel::installViewSeed(std::move(seed));
+  }
+}
+
+// Runs the steps in order; the first that cannot run ends them with its reason.
+QString runSteps(QQuickWindow* window, AppModel& model, const std::vector<Step>& steps,
+                 std::vector<std::pair<QString, QString>>& texts) {
+  int snapshots = 0;
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::Kind::wait:
+        wait(step.argument.toInt());
+        break;
+      case Step::Kind::texts:
+        // Each snapshot opens with a numbered marker line.
+        texts.emplace_back("#texts", QString::number(++snapshots));
+        collectAllTexts(window, texts);
+        break;
+      case Step::Kind::click: {
+        QQuickItem* target = findItem(window->contentItem(), step.argument);
+        if (target == nullptr) return "no item named " + step.argument;
+        click(window, target);
+        wait(100);
+        break;
+      }
+      case Step::Kind::choose: {
+        const qsizetype eq = step.argument.indexOf('=');
+        if (eq <= 0) return "--choose wants picker=option, not " + step.argument;
+        const QString name = step.argument.left(eq);
+        const QString text = step.argument.mid(eq + 1);
+        QQuickItem* picker = findPicker(window->contentItem(), name);
+        if (picker == nullptr) return "no picker named " + name;
+        int index = -1;
+        const int count = picker->property("count").toInt();
+        for (int i = 0; i < count && index < 0; ++i) {
+          QString option;
+          QMetaObject::invokeMethod(picker, "textAt", Q_RETURN_ARG(QString, option), Q_ARG(int, i));
+          if (option == text) index = i;
+        }
+        if (index < 0) return "the picker " + name + " has no option " + text;
+        // What a person's pick does: the picker announces the activated option.
+        QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, index));
+        wait(100);
+        break;
+      }
+      case Step::Kind::play: {
+        const qsizetype eq = step.argument.indexOf('=');
+        const auto deck = eq > 0 ? facade::deckFromText(step.argument.left(eq).toStdString()) : std::nullopt;
+        if (!deck) return "--play wants deck=path, not " + step.argument;
+        const QString path = step.argument.mid(eq + 1);
+        model.loadFile(QUrl::fromLocalFile(path), *deck);
+        QElapsedTimer timer;
+        timer.start();
+        const auto loaded = [&] {
+          const auto& snapshot = model.deck(*deck).snapshot;
+          return snapshot && snapshot->trackLengthFrames.value_or(0.0) > 0.0;
+        };
+        while (!loaded() && timer.elapsed() < 15000) wait(20);
+        if (!loaded()) return "deck " + step.argument.left(eq) + " did not load " + path;
+        model.togglePlay(*deck);
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isBlank(const QImage& image) {
+  if (image.isNull() || image.width() == 0 || image.height() == 0) return true;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
+Result run(const Options& options) {
+  Result result;
+  QJsonObject state;
+  if (!options.statePath.isEmpty()) {
+    QFile file(options.statePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+      result.error = "cannot read " + options.statePath;
+      return result;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+      result.error = "the state is not a JSON object: " + parseError.errorString();
+      return result;
+    }
+    state = doc.object();
+  }
+
+  installSeeds(state);
+  QTemporaryDir prefsDir;
+  app::ShellOptions shellOptions;
+  const bool live = !options.liveDir.isEmpty();
+  if (live) {
+    models::ChromePaths::useDataDir(options.liveDir.toStdString());
+    shellOptions.dataDir = options.liveDir.toStdString();
+  }
+  shellOptions.startModel = live && options.view == "main";
+  shellOptions.preferencesPath = prefsDir.filePath("preferences.ini");
+  shellOptions.initialSize = options.size;
+  if (state.value("app").isObject()) shellOptions.appEntries = state.value("app").toObject().toVariantMap();
+  app::Shell shell(std::move(shellOptions));
+  if (state.value("updates").isObject()) shell.updates().setStateForView(updateStateFrom(state.value("updates").toObject()));
+
+  const QJsonObject prefs = state.value("prefs").toObject();
+  for (auto it = prefs.begin(); it != prefs.end(); ++it) shell.preferences().setValue(it.key(), it.value().toVariant());
+  const QJsonObject popouts = state.value("popouts").toObject();
+  for (auto it = popouts.begin(); it != popouts.end(); ++it) {
+    shell.popouts().setProperty(it.key().toUtf8().constData(), it.value().toBool());
+  }
+  Q_EMIT shell.popouts().changed();
+
+  AppModel& model = shell.model();
+  if (live && options.view != "main") {
+    model.start();
+    shell.applyBootChrome();
+  }
+  if (!live) model.setRunningForView(
+      state.value("running").toBool(false), state.value("abiVersion").toInt(0),
+      state.contains("deviceName") ? state.value("deviceName").toString().toStdString() : std::string("\u2014"));
+  const std::array<std::pair<const char*, facade::Deck>, 4> decks = {
+      {{"deckA", facade::Deck::a}, {"deckB", facade::Deck::b}, {"deckC", facade::Deck::c}, {"deckD", facade::Deck::d}}};
+  for (const auto& [key, deck] : decks) {
+    if (state.value(key).isObject()) model.setDeckForView(deck, deckFrom(state.value(key).toObject()));
+  }
+  if (state.value("mixer").isObject()) model.setMixerForView(mixerFrom(state.value("mixer").toObject()));
+  if (state.value("vu").isObject()) model.setVuForView(vuFrom(state.value("vu").toObject()));
+  if (state.value("tracks").isArray()) {
+    std::vector<facade::Track> tracks;
+    for (const QJsonValue& row : state.value("tracks").toArray()) {
+      if (auto t = facade::decodeRecord<facade::Track>(compact(row))) tracks.push_back(*t);
+    }
+    model.setTracksForView(std::move(tracks));
+  }
+
+  if (state.value("clips").isObject()) {
+    if (auto clips = facade::decodeRecord<facade::ClipsStateSnapshot>(compact(state.value("clips")))) {
+      model.clips()->adopt(*clips);
+    }
+  }
+
+  QQuickWindow* window = nullptr;
+  std::unique_ptr<QQuickView> view;
+  if (options.view == "main") {
+    shell.showMain();
+    window = shell.mainWindow();
+    if (window == nullptr) {
+      result.error = "the main window did not load";
+      return result;
+    }
+  } else {
+    view = std::make_unique<QQuickView>(&shell.engine(), nullptr);
+    // Deck views take their side, the pad inspector its slot.
+    // The sampler, settings and recording views have no side.
+    bool samplerView = false;
+    for (const char* folder : {"sampler/", "settings/", "recording/"}) {
+      samplerView = samplerView || QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
+    }
+    QVariantMap initial;
+    if (!samplerView && !options.side.isEmpty()) initial.insert("side", options.side);
+    if (options.view == "PadInspector" && options.slot >= 0) initial.insert("slotIndex", options.slot);
+    view->setInitialProperties(initial);
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setColor(shell.theme().bg());
+    // A view of the module by name (also in its deck/, controls/ and
+    // mixer/ folders), or a QML file by path.
+    QUrl source = QUrl::fromLocalFile(options.view);
+    if (!options.view.endsWith(".qml")) {
+      for (const char* folder : {"", "deck/", "controls/", "sampler/", "mixer/", "shell/", "popout/", "settings/", "recording/"}) {
+        source = QUrl("qrc:/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
+        if (QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml")) break;
+      }
+    }
+    view->setSource(source);
+    if (view->status() != QQuickView::Ready || view->rootObject() == nullptr) {
+      result.error = "the view " + options.view + " did not load";
+      return result;
+    }
+    QQuickItem* root = view->rootObject();
+    const QSize natural(qMax(200, qRound(root->implicitWidth())), qMax(60, qRound(root->implicitHeight())));
+    view->resize(options.size.isValid() ? options.size : natural);
+    view->show();
+    window = view.get();
+  }
+
+  if (!waitExposed(window, 5000)) {
+    result.error = "the window was never shown";
+    return result;
+  }
+  wait(options.waitMs);
+  if (!options.steps.empty()) {
+    const QString failure = runSteps(window, model, options.steps, result.texts);
+    result.windowSize = window->size();
+    result.image = window->grabWindow();
+    if (!failure.isEmpty()) {
+      result.error = failure;
+      return result;
+    }
+    result.ok = !isBlank(result.image);
+    if (!result.ok) result.error = "the grabbed image is blank";
+    return result;
+  }
+  if (!options.click.isEmpty()) {
+    QQuickItem* target = findItem(window->contentItem(), options.click);
+    if (target == nullptr) {
+      result.error = "no item named " + options.click;
+      return result;
+    }
+    click(window, target);
+    wait(options.waitMs);
+  }
+  if (options.slot >= 0 && options.view != "PadInspector") {
+    QQuickItem* pad = findItem(window->contentItem(), "pad" + QString::number(options.slot));
+    if (pad == nullptr) {
+      result.error = "no pad " + QString::number(options.slot);
+      return result;
+    }
+    pad->setProperty("showInspector", true);
+    wait(options.waitMs);
+  }
+  result.windowSize = window->size();
+  result.image = window->grabWindow();
+  collectAllTexts(window, result.texts);
+  if (isBlank(result.image)) {
+    result.error = "the grabbed image is blank";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace torvex::viewshot
