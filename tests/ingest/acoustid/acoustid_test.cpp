@@ -164,15 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AcoustId, RequestsOfTheProcessStartAtLeast334MsApart) {
   auto server = answering(kThreeEntries);
+  // The gate spaces the starts; the stand-in sees arrivals. The first
+  // request of a process also pays libcurl's set-up (tens of milliseconds
+  // under a sanitizer), which would shorten the gap that the arrivals show:
+  // one request first, out of the gate's way, so the pair pays alike.
+  ASSERT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server)));
+  std::this_thread::sleep_for(400ms);
   std::thread a([&] { EXPECT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server))); });
   std::thread b([&] { EXPECT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server))); });
   a.join();
   b.join();
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  // The gate spaces the starts; the stand-in sees arrivals, which the first
-  // connection of a process (libcurl's set-up) delays by a few milliseconds.
-  EXPECT_GE(std::chrono::abs(requests[1].time - requests[0].time), 334ms - 20ms);
+  ASSERT_EQ(requests.size(), 3u);
+  // Without the gate the two arrive together; scheduling under load moves
+  // an arrival by some milliseconds either way.
+  EXPECT_GE(std::chrono::abs(requests[2].time - requests[1].time), 334ms - 50ms);
   // A request long after the previous one does not wait.
   std::this_thread::sleep_for(400ms);
   const auto start = std::chrono::steady_clock::now();

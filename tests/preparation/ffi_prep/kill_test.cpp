@@ -111,6 +111,14 @@ std::string sha_of(const fs::path& file) {
   return foundation::sha256_hex(bytes);
 }
 
+std::string group_status(const fs::path& data, std::int64_t group) {
+  const auto db = database::Database::open(data / "music_library.db").value();
+  for (const auto& g : db.get_duplicate_groups(std::nullopt).value()) {
+    if (g.id == group) return g.status;
+  }
+  return "absent";
+}
+
 TEST(KilledPreparation, ACrossDeviceTrashMoveKilledAnywhereKeepsTheFileWholeInOnePlace) {
   const fs::path shm = fs::path("/dev/shm") / ("torvex-kill-test-" + std::to_string(::getpid()));
   fs::create_directories(shm);
@@ -161,8 +169,9 @@ TEST(KilledPreparation, ACrossDeviceTrashMoveKilledAnywhereKeepsTheFileWholeInOn
     EXPECT_GE(whole, 1) << "killed after " << delay.count() << " ms";
     expect_sound_library(data.path());
 
-    // The resolution can be finished afterwards.
-    if (status != 0) {
+    // The resolution can be finished afterwards, unless the kill came after
+    // it was done (the process was on its way out): then it is resolved.
+    if (status != 0 && group_status(data.path(), group) != "resolved") {
       EXPECT_EQ(run_child(args, std::nullopt), 0);
     }
     EXPECT_FALSE(fs::exists(source));
