@@ -65,6 +65,15 @@ struct Pending {
 
 }  // namespace
 
+std::chrono::milliseconds default_deadline() noexcept {
+  const char* text = std::getenv("TORVEX_JACK_DEADLINE_MS");  // NOLINT(concurrency-mt-unsafe)
+  if (text == nullptr || *text == '\0') return kDeadline;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || value <= 0) return kDeadline;
+  return std::chrono::milliseconds(value);
+}
+
 Result<void> run(std::function<void()> work, std::function<void()> after_abandon, std::chrono::milliseconds deadline) {
   auto pending = std::make_shared<Pending>();
   const bool started = foundation::start_detached_thread(

@@ -31,18 +31,24 @@ namespace torvex::jack_client {
 inline constexpr std::string_view kNotResponding = "audio server not responding";
 inline constexpr std::chrono::milliseconds kDeadline{5000};
 
+// kDeadline, or the milliseconds in TORVEX_JACK_DEADLINE_MS when that holds
+// a positive number: the test runs share one server among many programs at
+// once, where a graph change can wait seconds on starved clients' cycles.
+// Read on every call.
+std::chrono::milliseconds default_deadline() noexcept;
+
 // Runs `work` under the JACK lock on the thread "torvex-jack" and waits for
 // it at most `deadline`. An exception thrown by `work` is returned as the
 // error (logged once by the thread guard). `after_abandon` runs on the
 // worker, after `work`, only when the caller stopped waiting.
 foundation::Result<void> run(std::function<void()> work, std::function<void()> after_abandon = {},
-                             std::chrono::milliseconds deadline = kDeadline);
+                             std::chrono::milliseconds deadline = default_deadline());
 
 // run() for work with a result. `after_abandon` gets the result nobody took.
 template <class T>
 foundation::Result<T> call(std::function<foundation::Result<T>()> work,
                            std::function<void(foundation::Result<T>&)> after_abandon = {},
-                           std::chrono::milliseconds deadline = kDeadline) {
+                           std::chrono::milliseconds deadline = default_deadline()) {
   auto slot = std::make_shared<std::optional<foundation::Result<T>>>();
   auto ran = run([slot, work = std::move(work)] { slot->emplace(work()); },
                  [slot, after_abandon = std::move(after_abandon)] {

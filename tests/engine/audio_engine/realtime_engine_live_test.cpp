@@ -144,6 +144,8 @@ TEST(RealtimeEngine, ServerThatVanishesLeavesTheEngineAnsweringAndTearsDownOnce)
 }
 
 TEST(RealtimeEngine, AServerThatStopsAnsweringFailsTheStartWithinItsDeadline) {
+  // The product's deadline, not the longer one of the shared test server.
+  test::ScopedEnv product_deadline("TORVEX_JACK_DEADLINE_MS", std::nullopt);
   test::JackServer jack;
   ASSERT_TRUE(jack.ok());
   test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());
@@ -173,6 +175,8 @@ TEST(RealtimeEngine, AServerThatStopsAnsweringFailsTheStartWithinItsDeadline) {
 }
 
 TEST(RealtimeEngine, AServerThatStopsAnsweringHoldsUpNeitherTeardownNorTheDeviceList) {
+  // The product's deadline, not the longer one of the shared test server.
+  test::ScopedEnv product_deadline("TORVEX_JACK_DEADLINE_MS", std::nullopt);
   test::JackServer jack;
   ASSERT_TRUE(jack.ok());
   test::ScopedEnv server("JACK_DEFAULT_SERVER", jack.name());

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "support/env.h"
 
 namespace torvex::jack_client {
 namespace {
@@ -83,6 +87,21 @@ TEST(JackCalls, AThrowingCallIsAnErrorAndNoCleanupRunsForACallerThatWaited) {
   ASSERT_FALSE(answered);
   EXPECT_EQ(answered.error().to_string(), "no such port");
   EXPECT_FALSE(cleaned);
+}
+
+TEST(JackCalls, TheDeadlineIsTheProductsUnlessTheEnvironmentNamesAPositiveOne) {
+  const struct {
+    const char* value;
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {nullptr, kDeadline}, {"", kDeadline},     {"30000", 30000ms}, {"1", 1ms},
+      {"0", kDeadline},     {"-5", kDeadline}, {"12s", kDeadline}, {"abc", kDeadline},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env("TORVEX_JACK_DEADLINE_MS",
+                        c.value == nullptr ? std::nullopt : std::optional<std::string>(c.value));
+    EXPECT_EQ(default_deadline(), c.deadline) << (c.value == nullptr ? "(unset)" : c.value);
+  }
 }
 
 TEST(JackCalls, OpeningAClientWithoutAServerGivesNoneAndNeverStartsOne) {
