@@ -12,7 +12,9 @@
 #include "models/chrome_paths.h"
 #include "models/log.h"
 #include "models/menu_table.h"
+#include "models/prep_model.h"
 #include "views/deck_bridge.h"
+#include "views/library_types.h"
 
 Q_IMPORT_QML_PLUGIN(TorvexDJPlugin)
 
@@ -68,7 +70,10 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   qmlRegisterSingletonInstance("Torvex", 1, 0, "Updates", updates_.get());
   qmlRegisterSingletonInstance("Torvex", 1, 0, "UpdateAlerts", updateAlerts_.get());
   qmlRegisterUncreatableType<models::ClipsModel>("Torvex", 1, 0, "ClipsModel", "owned by App");
+  // The content view keeps one for the preparation workspace.
+  qmlRegisterType<models::PrepModel>("Torvex", 1, 0, "PrepModel");
   views::registerViewTypes();
+  views::registerLibraryTypes();
 }
 
 Shell::~Shell() {

@@ -208,6 +208,7 @@ AppModel::AppModel(Preferences* prefs, std::shared_ptr<EngineCore> core, Clock c
       clock_(std::move(clock)),
       dataDir_(std::move(dataDir)),
       clips_(new EngineClipsModel(core_, this)),
+      trackList_(new TrackListModel(this)),
       copilot_(&CopilotModel::shared()),
       voice_(&VoiceInput::shared()),
       mic_(std::make_shared<MicPermission>()) {
@@ -633,7 +634,7 @@ void AppModel::writeMixer(const MixerUI& next) {
 }
 
 void AppModel::setTracks(std::vector<Track> tracks) {
-  tracks_ = std::move(tracks);
+  trackList_->reset(std::move(tracks));
   Q_EMIT tracksChanged();
 }
 
@@ -839,6 +840,7 @@ void AppModel::scratch(Deck deck, const std::string& pattern) {
 // Library and loading
 
 void AppModel::search() {
+  if (!started_) return;
   const std::string q = trimSpacesAndTabs(query_);
   std::shared_ptr<EngineCore> core = core_;
   inBackground([core, q]() -> std::function<void(AppModel&)> {
@@ -888,7 +890,7 @@ void AppModel::loadFile(const QUrl& url, Deck deck) {
 }
 
 void AppModel::loadTrack(std::int64_t id, Deck deck) {
-  for (const Track& t : tracks_) {
+  for (const Track& t : trackList_->tracks()) {
     if (t.id == id) {
       load(t, deck);
       return;
@@ -915,6 +917,18 @@ std::optional<Deck> AppModel::firstIdleDeck() const {
     if (!s.snapshot || !s.snapshot->playing) return d;
   }
   return std::nullopt;
+}
+
+QString AppModel::firstIdleSide() const {
+  const std::optional<Deck> d = firstIdleDeck();
+  return d ? qs(std::string(facade::letter(*d))) : QString();
+}
+
+void AppModel::loadListed(TrackListModel* list, int row, const QString& side) {
+  if (list == nullptr) return;
+  const std::optional<Track> track = list->at(row);
+  const std::optional<Deck> d = facade::deckFromText(side.toStdString());
+  if (track && d) load(*track, *d);
 }
 
 void AppModel::flashAllDecksPlayingHint() {
@@ -1109,21 +1123,6 @@ QVariantMap AppModel::mixerMap() const {
   m["gaterDepth"] = mixer_.gaterDepth;
   m["gaterDutyCycle"] = mixer_.gaterDutyCycle;
   return m;
-}
-
-QVariantList AppModel::tracksList() const {
-  QVariantList list;
-  for (const Track& t : tracks_) {
-    QVariantMap m;
-    m["id"] = t.id ? QVariant(static_cast<qlonglong>(*t.id)) : QVariant();
-    m["path"] = optionalText(t.path);
-    m["title"] = optionalText(t.title);
-    m["artist"] = optionalText(t.artist);
-    m["bpm"] = optionalNumber(t.bpm);
-    m["key"] = optionalText(t.key);
-    list.push_back(m);
-  }
-  return list;
 }
 
 QVariantMap AppModel::wakeMap() const {

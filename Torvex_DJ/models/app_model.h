@@ -41,6 +41,7 @@
 #include "models/assistant_standins.h"
 #include "models/clips/clips_model.h"
 #include "models/engine_core.h"
+#include "models/track_list_model.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const torvex::facade::WaveformData>)
 
@@ -151,7 +152,8 @@ class AppModel : public QObject {
   Q_PROPERTY(QVariantMap vu READ vuMap NOTIFY vuChanged)
   Q_PROPERTY(QVariantMap mixer READ mixerMap NOTIFY mixerChanged)
   Q_PROPERTY(QString query READ queryText WRITE setQueryText NOTIFY queryChanged)
-  Q_PROPERTY(QVariantList tracks READ tracksList NOTIFY tracksChanged)
+  // The last search result as a list model, reset on each publish.
+  Q_PROPERTY(torvex::models::TrackListModel* tracks READ trackList CONSTANT)
   Q_PROPERTY(QString loadHint READ loadHintText NOTIFY loadHintChanged)
   Q_PROPERTY(QVariantMap wake READ wakeMap NOTIFY wakeChanged)
   Q_PROPERTY(torvex::models::ClipsModel* clips READ clips CONSTANT)
@@ -181,7 +183,8 @@ class AppModel : public QObject {
   const MixerUI& mixer() const { return mixer_; }
   const std::set<std::string>& mixerEditing() const { return mixerEditing_; }
   const std::string& query() const { return query_; }
-  const std::vector<Track>& tracks() const { return tracks_; }
+  const std::vector<Track>& tracks() const { return trackList_->tracks(); }
+  TrackListModel* trackList() const { return trackList_; }
   const std::optional<std::string>& loadHint() const { return loadHint_; }
   const WakeWordState& wake() const { return wake_; }
   ClipsModel* clips() const { return clips_; }
@@ -231,12 +234,14 @@ class AppModel : public QObject {
 
   // ---- library and loading ----
   void setQuery(const std::string& query);
-  void search();
+  // Before start the core has no data folder: a search then asks nothing
+  // (start runs the first one).
+  Q_INVOKABLE void search();
   void load(const Track& track, Deck deck);
   void loadFile(const QUrl& url, Deck deck);
   void loadTrack(std::int64_t id, Deck deck);
   std::optional<Deck> firstIdleDeck() const;
-  void flashAllDecksPlayingHint();
+  Q_INVOKABLE void flashAllDecksPlayingHint();
   void refreshHotCues(Deck deck);
 
   // ---- for QML (deck sides as "a" .. "d"; an unknown side does nothing) ----
@@ -252,6 +257,10 @@ class AppModel : public QObject {
   Q_INVOKABLE void scratch(const QString& side, const QString& pattern);
   // A library id as QML holds it (a number); below 1 does nothing.
   Q_INVOKABLE void loadTrack(double id, const QString& side);
+  // firstIdleDeck as a side ("a" .. "d"), "" when every targetable deck plays.
+  Q_INVOKABLE QString firstIdleSide() const;
+  // load of the track in a row of a track list (a row outside it does nothing).
+  Q_INVOKABLE void loadListed(torvex::models::TrackListModel* list, int row, const QString& side);
   Q_INVOKABLE void refreshHotCues(const QString& side);
   Q_INVOKABLE void setStemGain(const QString& side, int index, double gain);
   Q_INVOKABLE void toggleStemKill(const QString& side, int index);
@@ -309,7 +318,6 @@ class AppModel : public QObject {
   QVariantMap mixerMap() const;
   QString queryText() const;
   void setQueryText(const QString& text);
-  QVariantList tracksList() const;
   QString loadHintText() const;
   QVariantMap wakeMap() const;
 
@@ -367,7 +375,7 @@ class AppModel : public QObject {
   std::set<std::string> mixerEditing_;
   std::map<std::string, double> mixerEditingTouched_;
   std::string query_;
-  std::vector<Track> tracks_;
+  TrackListModel* trackList_;
   std::optional<std::string> loadHint_;
   WakeWordState wake_;
   std::uint64_t wakeFireSeen_ = 0;

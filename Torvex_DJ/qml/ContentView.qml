@@ -69,12 +69,21 @@ Item {
         anchors.bottomMargin: 16
     }
 
+    // The preparation workspace's model, kept for the content view's lifetime
+    // (the PREP area comes and goes with the mode; the model stays).
+    PrepModel {
+        id: prepModel
+        objectName: "prepModel"
+        preferences: Prefs
+    }
+
     Component {
         id: prepArea
         Item {
             PrepView {
                 anchors.fill: parent
                 anchors.margins: 12
+                prep: prepModel
             }
         }
     }

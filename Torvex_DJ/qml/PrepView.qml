@@ -6,4 +6,6 @@ import TorvexDJ
 PanelBox {
     objectName: "prep"
     name: "PrepView"
+    // The content view's preparation model.
+    property PrepModel prep: null
 }

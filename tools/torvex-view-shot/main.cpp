@@ -3,15 +3,26 @@
 //
 //   torvex-view-shot --view T [--side x] [--state s.json] [--click name]
 //                    [--wait ms] [--size WxH] [--slot n] --out p.png [--texts]
-//   torvex-view-shot --live DIR --view T [--state s.json] [--size WxH]
+//   torvex-view-shot [--live DIR] --view T [--state s.json] [--size WxH]
 //                    {--play deck=path | --click name | --choose picker=text
-//                     | --wait ms | --texts} ... --out p.png
+//                     | --drop item=path,... | --pick path,... | --wait ms
+//                     | --texts} ... --out p.png
 //
+// --live DIR: the application model starts on the data folder DIR (the
+// real core and engine) and the library panel's models use the real core;
+// without it every model keeps the state given by --state and no view
+// calls the core (see view_shot.h for the state's sections, "sidebar" and
+// "importer" among them).
 // --texts prints objectName<TAB>text of every visible item that has both
-// (with <name>.tooltip, <name>.option<i> and the clipboard). With --live the
-// application model starts on the data folder DIR and --play, --click,
-// --choose, --wait and --texts run in the order given; --texts prints at
-// its place in that order.
+// (with <name>.tooltip, <name>.option<i> and the clipboard).
+// --drop item=path,... drops the paths' file URLs on the middle of the item
+// named and prints drop<TAB>item<TAB>taken (or refused).
+// --pick path,... answers the next open panels, one path per panel in turn
+// (an empty path, or none left, cancels), instead of showing them; each
+// panel prints panel<TAB>title<TAB>proposed name.
+// Once any of --live, --play, --choose, --drop or --pick is given, these
+// options and --click, --wait and --texts are steps that run in the order
+// given once the view shows; --texts prints at its place in that order.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -47,6 +58,8 @@ int main(int argc, char** argv) {
   parser.addOption({"live", "start the application model on this data folder", "DIR"});
   parser.addOption({"play", "load a file onto a deck and play it (steps)", "deck=path"});
   parser.addOption({"choose", "pick a picker's option by its text (steps)", "picker=text"});
+  parser.addOption({"drop", "drop file URLs on an item (steps)", "item=path,..."});
+  parser.addOption({"pick", "answer the next open panels with these paths (steps)", "path,..."});
   parser.process(app);
 
   torvex::viewshot::Options options;
@@ -61,7 +74,8 @@ int main(int argc, char** argv) {
     if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
   }
   options.liveDir = parser.value("live");
-  if (parser.isSet("live") || parser.isSet("play") || parser.isSet("choose")) {
+  if (parser.isSet("live") || parser.isSet("play") || parser.isSet("choose") || parser.isSet("drop") ||
+      parser.isSet("pick")) {
     // The steps in the order given; QCommandLineParser keeps no order across options.
     using Kind = torvex::viewshot::Step::Kind;
     const QStringList args = app.arguments();
@@ -82,6 +96,10 @@ int main(int argc, char** argv) {
         options.steps.push_back({Kind::choose, take()});
       } else if (name == "--wait") {
         options.steps.push_back({Kind::wait, take()});
+      } else if (name == "--drop") {
+        options.steps.push_back({Kind::drop, take()});
+      } else if (name == "--pick") {
+        options.steps.push_back({Kind::pick, take()});
       } else if (name == "--texts") {
         options.steps.push_back({Kind::texts, {}});
       } else if (name == "--view" || name == "--side" || name == "--slot" || name == "--state" || name == "--size" ||
@@ -99,6 +117,7 @@ int main(int argc, char** argv) {
   }
   const torvex::viewshot::Result result = torvex::viewshot::run(options);
   if (!result.image.isNull()) result.image.save(out, "PNG");
+  for (const QString& line : result.lines) std::printf("%s\n", line.toUtf8().constData());
   if (parser.isSet("texts")) {
     for (const auto& [name, text] : result.texts) {
       std::printf("%s\t%s\n", name.toUtf8().constData(), text.toUtf8().constData());

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
@@ -20,6 +21,8 @@
 #include "app/shell.h"
 #include "models/app_model.h"
 #include "models/chrome_paths.h"
+#include "models/library_view_seed.h"
+#include "models/open_panel_script.h"
 #include "models/recording_model.h"
 #include "models/recording_settings.h"
 #include "models/settings_model.h"
@@ -231,8 +234,43 @@ std::optional<std::string> seedText(const QJsonObject& o, const char* key) {
   return std::nullopt;
 }
 
+// The library panel's seed of a state (see view_shot.h).
+models::LibraryViewSeed librarySeedFrom(const QJsonObject& state) {
+  models::LibraryViewSeed seed;
+  const auto rows = [](const QJsonValue& v) { return compact(QJsonObject{{"tracks", v.toArray()}}); };
+  const QJsonObject sidebar = state.value("sidebar").toObject();
+  if (sidebar.value("crates").isArray()) {
+    const QJsonArray crates = sidebar.value("crates").toArray();
+    seed.cratesJson = compact(QJsonObject{{"count", crates.size()}, {"crates", crates}});
+  }
+  if (sidebar.value("tags").isArray()) {
+    const QJsonArray tags = sidebar.value("tags").toArray();
+    seed.tagsJson = compact(QJsonObject{{"count", tags.size()}, {"tags", tags}});
+  }
+  const QJsonValue filter = sidebar.value("filter");
+  if (filter.isObject() && filter.toObject().value("crate").isDouble()) {
+    seed.filterCrate = static_cast<std::int64_t>(filter.toObject().value("crate").toInteger());
+  } else if (filter.isObject() && filter.toObject().value("tag").isString()) {
+    seed.filterTag = filter.toObject().value("tag").toString().toStdString();
+  }
+  const QJsonObject crateTracks = sidebar.value("crateTracks").toObject();
+  for (auto it = crateTracks.begin(); it != crateTracks.end(); ++it) {
+    seed.crateTracksJson[it.key().toLongLong()] = rows(it.value());
+  }
+  const QJsonObject tagTracks = sidebar.value("tagTracks").toObject();
+  for (auto it = tagTracks.begin(); it != tagTracks.end(); ++it) {
+    seed.tagTracksJson[it.key().toStdString()] = rows(it.value());
+  }
+  const QJsonObject importer = state.value("importer").toObject();
+  if (importer.value("activeJob").isObject()) seed.activeJobJson = compact(importer.value("activeJob"));
+  seed.message = optText(importer, "message");
+  return seed;
+}
+
 // The seeds of the models the views make themselves (see view_shot.h).
-void installSeeds(const QJsonObject& state) {
+void installSeeds(const QJsonObject& state, bool live) {
+  models::LibraryViewSeed::install(live ? std::nullopt : std::optional(librarySeedFrom(state)));
+  models::OpenPanelScript::shared().clear();
   models::SettingsModel::installViewSeed(std::nullopt);
   models::RecordingSettings::installViewSeed(std::nullopt);
   models::RecordingModel::installViewSeed(std::nullopt);
@@ -268,12 +306,57 @@ void installSeeds(const QJsonObject& state) {
   }
 }
 
+// File URLs dropped on the middle of an item, as a file manager's drag
+// delivers them: enter, move, drop. Answers "drop<TAB>item<TAB>taken" or
+// "...refused", or the reason it could not run.
+std::optional<QString> dropOn(QQuickWindow* window, const QString& argument, QString& line) {
+  const qsizetype eq = argument.indexOf('=');
+  if (eq <= 0) return "--drop wants item=path,path..., not " + argument;
+  const QString name = argument.left(eq);
+  QQuickItem* target = findItem(window->contentItem(), name);
+  if (target == nullptr) return "no item named " + name;
+  QList<QUrl> urls;
+  for (const QString& path : argument.mid(eq + 1).split(',', Qt::SkipEmptyParts)) urls.push_back(QUrl::fromLocalFile(path));
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &drop);
+  line = "drop\t" + name + "\t" + (drop.isAccepted() ? "taken" : "refused");
+  return std::nullopt;
+}
+
+// The open panels asked since the last call, as "panel<TAB>title<TAB>proposed name".
+void takePanelLines(std::size_t& seen, std::vector<QString>& lines) {
+  const auto& asked = models::OpenPanelScript::shared().asked();
+  for (; seen < asked.size(); ++seen) lines.push_back("panel\t" + asked[seen].title + "\t" + asked[seen].proposedName);
+}
+
 // Runs the steps in order; the first that cannot run ends them with its reason.
 QString runSteps(QQuickWindow* window, AppModel& model, const std::vector<Step>& steps,
-                 std::vector<std::pair<QString, QString>>& texts) {
+                 std::vector<std::pair<QString, QString>>& texts, std::vector<QString>& lines) {
   int snapshots = 0;
+  std::size_t panelsSeen = 0;
   for (const Step& step : steps) {
+    takePanelLines(panelsSeen, lines);
     switch (step.kind) {
+      case Step::Kind::pick: {
+        std::vector<QString> answers;
+        for (const QString& path : step.argument.split(',')) answers.push_back(path);
+        models::OpenPanelScript::shared().append(answers);
+        break;
+      }
+      case Step::Kind::drop: {
+        QString line;
+        if (auto failure = dropOn(window, step.argument, line)) return *failure;
+        lines.push_back(line);
+        wait(100);
+        break;
+      }
       case Step::Kind::wait:
         wait(step.argument.toInt());
         break;
@@ -328,6 +411,7 @@ QString runSteps(QQuickWindow* window, AppModel& model, const std::vector<Step>&
       }
     }
   }
+  takePanelLines(panelsSeen, lines);
   return {};
 }
 
@@ -362,10 +446,10 @@ Result run(const Options& options) {
     state = doc.object();
   }
 
-  installSeeds(state);
+  const bool live = !options.liveDir.isEmpty();
+  installSeeds(state, live);
   QTemporaryDir prefsDir;
   app::ShellOptions shellOptions;
-  const bool live = !options.liveDir.isEmpty();
   if (live) {
     models::ChromePaths::useDataDir(options.liveDir.toStdString());
     shellOptions.dataDir = options.liveDir.toStdString();
@@ -408,6 +492,8 @@ Result run(const Options& options) {
     model.setTracksForView(std::move(tracks));
   }
 
+  if (state.value("query").isString()) model.setQuery(state.value("query").toString().toStdString());
+
   if (state.value("clips").isObject()) {
     if (auto clips = facade::decodeRecord<facade::ClipsStateSnapshot>(compact(state.value("clips")))) {
       model.clips()->adopt(*clips);
@@ -428,7 +514,7 @@ Result run(const Options& options) {
     // Deck views take their side, the pad inspector its slot.
     // The sampler, settings and recording views have no side.
     bool samplerView = false;
-    for (const char* folder : {"sampler/", "settings/", "recording/"}) {
+    for (const char* folder : {"sampler/", "settings/", "recording/", "library/"}) {
       samplerView = samplerView || QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
     }
     QVariantMap initial;
@@ -441,7 +527,8 @@ Result run(const Options& options) {
     // mixer/ folders), or a QML file by path.
     QUrl source = QUrl::fromLocalFile(options.view);
     if (!options.view.endsWith(".qml")) {
-      for (const char* folder : {"", "deck/", "controls/", "sampler/", "mixer/", "shell/", "popout/", "settings/", "recording/"}) {
+      for (const char* folder : {"", "deck/", "controls/", "sampler/", "mixer/", "shell/", "popout/", "settings/",
+                                 "recording/", "library/"}) {
         source = QUrl("qrc:/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
         if (QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml")) break;
       }
@@ -464,7 +551,7 @@ Result run(const Options& options) {
   }
   wait(options.waitMs);
   if (!options.steps.empty()) {
-    const QString failure = runSteps(window, model, options.steps, result.texts);
+    const QString failure = runSteps(window, model, options.steps, result.texts, result.lines);
     result.windowSize = window->size();
     result.image = window->grabWindow();
     if (!failure.isEmpty()) {

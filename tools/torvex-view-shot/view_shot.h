@@ -5,7 +5,8 @@
 //
 // The state file holds AppModel member names: "running", "abiVersion",
 // "deviceName", "deckA" .. "deckD" (DeckState members; "snapshot", "loop",
-// "motion" in the core's JSON), "tracks" (core track rows), "clips" (the
+// "motion" in the core's JSON), "tracks" (core track rows), "query" (the
+// library search text), "clips" (the
 // core's sampler answer, adopted through the sampler model), plus "prefs"
 // (preference keys and values), "popouts" (PanelPopoutState flags),
 // "mixer" (MixerUI members, channels as "a" and "b"), "vu" (the meters),
@@ -19,10 +20,20 @@
 // "recording" every RecordingModel ("status": an ffi_record_status answer,
 // "sessions": an ffi_record_sessions answer, "lastError", "busy",
 // "copiedSessionId"); a seeded model reads nothing from the core.
+// "sidebar" and "importer" seed every library panel's two models:
+// "sidebar": {"crates": [crate objects of the crate list], "tags": [tag
+// objects], "filter": "all" | {"crate": id} | {"tag": "name"},
+// "crateTracks": {"<id>": [core track rows]}, "tagTracks": {"<name>": [core
+// track rows]}} and "importer": {"activeJob": a job status object (followed
+// while its state is "running"), "message": "text"}. Without a live data
+// folder the library models always run on these seeds (empty when absent)
+// and call no core operation; the application model is never started, so
+// its searches ask nothing and "tracks" stays as given.
 // Anything not named keeps its initial value.
 //
 // With a live data folder the application model is started on it (the real
-// core and engine) and the steps run in their order once the view shows.
+// core and engine), the library models use the real core, and the steps run
+// in their order once the view shows.
 //
 // Needs a QGuiApplication; main thread only.
 
@@ -36,10 +47,13 @@
 namespace torvex::viewshot {
 
 struct Step {
-  enum class Kind { play, click, choose, wait, texts };
+  enum class Kind { play, click, choose, wait, texts, drop, pick };
   Kind kind = Kind::wait;
   // play: "deck=path"; click: an objectName; choose: "picker=option text";
-  // wait: milliseconds; texts: none.
+  // wait: milliseconds; texts: none; drop: "item=path,path..." (the paths'
+  // file URLs dropped on the middle of the named item, as a drag from a
+  // file manager); pick: "path,path..." (the answers of the next open
+  // panels, one per panel in turn; an empty path, or none left, cancels).
   QString argument;
 };
 
@@ -74,6 +88,10 @@ struct Result {
   // list per texts step, each opened by ("#texts", its number), or one at
   // the end without steps.
   std::vector<std::pair<QString, QString>> texts;
+  // In step order: "panel<TAB>title<TAB>proposed name" for each open panel
+  // that was answered (or cancelled) and "drop<TAB>item<TAB>taken" or
+  // "...refused" for each drop.
+  std::vector<QString> lines;
 };
 
 Result run(const Options& options);

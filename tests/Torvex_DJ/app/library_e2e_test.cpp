@@ -1,0 +1,163 @@
+// The library panel end to end in the main window: the real core on a
+// temporary data folder and the run's JACK dummy server, Qt on the run's X
+// server. Three generated tones dropped on the empty library are imported
+// and listed; a double-click loads the first onto the first idle deck and a
+// load chip the second onto deck C, with two decks shown. The window lands
+// in build/screenshots/.
+
+#include <QCoreApplication>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell.h"
+#include "models/chrome_paths.h"
+#include "models/prep_core.h"
+#include "support/audio_files.h"
+#include "support/qt_wait.h"
+#include "support/temp_dir.h"
+#include "Torvex_DJ/app/gui_test_support.h"
+#include "view_shot.h"
+
+namespace torvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using facade::Deck;
+using test::findItem;
+using torvex::test::spinFor;
+using torvex::test::spinUntil;
+
+QString textOf(QQuickWindow* window, const QString& name) {
+  QQuickItem* item = findItem(window->contentItem(), name);
+  return item == nullptr ? QString("<no item %1>").arg(name) : item->property("text").toString();
+}
+
+QPoint middleOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// A drop of one text (a track dragged from the table carries its id so) on
+// the middle of `item`; answers whether it was taken.
+bool dropText(QQuickWindow* window, QQuickItem* item, const QString& text) {
+  QMimeData mime;
+  mime.setText(text);
+  const QPoint at = middleOf(item);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+// A file manager's drop of `paths` on the middle of `item`; answers whether
+// it was taken.
+bool dropFiles(QQuickWindow* window, QQuickItem* item, const std::vector<fs::path>& paths) {
+  QList<QUrl> urls;
+  for (const fs::path& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())));
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint at = middleOf(item);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCChip) {
+  torvex::test::TempDir tmp;
+  const fs::path data = tmp / "data";
+  ASSERT_TRUE(models::ChromePaths::useDataDir(data.string()));
+  const fs::path music = tmp / "incoming";
+  fs::create_directories(music);
+  std::vector<fs::path> tones;
+  for (const char* name : {"Tone One.wav", "Tone Two.wav", "Tone Three.wav"}) {
+    tones.push_back(music / name);
+    torvex::test::write_tone_wav(tones.back(), 3.0);
+  }
+
+  // Two crates, listed once the import has ended and the sidebar reloads.
+  auto prep = models::PrepCore::shared();
+  prep->initialize(data.string());
+  const std::int64_t manual = prep->crateCreate("Manual", std::nullopt);
+  const std::int64_t smart = prep->crateCreateSmart(
+      "Smart", std::nullopt, R"({"type":"condition","field":"bpm","operator":"greater_than","value":300})");
+
+  ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  options.dataDir = data.string();
+  Shell shell(std::move(options));
+  shell.showMain();
+  QQuickWindow* window = shell.mainWindow();
+  ASSERT_NE(window, nullptr);
+  models::AppModel& model = shell.model();
+  ASSERT_TRUE(spinUntil([&] { return model.started() && model.running(); }));
+  EXPECT_FALSE(shell.preferences().boolValue("ui.showFourDecks", false)) << "two decks shown";
+
+  ASSERT_TRUE(spinUntil([&] { return findItem(window->contentItem(), "library.emptyState") != nullptr &&
+                                     findItem(window->contentItem(), "library.emptyState")->isVisible(); }));
+  QQuickItem* header = findItem(window->contentItem(), "library.header");
+  ASSERT_NE(header, nullptr);
+  EXPECT_FALSE(dropFiles(window, header, tones)) << "the header takes no files";
+  EXPECT_TRUE(dropFiles(window, findItem(window->contentItem(), "library.emptyState"), tones));
+  ASSERT_TRUE(spinUntil([&] { return textOf(window, "library.message") == "Imported 3 new tracks"; }, 40000))
+      << textOf(window, "library.message").toStdString();
+  ASSERT_TRUE(spinUntil([&] { return model.tracks().size() == 3; }));
+  ASSERT_TRUE(spinUntil([&] { return textOf(window, "library.count") == "3 tracks"; }));
+  EXPECT_FALSE(shell.preferences().contains("library.folders")) << "dropped files are not remembered";
+
+  // A track dragged onto the manual crate is added; the smart crate and a
+  // track without id are refused.
+  const QString manualRow = "library.crate" + QString::number(manual);
+  const QString smartRow = "library.crate" + QString::number(smart);
+  ASSERT_TRUE(spinUntil([&] { return findItem(window->contentItem(), manualRow) != nullptr; }));
+  const QString firstId = QString::number(*model.tracks()[0].id);
+  EXPECT_FALSE(dropText(window, findItem(window->contentItem(), smartRow), firstId));
+  EXPECT_FALSE(dropText(window, findItem(window->contentItem(), manualRow), "-1"));
+  EXPECT_FALSE(dropFiles(window, findItem(window->contentItem(), manualRow), tones)) << "files are not tracks";
+  EXPECT_TRUE(dropText(window, findItem(window->contentItem(), manualRow), firstId));
+  ASSERT_TRUE(spinUntil([&] { return textOf(window, manualRow + ".count") == "1"; }));
+  EXPECT_EQ(textOf(window, smartRow + ".count"), "0");
+
+  QQuickItem* first = findItem(window->contentItem(), "library.row0.title");
+  ASSERT_NE(first, nullptr);
+  const std::string firstPath = *model.tracks()[0].path;
+  QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, middleOf(first));
+  spinFor(50);
+  EXPECT_EQ(model.deck(Deck::a).loadedPath, firstPath) << textOf(window, "library.row0.title").toStdString() << " at "
+      << middleOf(first).x() << "," << middleOf(first).y();
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::a).snapshot;
+    return s && s->trackPath == firstPath;
+  })) << "double-click loads the first idle deck";
+
+  QQuickItem* chipC = findItem(window->contentItem(), "library.row1.loadC");
+  ASSERT_NE(chipC, nullptr);
+  const std::string secondPath = *model.tracks()[1].path;
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middleOf(chipC));
+  ASSERT_TRUE(spinUntil([&] {
+    const auto& s = model.deck(Deck::c).snapshot;
+    return s && s->trackPath == secondPath;
+  })) << "the C chip loads deck C while only two decks are shown";
+  EXPECT_EQ(model.deck(Deck::c).loadedPath, secondPath);
+  EXPECT_EQ(model.deck(Deck::b).loadedPath, std::nullopt);
+
+  spinFor(300);
+  const QImage image = window->grabWindow();
+  ASSERT_FALSE(viewshot::isBlank(image));
+  fs::create_directories(TORVEX_SCREENSHOT_DIR);
+  EXPECT_TRUE(image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/library_e2e.png"), "PNG"));
+}
+
+}  // namespace
+}  // namespace torvex::app
