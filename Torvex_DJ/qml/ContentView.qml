@@ -83,7 +83,7 @@ Item {
             PrepView {
                 anchors.fill: parent
                 anchors.margins: 12
-                prep: prepModel
+                model: prepModel
             }
         }
     }

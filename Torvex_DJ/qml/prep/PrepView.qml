@@ -2,10 +2,10 @@ import QtQuick
 import Torvex
 import TorvexDJ
 
-// Its own view comes later; a plain box labelled with its name.
+// The preparation workspace: its sections come next.
 PanelBox {
     objectName: "prep"
     name: "PrepView"
     // The content view's preparation model.
-    property PrepModel prep: null
+    property PrepModel model: null
 }

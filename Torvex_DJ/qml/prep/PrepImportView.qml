@@ -1,0 +1,9 @@
+import QtQuick
+import Torvex
+import TorvexDJ
+
+// Its own view comes next; a plain box labelled with its name.
+PanelBox {
+    name: "PrepImportView"
+    property PrepModel model: null
+}
