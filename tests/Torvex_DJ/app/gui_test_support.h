@@ -1,13 +1,18 @@
 #pragma once
 
-// Helpers of the window tests: items found by object name, and the texts a
-// view shot collected.
+// Helpers of the window tests: items found by object name, view shots over
+// a state given as text, and the texts a view shot collected.
+
+#include <gtest/gtest.h>
 
 #include <QQuickItem>
 #include <QString>
 
+#include <filesystem>
 #include <map>
+#include <string>
 
+#include "support/temp_dir.h"
 #include "view_shot.h"
 
 namespace torvex::test {
@@ -28,5 +33,23 @@ inline std::map<QString, QString> textsOf(const viewshot::Result& r) {
   for (const auto& [name, text] : r.texts) m.emplace(name, text);
   return m;
 }
+
+// The view tool's run over `stateJson`, written to a state file for the run.
+inline viewshot::Result shootState(const std::string& stateJson, viewshot::Options options) {
+  TempDir tmp;
+  const std::filesystem::path state = tmp / "state.json";
+  write_file(state, stateJson);
+  options.statePath = QString::fromStdString(state.string());
+  return viewshot::run(options);
+}
+
+#ifdef TORVEX_SCREENSHOT_DIR
+// The shot as <name>.png in the build's screenshot folder.
+inline void saveShot(const viewshot::Result& r, const std::string& name) {
+  std::filesystem::create_directories(TORVEX_SCREENSHOT_DIR);
+  const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png";
+  EXPECT_TRUE(r.image.save(QString::fromStdString(out), "PNG")) << out;
+}
+#endif
 
 }  // namespace torvex::test

@@ -5,7 +5,6 @@
 // the panel take dropped files.
 
 #include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::textsOf;
 
-void save(const Result& r, const std::string& name) {
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  r.image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png"), "PNG");
-}
+void save(const Result& r, const std::string& name) { test::saveShot(r, name); }
 
 // The panel alone, 1100 x 420, over the given state.
 Result shoot(const std::string& stateJson, Options options = {}) {
-  torvex::test::TempDir tmp;
-  const fs::path state = tmp / "state.json";
-  QFile file(QString::fromStdString(state.string()));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(stateJson.data(), static_cast<qint64>(stateJson.size()));
-  file.close();
-  options.statePath = QString::fromStdString(state.string());
   if (options.view == "main") options.view = "LibraryView";
   if (!options.size.isValid()) options.size = QSize(1100, 420);
-  return run(options);
+  return test::shootState(stateJson, options);
 }
 
 std::string textOr(const std::map<QString, QString>& texts, const QString& name) {
@@ -220,11 +209,7 @@ TEST(LibraryViews, AddMusicFolderAsksTheFolderPanelAndOpenFileTheFilePanel) {
 TEST(LibraryViews, TheMainWindowHoldsThePanelUnderTheDecks) {
   Options options;
   options.view = "main";
-  torvex::test::TempDir tmp;
-  const fs::path state = tmp / "state.json";
-  torvex::test::write_file(state, std::string("{") + kTracks + "}");
-  options.statePath = QString::fromStdString(state.string());
-  const Result r = run(options);
+  const Result r = test::shootState(std::string("{") + kTracks + "}", options);
   save(r, "library_in_main_window");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   const auto t = textsOf(r);

@@ -3,7 +3,6 @@
 // that read nothing from the core; each view is saved as a PNG in
 // build/screenshots/.
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -28,17 +27,9 @@ QString textOr(const std::map<QString, QString>& texts, const QString& name) {
 }
 
 Result shoot(const std::string& name, const std::string& stateJson, Options options) {
-  torvex::test::TempDir tmp;
-  const fs::path state = tmp / "state.json";
-  QFile file(QString::fromStdString(state.string()));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(stateJson.data(), static_cast<qint64>(stateJson.size()));
-  file.close();
-  options.statePath = QString::fromStdString(state.string());
   options.side.clear();
-  Result r = run(options);
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  r.image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png"), "PNG");
+  Result r = test::shootState(stateJson, options);
+  test::saveShot(r, name);
   return r;
 }
 

@@ -2,7 +2,6 @@
 // server with Mesa's OpenGL, found by objectName and saved as PNGs in
 // build/screenshots/.
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -23,21 +22,9 @@ namespace fs = std::filesystem;
 
 using test::textsOf;
 
-void save(const Result& r, const std::string& name) {
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  r.image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png"), "PNG");
-}
+void save(const Result& r, const std::string& name) { test::saveShot(r, name); }
 
-Result shoot(const std::string& stateJson, Options options = {}) {
-  torvex::test::TempDir tmp;
-  const fs::path state = tmp / "state.json";
-  QFile file(QString::fromStdString(state.string()));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(stateJson.data(), static_cast<qint64>(stateJson.size()));
-  file.close();
-  options.statePath = QString::fromStdString(state.string());
-  return run(options);
-}
+Result shoot(const std::string& stateJson, Options options = {}) { return test::shootState(stateJson, options); }
 
 TEST(Views, TheDefaultMainWindowOfAHeadlessStartShowsTheWarnDotAndAbi0) {
   const Result r = shoot("{}");
