@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "foundation/log.h"
 #include "foundation/thread.h"
+#include "jack_client/jack_client.h"
 
 namespace torvex::audio_engine {
 
@@ -364,7 +366,8 @@ Result<std::vector<AudioDeviceInfo>> scan_output_devices() {
 
 Result<std::vector<AudioDeviceInfo>> list_output_devices() {
   using Outcome = Result<std::vector<AudioDeviceInfo>>;
-  constexpr auto kWait = std::chrono::seconds(5);
+  // The audio server calls' deadline: 5 s, longer in the test runs.
+  const auto wait = jack_client::default_deadline();
   // The promise lives with the scan thread: a scan that outlasts the wait
   // finishes into a result nobody reads.
   auto promise = std::make_shared<std::promise<Outcome>>();
@@ -382,9 +385,11 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
   } catch (const std::exception& e) {
     return Error("spawn output device scan", Error(e.what()));
   }
-  if (future.wait_for(kWait) != std::future_status::ready) {
-    foundation::log_tagged("audio", "output device scan exceeded " + std::to_string(kWait.count()) +
-                                        "s — some audio device is not responding (an orphaned dock or virtual "
+  if (future.wait_for(wait) != std::future_status::ready) {
+    const auto ms = wait.count();
+    const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    foundation::log_tagged("audio", "output device scan exceeded " + waited +
+                                        " — some audio device is not responding (an orphaned dock or virtual "
                                         "driver is the usual cause). Returning an empty device list so the app "
                                         "stays usable; reconnect or quit that device's helper, then rescan.");
     return std::vector<AudioDeviceInfo>{};

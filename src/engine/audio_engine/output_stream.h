@@ -142,7 +142,8 @@ foundation::Result<BuiltStream> build_stream(const std::optional<std::string>& d
                                              StreamWiring wiring);
 
 // The output devices of the default API in its order, the default marked.
-// Scans on the thread "output-device-scan" and waits at most 5 s; a scan
+// Scans on the thread "output-device-scan" and waits at most the audio
+// server calls' deadline (5 s; jack_client::default_deadline); a scan
 // that takes longer is reported on standard error and gives an empty list.
 foundation::Result<std::vector<AudioDeviceInfo>> list_output_devices();
 // The output devices of `backend` (the system's audio layer: the list above).
