@@ -2,8 +2,12 @@
 
 #include "engine/detail/envelopes.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -681,19 +685,11 @@ struct TrackEnvelope {
   std::optional<Track> track;
 };
 
-struct TrackListEnvelope {
-  std::vector<Track> tracks;
-};
-
 void readValue(const json& j, TrackEnvelope& out) {
   const Fields f(j);
   f.optional("track", out.track);
 }
 
-void readValue(const json& j, TrackListEnvelope& out) {
-  const Fields f(j);
-  f.required("tracks", out.tracks);
-}
 
 template <class Record>
 std::optional<Record> decodeText(std::string_view jsonText) {
@@ -709,6 +705,181 @@ std::optional<Record> decodeText(std::string_view jsonText) {
     return std::nullopt;
   }
 }
+
+// The track list read by parse events straight into the records. A whole
+// library answers 100 000 rows of some thirty members, of which a Track
+// keeps nine: no document of every member is built on the way. It reads as
+// the document readers above do: "tracks" required and an array of objects,
+// each kept member absent when missing or null and otherwise of its type
+// (integers as readInteger takes them), other members of any form, the last
+// of a repeated key winning, and invalid JSON failing the whole.
+class TrackListReader final : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::vector<Track>> take() {
+    if (rootBad_ || !tracksIsArray_ || tracksBad_) return std::nullopt;
+    return std::move(tracks_);
+  }
+
+  bool null() override { return scalar([](Track& t, int field) { clear(t, field); return true; }); }
+  bool boolean(bool /*value*/) override { return scalar([](Track&, int) { return false; }); }
+  bool number_integer(number_integer_t value) override {
+    return scalar([value](Track& t, int field) { return setNumber(t, field, value, static_cast<double>(value)); });
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return scalar([value](Track& t, int field) {
+      if (isInteger(field) && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return false;
+      }
+      return setNumber(t, field, static_cast<std::int64_t>(value), static_cast<double>(value));
+    });
+  }
+  bool number_float(number_float_t value, const string_t& /*text*/) override {
+    return scalar([value](Track& t, int field) {
+      if (!isInteger(field)) return setNumber(t, field, 0, value);
+      // Both bounds as doubles: min is exact, max + 1 is a power of two and exact.
+      const double lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+      const double hiExclusive = std::ldexp(1.0, std::numeric_limits<std::int64_t>::digits);
+      if (!std::isfinite(value) || std::trunc(value) != value || value < lo || value >= hiExclusive) return false;
+      return setNumber(t, field, static_cast<std::int64_t>(value), value);
+    });
+  }
+  bool string(string_t& value) override {
+    return scalar([&value](Track& t, int field) {
+      std::optional<std::string>* text = textField(t, field);
+      if (text == nullptr) return false;
+      *text = std::move(value);
+      return true;
+    });
+  }
+  bool binary(binary_t& /*value*/) override { return scalar([](Track&, int) { return false; }); }
+
+  bool start_object(std::size_t /*elements*/) override {
+    if (depth_ == 0) {
+      // The root: an object, as the envelope's reader requires.
+    } else if (depth_ == 1 && tracksKey_) {
+      tracksBad_ = true;  // "tracks" holds an object
+    } else if (inTrackList()) {
+      tracks_.emplace_back();
+      field_ = kOther;
+      fieldBad_ = 0;
+    } else if (inTrack() && field_ != kOther) {
+      markField(false);  // a kept member holding an object
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 2 && tracksKey_ && tracksIsArray_ && fieldBad_ != 0) tracksBad_ = true;
+    return true;
+  }
+  bool start_array(std::size_t /*elements*/) override {
+    if (depth_ == 0) {
+      rootBad_ = true;
+    } else if (depth_ == 1 && tracksKey_) {
+      tracksIsArray_ = true;
+    } else if (inTrackList()) {
+      tracksBad_ = true;  // an element that is not an object
+    } else if (inTrack() && field_ != kOther) {
+      markField(false);
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      tracksKey_ = name == "tracks";
+      if (tracksKey_) {
+        // A repeated "tracks" replaces what came before it.
+        tracks_.clear();
+        tracksIsArray_ = false;
+        tracksBad_ = false;
+      }
+    } else if (inTrack()) {
+      field_ = fieldOf(name);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  static constexpr int kOther = -1;
+  enum Field : int { kId, kPath, kTitle, kArtist, kBpm, kKey, kArtworkPath, kStemsModel, kColorLabel };
+
+  static int fieldOf(const std::string& name) {
+    static constexpr std::array<std::string_view, 9> kNames = {
+        "id", "path", "title", "artist", "bpm", "key", "artwork_path", "stems_model", "color_label"};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (name == kNames[i]) return static_cast<int>(i);
+    }
+    return kOther;
+  }
+  static bool isInteger(int field) { return field == kId || field == kColorLabel; }
+  static std::optional<std::string>* textField(Track& t, int field) {
+    switch (field) {
+      case kPath: return &t.path;
+      case kTitle: return &t.title;
+      case kArtist: return &t.artist;
+      case kKey: return &t.key;
+      case kArtworkPath: return &t.artworkPath;
+      case kStemsModel: return &t.stemsModel;
+      default: return nullptr;
+    }
+  }
+  static void clear(Track& t, int field) {
+    if (std::optional<std::string>* text = textField(t, field)) text->reset();
+    if (field == kId) t.id.reset();
+    if (field == kColorLabel) t.colorLabel.reset();
+    if (field == kBpm) t.bpm.reset();
+  }
+  // A number into a kept member: integers take `whole`, the tempo `real`;
+  // a text member refuses it.
+  static bool setNumber(Track& t, int field, std::int64_t whole, double real) {
+    if (field == kId) t.id = whole;
+    else if (field == kColorLabel) t.colorLabel = whole;
+    else if (field == kBpm) t.bpm = real;
+    else return false;
+    return true;
+  }
+
+  bool inTrackList() const { return depth_ == 2 && tracksKey_ && tracksIsArray_; }
+  bool inTrack() const { return depth_ == 3 && tracksKey_ && tracksIsArray_; }
+  // The current member's latest value read (or not): the last one decides.
+  void markField(bool ok) {
+    const auto bit = 1U << static_cast<unsigned>(field_);
+    fieldBad_ = ok ? (fieldBad_ & ~bit) : (fieldBad_ | bit);
+  }
+
+  template <class Apply>
+  bool scalar(Apply apply) {
+    if (depth_ == 0) {
+      rootBad_ = true;
+    } else if (depth_ == 1 && tracksKey_) {
+      tracksBad_ = true;  // "tracks" null or a plain value
+    } else if (inTrackList()) {
+      tracksBad_ = true;
+    } else if (inTrack() && field_ != kOther) {
+      markField(apply(tracks_.back(), field_));
+    }
+    return true;
+  }
+
+  std::vector<Track> tracks_;
+  std::size_t depth_ = 0;
+  bool rootBad_ = false;
+  bool tracksKey_ = false;     // the root member being read is "tracks"
+  bool tracksIsArray_ = false;
+  bool tracksBad_ = false;
+  int field_ = kOther;
+  unsigned fieldBad_ = 0;      // kept members of the current track whose last value did not read
+};
 
 }  // namespace
 
@@ -794,9 +965,13 @@ std::optional<Track> decodeTrackEnvelope(std::string_view jsonText) {
 }
 
 std::optional<std::vector<Track>> decodeTrackListEnvelope(std::string_view jsonText) {
-  std::optional<TrackListEnvelope> envelope = decodeText<TrackListEnvelope>(jsonText);
-  if (!envelope) return std::nullopt;
-  return std::move(envelope->tracks);
+  TrackListReader reader;
+  try {
+    if (!json::sax_parse(jsonText.begin(), jsonText.end(), &reader)) return std::nullopt;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  return reader.take();
 }
 
 }  // namespace detail

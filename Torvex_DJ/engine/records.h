@@ -260,6 +260,8 @@ struct Track {
   std::optional<std::string> artworkPath;  // "artwork_path"
   std::optional<std::string> stemsModel;   // "stems_model"
   std::optional<std::int64_t> colorLabel;  // "color_label"
+
+  bool operator==(const Track&) const = default;
 };
 
 // The analysis of one file by path.

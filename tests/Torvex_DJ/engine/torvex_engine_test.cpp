@@ -4,6 +4,7 @@
 // readers' fixed results.
 
 #include "engine/torvex_engine.h"
+#include "engine/detail/envelopes.h"
 
 #include <gtest/gtest.h>
 
@@ -1088,6 +1089,82 @@ TEST_F(EngineFacade, DecodeTracksGivesAnEmptyListForAbsentTextAndForAnAnswerWith
   EXPECT_EQ(tracks[0].title, "A");
   EXPECT_EQ(tracks[1].path, "/b.wav");
   EXPECT_TRUE(seenCalls().empty());
+}
+
+// The list reader works on parse events, the single-track reader on a
+// document: each track member's form must read the same in both.
+TEST(TrackListReader, EveryTrackFormReadsAsTheSingleTrackReaderReadsIt) {
+  const char* forms[] = {
+      R"({})",
+      R"({"id":1,"path":"/a.flac","title":"A","artist":"B","bpm":128.5,"key":"8A","artwork_path":"/c.jpg","stems_model":"htdemucs","color_label":3})",
+      R"({"id":null,"title":null,"bpm":null,"color_label":null})",
+      R"({"id":3.0,"bpm":120,"color_label":18446744073709551615})",
+      R"({"id":9223372036854775807,"bpm":18446744073709551615})",
+      R"({"id":9223372036854775808})",
+      R"({"id":-9223372036854775808})",
+      R"({"id":-9.3e18})",
+      R"({"id":9.3e18})",
+      R"({"id":320.5})",
+      R"({"id":"2"})",
+      R"({"id":true})",
+      R"({"title":5})",
+      R"({"title":["x"]})",
+      R"({"bpm":"128"})",
+      R"({"bpm":{"value":1}})",
+      R"({"key":false})",
+      R"({"id":"x","id":4})",
+      R"({"id":4,"id":"x"})",
+      R"({"id":4,"id":null})",
+      R"({"title":{"a":1},"title":"T"})",
+      R"({"rating":{"nested":[1,{"id":"no"}]},"tags":["a"],"duration":301.2,"id":7})",
+      R"({"title":"caf\u00e9 \ud83c\udfb5","artist":"\"quoted\" \\ back"})",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    const auto one = detail::decodeTrackEnvelope(std::string(R"({"track":)") + form + "}");
+    const auto list = detail::decodeTrackListEnvelope(std::string(R"({"tracks":[)") + form + "]}");
+    ASSERT_EQ(one.has_value(), list.has_value());
+    if (one) {
+      ASSERT_EQ(list->size(), 1u);
+      EXPECT_EQ(list->front(), *one);
+    }
+  }
+}
+
+TEST(TrackListReader, TheEnvelopeNeedsAnArrayOfObjectsUnderItsLastTracksKey) {
+  const struct {
+    const char* text;
+    std::optional<std::size_t> count;  // absent: the list does not read
+  } cases[] = {
+      {R"({"tracks":[]})", 0},
+      {R"({"count":2,"tracks":[{"id":1},{"id":2}],"next":{"tracks":5}})", 2},
+      {R"({"tracks":[{"id":1}],"tracks":[]})", 0},
+      {R"({"tracks":5,"tracks":[{"id":1}]})", 1},
+      {R"({"tracks":[{"id":1}],"tracks":5})", std::nullopt},
+      {R"({"tracks":[{"id":"1"}],"tracks":[{"id":1}]})", 1},
+      {R"({})", std::nullopt},
+      {R"({"tracks":null})", std::nullopt},
+      {R"({"tracks":{}})", std::nullopt},
+      {R"({"tracks":[1]})", std::nullopt},
+      {R"({"tracks":[null]})", std::nullopt},
+      {R"({"tracks":[[]]})", std::nullopt},
+      {R"({"tracks":[{"id":1},{"id":"2"}]})", std::nullopt},
+      {R"([{"tracks":[]}])", std::nullopt},
+      {R"("tracks")", std::nullopt},
+      {R"({"tracks":[]} x)", std::nullopt},
+      {R"({"tracks":[{"id":1e999}]})", std::nullopt},
+      {"{\"tracks\":[{\"title\":\"\xff\"}]}", std::nullopt},
+      {R"({"tracks":[)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto list = detail::decodeTrackListEnvelope(c.text);
+    ASSERT_EQ(list.has_value(), c.count.has_value());
+    if (list) {
+      EXPECT_EQ(list->size(), *c.count);
+    }
+  }
 }
 
 TEST_F(EngineFacade, LookupsGiveTheirFixedResultsOnFailure) {
