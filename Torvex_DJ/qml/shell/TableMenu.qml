@@ -35,17 +35,19 @@ Menu {
         PickerMenu {}
     }
 
-    // The items are the menu's children: they live exactly as long as it.
+    // The items are made inside the menu's own list (an item, so they have
+    // a place in the scene from the start) and live exactly as long as it;
+    // the submenus, which are no items, are the menu's children.
     Component.onCompleted: {
         const list = Menus.entries(name, false)
         for (let i = 0; i < list.length; ++i) {
             const e = list[i]
             if (e.kind === "separator")
-                menu.addItem(separatorComponent.createObject(menu, { objectName: "separator" }))
+                menu.addItem(separatorComponent.createObject(menu.contentItem, { objectName: "separator" }))
             else if (e.kind === "picker")
                 menu.addMenu(pickerComponent.createObject(menu, { entry: e, commands: menu.commands }))
             else
-                menu.addItem(itemComponent.createObject(menu, { entry: e, commands: menu.commands }))
+                menu.addItem(itemComponent.createObject(menu.contentItem, { entry: e, commands: menu.commands }))
         }
         fixedCount = menu.count
     }
