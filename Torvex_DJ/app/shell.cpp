@@ -12,7 +12,9 @@
 #include "models/chrome_paths.h"
 #include "models/log.h"
 #include "models/menu_table.h"
+#include "models/prep_crates_qml.h"
 #include "models/prep_model.h"
+#include "models/rule_sheet_state.h"
 #include "views/deck_bridge.h"
 #include "views/library_types.h"
 
@@ -37,6 +39,15 @@ void configureLook() {
   dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 150));
   QGuiApplication::setPalette(dark);
   QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+}
+
+void registerPrepTypes() {
+  // The content view keeps one for the preparation workspace.
+  qmlRegisterType<models::PrepModel>("Torvex", 1, 0, "PrepModel");
+  // The crates screen's choices and the rule sheet's rows.
+  qmlRegisterType<models::RuleSheetState>("Torvex", 1, 0, "RuleSheetState");
+  qmlRegisterSingletonType<models::PrepCratesQml>("Torvex", 1, 0, "PrepCratesLogic",
+                                                  [](QQmlEngine*, QJSEngine*) { return new models::PrepCratesQml(); });
 }
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)) {
@@ -70,8 +81,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   qmlRegisterSingletonInstance("Torvex", 1, 0, "Updates", updates_.get());
   qmlRegisterSingletonInstance("Torvex", 1, 0, "UpdateAlerts", updateAlerts_.get());
   qmlRegisterUncreatableType<models::ClipsModel>("Torvex", 1, 0, "ClipsModel", "owned by App");
-  // The content view keeps one for the preparation workspace.
-  qmlRegisterType<models::PrepModel>("Torvex", 1, 0, "PrepModel");
+  registerPrepTypes();
   views::registerViewTypes();
   views::registerLibraryTypes();
 }

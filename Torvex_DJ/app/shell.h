@@ -41,6 +41,11 @@ namespace torvex::app {
 // window chrome, so the content is dark throughout. Call before any window.
 void configureLook();
 
+// The preparation workspace's types of import Torvex (PrepModel and the
+// screens' helpers); the shell registers them, and so does a test harness
+// that draws the workspace without a shell. Before the QML is loaded.
+void registerPrepTypes();
+
 struct ShellOptions {
   // The core the model talks to; the facade's when empty.
   std::shared_ptr<models::EngineCore> core;

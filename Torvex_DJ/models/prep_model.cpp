@@ -22,6 +22,7 @@
 #include "models/library_folders.h"
 #include "models/list_move.h"
 #include "models/log.h"
+#include "models/scripted_prep_core.h"
 
 namespace torvex::models {
 
@@ -190,7 +191,18 @@ std::optional<std::vector<std::int64_t>> idsFrom(const QVariantList& values, con
 
 // ---- construction ----------------------------------------------------------
 
-PrepModel::PrepModel(QObject* parent) : PrepModel(nullptr, PrepCore::shared(), ChromePaths::dataDir(), parent) {}
+namespace {
+
+// QML's models run over a scripted core while a view tool has installed a
+// seed, and over the real one otherwise.
+std::shared_ptr<PrepCore> defaultCore() {
+  if (const auto& seed = PrepViewSeed::current()) return seed->makeCore();
+  return PrepCore::shared();
+}
+
+}  // namespace
+
+PrepModel::PrepModel(QObject* parent) : PrepModel(nullptr, defaultCore(), ChromePaths::dataDir(), parent) {}
 
 PrepModel::PrepModel(Preferences* preferences, std::shared_ptr<PrepCore> core, std::string dataDir, QObject* parent)
     : QObject(parent),

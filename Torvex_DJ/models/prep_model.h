@@ -125,6 +125,9 @@ class PrepModel : public QObject {
   const std::optional<std::string>& lastError() const { return lastError_; }
 
   const std::string& dataDir() const { return dataDir_; }
+  // The core the model calls; the rule sheet reads a crate's stored rules
+  // through it synchronously, on the main thread.
+  PrepCore& core() const { return *core_; }
   // Whether the job status poll timer exists (only while visible and a job is
   // followed).
   bool polling() const { return pollTimer_ != nullptr; }

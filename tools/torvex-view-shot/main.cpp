@@ -2,7 +2,8 @@
 // application model set from a JSON state, and saves it as a PNG.
 //
 //   torvex-view-shot --view T [--side x] [--state s.json] [--click name]
-//                    [--wait ms] [--size WxH] [--slot n] --out p.png [--texts]
+//                    [--wait ms] [--size WxH] [--slot n] [--section case]
+//                    --out p.png [--texts]
 //   torvex-view-shot [--live DIR] --view T [--state s.json] [--size WxH]
 //                    {--play deck=path | --click name | --choose picker=text
 //                     | --drop item=path,... | --pick path,... | --wait ms
@@ -14,7 +15,10 @@
 // calls the core (see view_shot.h for the state's sections, "sidebar" and
 // "importer" among them).
 // --texts prints objectName<TAB>text of every visible item that has both
-// (with <name>.tooltip, <name>.option<i> and the clipboard).
+// (with <name>.tooltip, <name>.option<i> and the clipboard); a field that
+// hides its text (the AcoustID key) prints only <name>.placeholder.
+// --section case chooses the preparation workspace's section once the view
+// shows (the main window switches to PREP for it; see "prep" in view_shot.h).
 // --drop item=path,... drops the paths' file URLs on the middle of the item
 // named and prints drop<TAB>item<TAB>taken (or refused).
 // --pick path,... answers the next open panels, one path per panel in turn
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
   parser.addOption({"play", "load a file onto a deck and play it (steps)", "deck=path"});
   parser.addOption({"choose", "pick a picker's option by its text (steps)", "picker=text"});
   parser.addOption({"drop", "drop file URLs on an item (steps)", "item=path,..."});
+  parser.addOption({"section", "preparation workspace section to choose", "case"});
   parser.addOption({"pick", "answer the next open panels with these paths (steps)", "path,..."});
   parser.process(app);
 
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
     if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
   }
   options.liveDir = parser.value("live");
+  options.section = parser.value("section");
   if (parser.isSet("live") || parser.isSet("play") || parser.isSet("choose") || parser.isSet("drop") ||
       parser.isSet("pick")) {
     // The steps in the order given; QCommandLineParser keeps no order across options.
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
       } else if (name == "--texts") {
         options.steps.push_back({Kind::texts, {}});
       } else if (name == "--view" || name == "--side" || name == "--slot" || name == "--state" || name == "--size" ||
-                 name == "--out" || name == "--live") {
+                 name == "--out" || name == "--live" || name == "--section") {
         if (!withValue) ++i;
       }
     }

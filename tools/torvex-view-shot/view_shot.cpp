@@ -15,16 +15,22 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/shell.h"
 #include "models/app_model.h"
 #include "models/chrome_paths.h"
 #include "models/library_view_seed.h"
 #include "models/open_panel_script.h"
+#include "models/prep_model.h"
 #include "models/recording_model.h"
+#include "models/rule_sheet_state.h"
+#include "models/smart_crate_rules.h"
 #include "models/recording_settings.h"
+#include "models/scripted_prep_core.h"
 #include "models/settings_model.h"
 
 namespace torvex::viewshot {
@@ -147,10 +153,25 @@ DeckState deckFrom(const QJsonObject& o) {
 
 bool isPicker(QQuickItem* item) { return item->inherits("QQuickComboBox"); }
 
+// A field that hides what is typed (TextInput.Password or
+// TextInput.PasswordEchoOnEdit): the AcoustID key.
+bool isSecret(QQuickItem* item) {
+  const QVariant echo = item->property("echoMode");
+  if (!echo.isValid()) return false;
+  const int mode = echo.toInt();
+  return mode == 2 || mode == 3;
+}
+
 void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& out) {
   if (item == nullptr) return;
   if (item->isVisible() && !item->objectName().isEmpty()) {
     const QString name = item->objectName();
+    if (isSecret(item)) {
+      // A secret's text is never printed, only what the field asks for.
+      out.emplace_back(name + ".placeholder", item->property("placeholderText").toString());
+      for (QQuickItem* child : item->childItems()) collectTexts(child, out);
+      return;
+    }
     const QVariant text = isPicker(item) ? item->property("displayText") : item->property("text");
     if (text.isValid()) out.emplace_back(name, text.toString());
     const QVariant tooltip = item->property("tooltip");
@@ -267,9 +288,37 @@ models::LibraryViewSeed librarySeedFrom(const QJsonObject& state) {
   return seed;
 }
 
+// The preparation model's seed of a state (see view_shot.h): answers as
+// compact JSON or as the text given, failures as their messages.
+models::PrepViewSeed prepSeedFrom(const QJsonObject& state) {
+  models::PrepViewSeed seed;
+  const QJsonObject prep = state.value("prep").toObject();
+  const QJsonObject answers = prep.value("answers").toObject();
+  for (auto it = answers.begin(); it != answers.end(); ++it) {
+    const QJsonValue v = it.value();
+    std::string text;
+    if (v.isString()) {
+      text = v.toString().toStdString();
+    } else if (v.isObject() || v.isArray()) {
+      text = compact(v);
+    } else {
+      // Numbers, booleans and null as JSON writes them inside an array.
+      const std::string wrapped = compact(QJsonArray{v});
+      text = wrapped.substr(1, wrapped.size() - 2);
+    }
+    seed.answers[it.key().toStdString()] = std::move(text);
+  }
+  const QJsonObject failures = prep.value("failures").toObject();
+  for (auto it = failures.begin(); it != failures.end(); ++it) {
+    seed.failures[it.key().toStdString()] = it.value().toString().toStdString();
+  }
+  return seed;
+}
+
 // The seeds of the models the views make themselves (see view_shot.h).
 void installSeeds(const QJsonObject& state, bool live) {
   models::LibraryViewSeed::install(live ? std::nullopt : std::optional(librarySeedFrom(state)));
+  models::PrepViewSeed::install(live ? std::nullopt : std::optional(prepSeedFrom(state)));
   models::OpenPanelScript::shared().clear();
   models::SettingsModel::installViewSeed(std::nullopt);
   models::RecordingSettings::installViewSeed(std::nullopt);
@@ -415,6 +464,114 @@ QString runSteps(QQuickWindow* window, AppModel& model, const std::vector<Step>&
   return {};
 }
 
+// The workspace's section by its case name: the main window switches to
+// PREP first; then the section's sidebar row is pressed.
+std::optional<QString> chooseSection(QQuickWindow* window, const QString& section) {
+  if (QQuickItem* content = findItem(window->contentItem(), "content")) {
+    if (content->property("mode").toString() != "PREP") {
+      content->setProperty("mode", "PREP");
+      wait(200);
+    }
+  }
+  QQuickItem* row = findItem(window->contentItem(), "prep.section." + section);
+  if (row == nullptr) return "no workspace section " + section;
+  click(window, row);
+  return std::nullopt;
+}
+
+// The crates screen's rule sheet and crate detail from a state (see
+// view_shot.h): the sheet opened for its mode with its name, "all"/"any" and
+// rows; the detail's picker opened with its query searched and its ticks.
+std::optional<QString> applyCratesState(QQuickWindow* window, const QJsonObject& state, bool onItsOwn) {
+  const QJsonObject sheet = state.value("ruleSheet").toObject();
+  const QJsonObject detail = state.value("crateDetail").toObject();
+  QQuickItem* screen = findItem(window->contentItem(), "crates");
+  if (screen == nullptr) {
+    if (sheet.isEmpty() && detail.isEmpty()) return std::nullopt;
+    return QString("no crates screen");
+  }
+  auto* prep = screen->property("model").value<models::PrepModel*>();
+  if (prep == nullptr) return QString("the crates screen has no model");
+  // Drawn on its own, the screen loads its lists as the workspace does when
+  // the section is chosen.
+  if (onItsOwn) {
+    prep->refreshCrates();
+    prep->refreshTags();
+    wait(200);
+  }
+  if (detail.contains("select")) {
+    prep->selectCrate(detail.value("select").toVariant());
+    wait(200);
+  }
+  if (detail.contains("searchQuery")) {
+    QQuickItem* d = findItem(window->contentItem(), "crateDetail");
+    if (d == nullptr) return QString("no crate detail (select a crate first)");
+    d->setProperty("showPicker", true);
+    d->setProperty("searchQuery", detail.value("searchQuery").toString());
+    QMetaObject::invokeMethod(d, "search");
+    d->setProperty("pickedTrackIds", detail.value("picked").toArray().toVariantList());
+    wait(200);
+  }
+  if (sheet.isEmpty()) return std::nullopt;
+  QVariantMap mode;
+  mode.insert("parentId", sheet.value("parentId").toVariant());
+  mode.insert("crate", sheet.value("mode").toString() == "edit" ? sheet.value("crate").toObject().toVariantMap()
+                                                                  : QVariant());
+  screen->setProperty("ruleSheet", mode);
+  wait(200);
+  QQuickItem* loader = findItem(window->contentItem(), "crates.sheetLoader");
+  QObject* dialog = loader == nullptr ? nullptr : loader->property("item").value<QObject*>();
+  auto* rules = dialog == nullptr ? nullptr : dialog->property("ruleState").value<models::RuleSheetState*>();
+  if (rules == nullptr) return QString("the rule sheet did not open");
+  if (sheet.contains("name")) dialog->setProperty("crateName", sheet.value("name").toString());
+  namespace r = models::smart_crate_rule_sheet;
+  const QJsonArray rows = sheet.value("rows").toArray();
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const int row = static_cast<int>(i);
+    if (row >= rules->count()) rules->addRow();
+    const QJsonObject o = rows.at(i).toObject();
+    const auto field = r::fieldFromId(o.value("field").toString("bpm").toStdString());
+    if (!field) return "no rule field " + o.value("field").toString();
+    const auto fields = r::allFields();
+    rules->setField(row, static_cast<int>(std::find(fields.begin(), fields.end(), *field) - fields.begin()));
+    if (o.contains("op")) {
+      const auto op = r::opFromId(o.value("op").toString().toStdString());
+      const auto ops = r::operators(*field);
+      const auto at = op ? std::find(ops.begin(), ops.end(), *op) : ops.end();
+      if (at == ops.end()) return "no operator " + o.value("op").toString() + " for " + o.value("field").toString();
+      rules->setOp(row, static_cast<int>(at - ops.begin()));
+    }
+    rules->setV1(row, o.value("v1").toString());
+    rules->setV2(row, o.value("v2").toString());
+  }
+  if (sheet.contains("matchAll")) rules->setMatchAll(sheet.value("matchAll").toBool(true));
+  wait(300);
+  return std::nullopt;
+}
+
+// The playlists screen's detail from a state (see view_shot.h): the playlist
+// selected, its picker opened with its query searched and its ticks.
+std::optional<QString> applyPlaylistState(QQuickWindow* window, const QJsonObject& state) {
+  const QJsonObject detail = state.value("playlistDetail").toObject();
+  if (detail.isEmpty()) return std::nullopt;
+  QQuickItem* screen = findItem(window->contentItem(), "playlists");
+  auto* prep = screen == nullptr ? nullptr : screen->property("model").value<models::PrepModel*>();
+  if (prep == nullptr) return QString("no playlists screen with a model");
+  prep->selectPlaylist(detail.value("select").toVariant());
+  wait(300);
+  QQuickItem* d = findItem(window->contentItem(), "playlists.detailView");
+  if (d == nullptr) return QString("no playlist detail (select a listed playlist)");
+  d->setProperty("showPicker", true);
+  d->setProperty("searchQuery", detail.value("searchQuery").toString());
+  QMetaObject::invokeMethod(d, "search");
+  wait(200);
+  for (const QJsonValue id : detail.value("picked").toArray()) {
+    QMetaObject::invokeMethod(d, "pick", Q_ARG(QVariant, id.toVariant()));
+  }
+  wait(200);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool isBlank(const QImage& image) {
@@ -501,6 +658,9 @@ Result run(const Options& options) {
   }
 
   QQuickWindow* window = nullptr;
+  // Declared before the view, so that the view (and its bindings to the
+  // model) goes first.
+  std::unique_ptr<models::PrepModel> prepModel;
   std::unique_ptr<QQuickView> view;
   if (options.view == "main") {
     shell.showMain();
@@ -514,12 +674,19 @@ Result run(const Options& options) {
     // Deck views take their side, the pad inspector its slot.
     // The sampler, settings and recording views have no side.
     bool samplerView = false;
-    for (const char* folder : {"sampler/", "settings/", "recording/", "library/"}) {
+    for (const char* folder : {"sampler/", "settings/", "recording/", "library/", "prep/"}) {
       samplerView = samplerView || QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
     }
     QVariantMap initial;
     if (!samplerView && !options.side.isEmpty()) initial.insert("side", options.side);
     if (options.view == "PadInspector" && options.slot >= 0) initial.insert("slotIndex", options.slot);
+    // The preparation screens take the workspace's model, made as the
+    // content view makes it (over the seed when not live).
+    if (QFile::exists(":/qt/qml/TorvexDJ/prep/" + options.view + ".qml")) {
+      prepModel = std::make_unique<models::PrepModel>();
+      prepModel->setPreferences(&shell.preferences());
+      initial.insert("model", QVariant::fromValue(prepModel.get()));
+    }
     view->setInitialProperties(initial);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setColor(shell.theme().bg());
@@ -528,7 +695,7 @@ Result run(const Options& options) {
     QUrl source = QUrl::fromLocalFile(options.view);
     if (!options.view.endsWith(".qml")) {
       for (const char* folder : {"", "deck/", "controls/", "sampler/", "mixer/", "shell/", "popout/", "settings/",
-                                 "recording/", "library/"}) {
+                                 "recording/", "library/", "prep/"}) {
         source = QUrl("qrc:/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
         if (QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml")) break;
       }
@@ -550,6 +717,21 @@ Result run(const Options& options) {
     return result;
   }
   wait(options.waitMs);
+  if (!options.section.isEmpty()) {
+    if (const auto failure = chooseSection(window, options.section)) {
+      result.error = *failure;
+      return result;
+    }
+    wait(options.waitMs);
+  }
+  if (const auto failure = applyCratesState(window, state, options.view != "main")) {
+    result.error = *failure;
+    return result;
+  }
+  if (const auto failure = applyPlaylistState(window, state)) {
+    result.error = *failure;
+    return result;
+  }
   if (!options.steps.empty()) {
     const QString failure = runSteps(window, model, options.steps, result.texts, result.lines);
     result.windowSize = window->size();

@@ -29,6 +29,25 @@
 // folder the library models always run on these seeds (empty when absent)
 // and call no core operation; the application model is never started, so
 // its searches ask nothing and "tracks" stays as given.
+// "prep" scripts the preparation core of every PrepModel the views make
+// (the content view's, or the one a preparation screen drawn on its own is
+// given): {"answers": {"<PrepCore member>": a JSON value (written compact) or
+// a text (taken as it stands)}, "failures": {"<PrepCore member>": "message"}}
+// (a failure throws the core's state_unavailable error with the message).
+// Members without an answer give empty answers; no core call is made.
+// "ruleSheet" opens the crates screen's smart-crate rule sheet once the view
+// shows: {"mode": "create" | "edit", "parentId": id (create), "crate": a
+// crate as the screen hands it (edit: crateId, name, isSmart, hasRules ...),
+// "name": the new crate's name, "matchAll": bool, "rows": [{"field": a field
+// id ("genre"), "op": an operator id ("eq"), "v1": text, "v2": text}]}; an
+// edited crate with rules reads them back first, as the sheet does.
+// "crateDetail": {"select": a crate id to select, "searchQuery": text (the
+// picker opened and the text searched as by Return), "picked": [track ids]}.
+// "playlistDetail": {"select": a playlist id to select, "searchQuery": text
+// (the picker opened and the text searched as by Return), "picked": [track
+// ids]}; on the playlists screen of the workspace.
+// The crates screen drawn on its own ("PrepCratesView") loads its crate and
+// tag lists once it shows, as the workspace does for its section.
 // Anything not named keeps its initial value.
 //
 // With a live data folder the application model is started on it (the real
@@ -73,6 +92,11 @@ struct Options {
   QSize size;
   // A data folder: the application model starts on it.
   QString liveDir;
+  // A preparation workspace section by its case name ("dashboard",
+  // "importer", "duplicates", "playlists", "crates"), chosen once the view
+  // shows, before the steps or the click; the main window switches to PREP
+  // for it.
+  QString section;
   // Run in order once the view shows (then click and slot above are unused).
   std::vector<Step> steps;
 };
@@ -82,7 +106,8 @@ struct Result {
   QString error;
   QImage image;
   QSize windowSize;
-  // objectName and text of every visible item that has both, with
+  // objectName and text of every visible item that has both (a field that
+  // hides its text gives "<name>.placeholder" and its placeholder instead), with
   // "<name>.tooltip" for an item's tooltip, "<name>.option<i>" for a
   // picker's options and "clipboard" for the clipboard's text; one such
   // list per texts step, each opened by ("#texts", its number), or one at

@@ -71,7 +71,8 @@ TEST(Views, PrepShowsThePrepScreenAndHidesTheDecks) {
   save(r, "view_prep");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   const auto texts = textsOf(r);
-  EXPECT_EQ(texts.count("prep.name"), 1u);
+  EXPECT_EQ(texts.count("prep.section.dashboard"), 1u) << "the workspace opens on its dashboard";
+  EXPECT_EQ(texts.count("dashboard.keyField.placeholder"), 1u);
   EXPECT_EQ(texts.count("deckA.letter"), 0u);
   EXPECT_EQ(texts.count("library.name"), 0u);
   EXPECT_EQ(texts.at("header.abiText"), "ABI 0") << "the header stays";

@@ -1,0 +1,232 @@
+// The crates screen end to end: the real core on a temporary data folder,
+// Qt on the run's X server. Six FLAC files (House, Techno and Disco, each 10
+// and 20 s) are imported; the rule sheet previews Genre is House together
+// with Duration between 5 and 15 s as one track, and with "any" as four,
+// and the smart crate it creates lists those four in its detail. The
+// window lands in build/screenshots/.
+
+#include <QDir>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/shell.h"
+#include "models/chrome_paths.h"
+#include "models/prep_core.h"
+#include "models/prep_model.h"
+#include "support/qt_wait.h"
+#include "support/temp_dir.h"
+#include "Torvex_DJ/app/gui_test_support.h"
+
+namespace torvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::findItem;
+using torvex::test::spinFor;
+using torvex::test::spinUntil;
+
+// Runs a program to its end; its exit status 0 is success.
+bool run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000)) return false;
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    ADD_FAILURE() << program.toStdString() << ": " << process.readAll().toStdString();
+    return false;
+  }
+  return true;
+}
+
+// A stereo sine of `seconds` as FLAC, tagged with title, artist and genre.
+bool writeTaggedFlac(const fs::path& path, double seconds, int hz, const QString& genre, const QString& title) {
+  const QString file = QString::fromStdString(path.string());
+  return run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", QString::number(seconds), "sine",
+                     QString::number(hz), "vol", "0.3"}) &&
+         run("metaflac", {"--set-tag=TITLE=" + title, "--set-tag=ARTIST=Fixture " + genre, "--set-tag=GENRE=" + genre,
+                          "--", file});
+}
+
+QPoint middleOf(QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+class CratesWindow {
+ public:
+  CratesWindow(Shell& shell, models::PrepModel& model) {
+    QQmlComponent component(&shell.engine());
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Torvex
+import TorvexDJ
+Window {
+    width: 1180
+    height: 760
+    visible: true
+    color: Theme.bg
+    PrepCratesView {
+        anchors.fill: parent
+        anchors.margins: 12
+    }
+}
+)",
+                      QUrl("qrc:/prep_crates_e2e.qml"));
+    QObject* made = component.create();
+    if (made == nullptr) ADD_FAILURE() << component.errorString().toStdString();
+    window_.reset(qobject_cast<QQuickWindow*>(made));
+    if (window_) {
+      QQuickItem* view = findItem(window_->contentItem(), "crates");
+      if (view == nullptr) ADD_FAILURE() << "no crates screen";
+      else view->setProperty("model", QVariant::fromValue(&model));
+    }
+  }
+  QQuickWindow* get() const { return window_.get(); }
+  QQuickItem* item(const QString& name) const {
+    QQuickItem* found = findItem(window_->contentItem(), name);
+    if (found != nullptr) return found;
+    // Popups live in the window's overlay.
+    return findItem(window_->contentItem()->parentItem(), name);
+  }
+  QString text(const QString& name) const {
+    QQuickItem* i = item(name);
+    return i == nullptr ? "<no item " + name + ">" : i->property("text").toString();
+  }
+  bool shown(const QString& name) const {
+    QQuickItem* i = item(name);
+    return i != nullptr && i->isVisible();
+  }
+  void click(const QString& name) const {
+    QQuickItem* i = item(name);
+    ASSERT_NE(i, nullptr) << name.toStdString();
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, middleOf(i));
+    spinFor(30);
+  }
+  void type(const QString& name, const QString& keys) const {
+    QQuickItem* i = item(name);
+    ASSERT_NE(i, nullptr) << name.toStdString();
+    i->forceActiveFocus();
+    for (const QChar c : keys) QTest::keyClick(window_.get(), c.toLatin1());
+    spinFor(30);
+  }
+  // Picks an option of a combo box as a person would, by its index.
+  void choose(const QString& name, int index) const {
+    QQuickItem* i = item(name);
+    ASSERT_NE(i, nullptr) << name.toStdString();
+    i->setProperty("currentIndex", index);
+    QMetaObject::invokeMethod(i, "activated", Q_ARG(int, index));
+    spinFor(30);
+  }
+  void shoot(const char* file) const {
+    spinFor(150);
+    const QImage image = window_->grabWindow();
+    EXPECT_FALSE(viewshot::isBlank(image));
+    QDir().mkpath(TORVEX_SCREENSHOT_DIR);
+    EXPECT_TRUE(image.save(QString(TORVEX_SCREENSHOT_DIR) + "/" + file));
+  }
+
+ private:
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST(PrepCratesEndToEnd, TheRuleSheetPreviewsTheImportedTracksAndItsSmartCrateListsThem) {
+  torvex::test::TempDir tmp;
+  const fs::path data = tmp / "data";
+  ASSERT_TRUE(models::ChromePaths::useDataDir(data.string()));
+  const fs::path music = tmp / "music";
+  fs::create_directories(music);
+  int hz = 330;
+  for (const char* genre : {"House", "Techno", "Disco"}) {
+    for (const double seconds : {10.0, 20.0}) {
+      const QString title = QString("%1 %2s").arg(genre).arg(seconds);
+      ASSERT_TRUE(writeTaggedFlac(music / (title.toStdString() + ".flac"), seconds, hz += 55, genre, title));
+    }
+  }
+
+  ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  options.dataDir = data.string();
+  options.startModel = false;
+  Shell shell(std::move(options));
+  models::PrepModel model(&shell.preferences(), models::PrepCore::shared(), data.string());
+  model.appeared();
+
+  // The import through the model's own start, as the import screen's button
+  // calls it; the job is followed to its end.
+  model.writeFolders({QString::fromStdString(music.string())});
+  model.startImport();
+  ASSERT_TRUE(spinUntil([&] { return model.lastFinishedJob().has_value(); }, 60000))
+      << model.lastError().value_or("");
+  EXPECT_EQ(model.lastFinishedJob()->state, "done");
+  EXPECT_EQ(model.lastFinishedJob()->done, 6u);
+  EXPECT_EQ(model.lastFinishedJob()->succeeded, 6u);
+  EXPECT_FALSE(model.lastError().has_value()) << *model.lastError();
+
+  CratesWindow window(shell, model);
+  ASSERT_NE(window.get(), nullptr);
+  model.refreshCrates();
+  model.refreshTags();
+  ASSERT_TRUE(spinUntil([&] { return window.shown("crates.empty"); }));
+
+  window.click("crates.smart");
+  ASSERT_TRUE(spinUntil([&] { return window.shown("ruleSheet.save"); }));
+  EXPECT_EQ(window.text("ruleSheet.previewText"), "Fill in at least one rule to preview matches.");
+  window.type("ruleSheet.name", "Short House");
+  window.choose("ruleSheet.row0.field", 8);  // Genre, operator fitted to "is"
+  window.type("ruleSheet.row0.v1", "House");
+  ASSERT_TRUE(spinUntil([&] { return window.text("ruleSheet.previewText") == "2 matching tracks right now"; }))
+      << window.text("ruleSheet.previewText").toStdString() << " / preview "
+      << (model.rulePreview() ? std::to_string(model.rulePreview()->total) : "none") << " / error "
+      << model.rulePreviewError().value_or("none") << " / " << model.lastError().value_or("no error");
+  window.click("ruleSheet.addRule");
+  ASSERT_TRUE(spinUntil([&] { return window.shown("ruleSheet.row1.field"); }));
+  window.choose("ruleSheet.row1.field", 3);  // Duration (s); "between" stays
+  window.type("ruleSheet.row1.v1", "5");
+  window.type("ruleSheet.row1.v2", "15");
+  ASSERT_TRUE(spinUntil([&] { return window.text("ruleSheet.previewText") == "1 matching track right now"; }))
+      << window.text("ruleSheet.previewText").toStdString();
+  EXPECT_EQ(window.text("ruleSheet.example"), "e.g. Fixture House — House 10s");
+  window.shoot("prep_crates_e2e_sheet_all.png");
+
+  window.click("ruleSheet.match.any");
+  ASSERT_TRUE(spinUntil([&] { return window.text("ruleSheet.previewText") == "4 matching tracks right now"; }))
+      << window.text("ruleSheet.previewText").toStdString();
+  window.shoot("prep_crates_e2e_sheet_any.png");
+
+  window.click("ruleSheet.save");
+  ASSERT_TRUE(spinUntil([&] { return !window.shown("ruleSheet.save"); }));
+  ASSERT_TRUE(spinUntil([&] { return model.crates().size() == 1 && model.crateTracks().size() == 4; }))
+      << model.lastError().value_or("");
+  const models::PrepCrate crate = model.crates()[0];
+  EXPECT_EQ(crate.name, "Short House");
+  EXPECT_TRUE(crate.isSmart);
+  EXPECT_EQ(crate.trackCount, 4);
+  EXPECT_EQ(model.selectedCrateId(), crate.id);
+  EXPECT_FALSE(model.rulePreview().has_value()) << "saving clears the preview";
+  const QString row = "crates.row" + QString::number(crate.id);
+  ASSERT_TRUE(spinUntil([&] { return window.shown("crateDetail.row3"); }));
+  EXPECT_EQ(window.text(row + ".name"), "Short House");
+  EXPECT_EQ(window.text(row + ".count"), "4");
+  EXPECT_EQ(window.text("crateDetail.name"), "Short House");
+  EXPECT_TRUE(window.shown("crateDetail.smartNote"));
+  EXPECT_FALSE(window.shown("crateDetail.row0.handle"));
+  EXPECT_FALSE(window.shown("crateDetail.row0.remove"));
+  std::vector<std::string> titles;
+  for (const models::PrepTrack& t : model.crateTracks()) titles.push_back(t.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Disco 10s", "House 10s", "House 20s", "Techno 10s"}));
+  window.shoot("prep_crates_e2e_smart_crate.png");
+}
+
+}  // namespace
+}  // namespace torvex::app
