@@ -974,18 +974,23 @@ void PrepModel::searchLibrary(const QString& query) {
 }
 
 void PrepModel::previewRules(const QString& rulesJson) {
-  enqueue([rules = rulesJson.toStdString()](PrepCore& core, const QPointer<PrepModel>& self) {
+  const std::uint64_t generation = previewGeneration_;
+  enqueue([rules = rulesJson.toStdString(), generation](PrepCore& core, const QPointer<PrepModel>& self) {
     std::optional<CrateQueryPreview> preview;
     const std::optional<std::string> error =
         attempt([&] { preview = decodeAnswer<CrateQueryPreview>(core.crateQuery(rules, kPreviewLimit)); });
+    // An answer that arrives after the preview was cleared belongs to a
+    // sheet that has gone: it is dropped rather than shown by the next one.
     if (error) {
-      postTo(self, [text = *error](PrepModel& m) {
+      postTo(self, [text = *error, generation](PrepModel& m) {
+        if (generation != m.previewGeneration_) return;
         m.setRulePreview(std::nullopt);
         m.setRulePreviewError(text);
       });
       return;
     }
-    postTo(self, [value = std::move(*preview)](PrepModel& m) {
+    postTo(self, [value = std::move(*preview), generation](PrepModel& m) {
+      if (generation != m.previewGeneration_) return;
       m.setRulePreview(value);
       m.setRulePreviewError(std::nullopt);
     });
@@ -1001,6 +1006,7 @@ void PrepModel::dismissFinishedJob() { setLastFinishedJob(std::nullopt); }
 void PrepModel::clearSearchResults() { setSearchResults({}); }
 
 void PrepModel::clearRulePreview() {
+  ++previewGeneration_;
   setRulePreview(std::nullopt);
   setRulePreviewError(std::nullopt);
 }

@@ -223,6 +223,7 @@ class PrepModel : public QObject {
 
   Q_INVOKABLE void searchLibrary(const QString& query);
   // Asks for at most kPreviewLimit tracks; failures land in rulePreviewError.
+  // The answer is dropped when clearRulePreview runs before it arrives.
   Q_INVOKABLE void previewRules(const QString& rulesJson);
 
   // ---- what the screens reset themselves ----
@@ -366,6 +367,8 @@ class PrepModel : public QObject {
   std::optional<CrateQueryPreview> rulePreview_;
   QVariant rulePreviewVariant_;  // its QML form, built once per assignment
   std::optional<std::string> rulePreviewError_;
+  // Counts clearRulePreview calls: previews asked before the latest are not applied.
+  std::uint64_t previewGeneration_ = 0;
   std::optional<std::string> lastError_;
 
   std::optional<std::uint64_t> separateChainedForJobId_;

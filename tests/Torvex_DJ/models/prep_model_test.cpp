@@ -816,6 +816,22 @@ TEST_F(PrepModelTest, ARulePreviewFailureFillsOnlyRulePreviewError) {
   EXPECT_EQ(m.lastError(), sentinel);
 }
 
+TEST_F(PrepModelTest, APreviewAnsweredAfterItsSheetClearedItIsDropped) {
+  PrepModel& m = make();
+  m.appeared();
+  probe_->set([&] { probe_->queryAnswer = R"({"total":3,"count":0,"tracks":[]})"; });
+  int shown = 0;
+  QObject::connect(&m, &PrepModel::rulePreviewChanged, [&] { shown += m.rulePreview().has_value() ? 1 : 0; });
+  // Cleared before its answer can come back (the loop has not run since).
+  m.previewRules(QStringLiteral(R"({"type":"group","operator":"and","rules":[]})"));
+  m.clearRulePreview();
+  m.previewRules(QStringLiteral(R"({"type":"group","operator":"or","rules":[]})"));
+  // The queue answers in order: the first answer was handled before this one.
+  ASSERT_TRUE(spinUntil([&] { return m.rulePreview().has_value(); }));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(probe_->count("crateQuery"), 2);
+}
+
 // ---- QML ids ---------------------------------------------------------------------------------------------------
 
 TEST(PrepModelIds, NumbersAndDecimalTextsInRangeAreIdsAndNothingElseIs) {
