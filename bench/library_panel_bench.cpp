@@ -48,6 +48,7 @@
 #include "models/chrome_paths.h"
 #include "models/track_list_model.h"
 #include "process_runner/process_runner.h"
+#include "gui_bench.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
 #include "torvex_dj_ops.h"
@@ -55,54 +56,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using torvex::bench::Clock;
+using torvex::bench::p99;
+using torvex::bench::samples;
+using torvex::bench::seconds;
+using torvex::bench::spin;
+using torvex::bench::spinUntil;
 
 constexpr int kTracks = 100'000;
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_library_panel";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* instance = [] {
-    ::setenv("TORVEX_HEADLESS", "1", 1);  // the library alone: no engine
-    auto* a = new QGuiApplication(argc, argv);
-    torvex::app::configureLook();
-    return a;
-  }();
-  return *instance;
-}
-
-void spin(int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-bool spinUntil(const std::function<bool()>& condition, int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (Clock::now() > until) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Every sample of a benchmark, over all its repetitions, for the p99 lines.
-std::map<std::string, std::vector<double>>& samples() {
-  static auto* s = new std::map<std::string, std::vector<double>>();  // read by the report at exit
-  return *s;
-}
-
-double p99(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
+QGuiApplication& app() { return torvex::bench::guiApp("bench_library_panel"); }
 
 // Printed when the program ends, after the ratio lines.
 struct P99Report {

@@ -48,62 +48,26 @@
 #include "models/prep_list_models.h"
 #include "models/prep_model.h"
 #include "models/smart_crate_rules.h"
+#include "gui_bench.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using torvex::bench::Clock;
+using torvex::bench::p99;
+using torvex::bench::samples;
+using torvex::bench::seconds;
+using torvex::bench::spin;
+using torvex::bench::spinUntil;
 
 constexpr int kTracks = 100'000;
 constexpr int kCrates = 500;
 constexpr int kSmartCrates = 100;
 constexpr int kBurst = 5;
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_prep_views";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* instance = [] {
-    ::setenv("TORVEX_HEADLESS", "1", 1);  // the library alone: no engine
-    auto* a = new QGuiApplication(argc, argv);
-    torvex::app::configureLook();
-    return a;
-  }();
-  return *instance;
-}
-
-void spin(int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-bool spinUntil(const std::function<bool()>& condition, int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (Clock::now() > until) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::map<std::string, std::vector<double>>& samples() {
-  static auto* s = new std::map<std::string, std::vector<double>>();  // read by the report at exit
-  return *s;
-}
-
-double p99(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
+QGuiApplication& app() { return torvex::bench::guiApp("bench_prep_views"); }
 
 struct P99Report {
   ~P99Report() {
