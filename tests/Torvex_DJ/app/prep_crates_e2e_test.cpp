@@ -1,9 +1,10 @@
-// The crates screen end to end: the real core on a temporary data folder,
-// Qt on the run's X server. Six FLAC files (House, Techno and Disco, each 10
-// and 20 s) are imported; the rule sheet previews Genre is House together
-// with Duration between 5 and 15 s as one track, and with "any" as four,
-// and the smart crate it creates lists those four in its detail. The
-// window lands in build/screenshots/.
+// The preparation workspace end to end: the real core on a temporary data
+// folder, Qt on the run's X server. Six FLAC files (House, Techno and Disco,
+// each 10 and 20 s) are picked on the import screen and imported, the job
+// panel following the job to its end; on the crates screen the rule sheet
+// previews Genre is House together with Duration between 5 and 15 s as one
+// track, and with "any" as four, and the smart crate it creates lists those
+// four in its detail. The window lands in build/screenshots/.
 
 #include <QDir>
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include "app/shell.h"
 #include "models/chrome_paths.h"
+#include "models/open_panel_script.h"
 #include "models/prep_core.h"
 #include "models/prep_model.h"
 #include "support/qt_wait.h"
@@ -61,9 +63,11 @@ QPoint middleOf(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
-class CratesWindow {
+// The workspace in a window of its own, over the given model from its start
+// (the workspace tells the model it appeared as it is made).
+class WorkspaceWindow {
  public:
-  CratesWindow(Shell& shell, models::PrepModel& model) {
+  WorkspaceWindow(Shell& shell, models::PrepModel& model) {
     QQmlComponent component(&shell.engine());
     component.setData(R"(
 import QtQuick
@@ -71,25 +75,22 @@ import QtQuick.Window
 import Torvex
 import TorvexDJ
 Window {
-    width: 1180
-    height: 760
+    property PrepModel prepModel
+    width: 1360
+    height: 800
     visible: true
     color: Theme.bg
-    PrepCratesView {
+    PrepView {
         anchors.fill: parent
         anchors.margins: 12
+        model: prepModel
     }
 }
 )",
-                      QUrl("qrc:/prep_crates_e2e.qml"));
-    QObject* made = component.create();
+                      QUrl("qrc:/prep_workspace_e2e.qml"));
+    QObject* made = component.createWithInitialProperties({{"prepModel", QVariant::fromValue(&model)}});
     if (made == nullptr) ADD_FAILURE() << component.errorString().toStdString();
     window_.reset(qobject_cast<QQuickWindow*>(made));
-    if (window_) {
-      QQuickItem* view = findItem(window_->contentItem(), "crates");
-      if (view == nullptr) ADD_FAILURE() << "no crates screen";
-      else view->setProperty("model", QVariant::fromValue(&model));
-    }
   }
   QQuickWindow* get() const { return window_.get(); }
   QQuickItem* item(const QString& name) const {
@@ -159,23 +160,29 @@ TEST(PrepCratesEndToEnd, TheRuleSheetPreviewsTheImportedTracksAndItsSmartCrateLi
   options.startModel = false;
   Shell shell(std::move(options));
   models::PrepModel model(&shell.preferences(), models::PrepCore::shared(), data.string());
-  model.appeared();
+  WorkspaceWindow window(shell, model);
+  ASSERT_NE(window.get(), nullptr);
 
-  // The import through the model's own start, as the import screen's button
-  // calls it; the job is followed to its end.
-  model.writeFolders({QString::fromStdString(music.string())});
-  model.startImport();
-  ASSERT_TRUE(spinUntil([&] { return model.lastFinishedJob().has_value(); }, 60000))
-      << model.lastError().value_or("");
-  EXPECT_EQ(model.lastFinishedJob()->state, "done");
+  // The folder picked on the import screen, then "Import Now"; the job panel
+  // follows the job to its end.
+  models::OpenPanelScript::shared().append({QString::fromStdString(music.string())});
+  window.click("prep.section.importer");
+  ASSERT_TRUE(spinUntil([&] { return window.shown("import.addFolder"); }));
+  window.click("import.addFolder");
+  ASSERT_TRUE(spinUntil([&] { return window.shown("import.folder0"); }));
+  models::OpenPanelScript::shared().clear();
+  EXPECT_EQ(window.text("import.folder0.path"), QString::fromStdString(music.string()));
+  window.click("import.importNow");
+  ASSERT_TRUE(spinUntil([&] { return window.text("jobPanel.title") == "Importing — done"; }, 60000))
+      << window.text("jobPanel.title").toStdString() << " / " << model.lastError().value_or("no error");
+  EXPECT_EQ(window.text("jobPanel.summary"), "6 done");
   EXPECT_EQ(model.lastFinishedJob()->done, 6u);
   EXPECT_EQ(model.lastFinishedJob()->succeeded, 6u);
   EXPECT_FALSE(model.lastError().has_value()) << *model.lastError();
+  window.shoot("prep_import_e2e_done.png");
+  window.click("jobPanel.dismiss");
 
-  CratesWindow window(shell, model);
-  ASSERT_NE(window.get(), nullptr);
-  model.refreshCrates();
-  model.refreshTags();
+  window.click("prep.section.crates");
   ASSERT_TRUE(spinUntil([&] { return window.shown("crates.empty"); }));
 
   window.click("crates.smart");
