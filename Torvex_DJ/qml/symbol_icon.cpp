@@ -1,11 +1,48 @@
 #include "qml/symbol_icon.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
+#include <mutex>
+
 namespace torvex::qml {
+
+namespace {
+
+// The symbols' shapes by file and pixel size, each drawn from its SVG once:
+// the rows of a list draw the same few symbols again and again, and parsing
+// and drawing an SVG per row made reloading a long list cost several frames.
+// Paints may run on more than one render thread at once.
+QImage coverage(const QString& path, const QSize& size) {
+  static std::mutex mutex;
+  static QHash<QString, QImage> shapes;
+  constexpr qsizetype kMostShapes = 1024;  // a bound for pathological sizes
+  const QString key = path + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
+                      QString::number(size.height());
+  {
+    std::lock_guard lock(mutex);
+    const auto found = shapes.constFind(key);
+    if (found != shapes.constEnd()) return *found;
+  }
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid()) return {};
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+  }
+  std::lock_guard lock(mutex);
+  if (shapes.size() >= kMostShapes) shapes.clear();
+  shapes.insert(key, image);
+  return image;
+}
+
+}  // namespace
 
 SymbolIcon::SymbolIcon(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setImplicitWidth(12);
@@ -31,17 +68,13 @@ void SymbolIcon::setColor(const QColor& color) {
 }
 
 void SymbolIcon::paint(QPainter* painter) {
-  QSvgRenderer renderer(resourcePath(name_));
-  if (!renderer.isValid()) return;
   const qreal dpr = window() != nullptr ? window()->devicePixelRatio() : 1.0;
   const QSize size(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  QImage image = coverage(resourcePath(name_), size);
+  if (image.isNull()) return;
   {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
     // The shape's coverage, painted in the one colour.
+    QPainter p(&image);
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(image.rect(), color_);
   }
