@@ -199,15 +199,21 @@ TEST(SettingsModelOnJack, CallbacksMoveBy375ASecondWhilePollingAndNotAfterClose)
     ++ticks;
     if (model.stats()) readings.emplace_back(served(), model.stats()->callbackCount);
   });
-  ASSERT_TRUE(spinUntil([&] { return readings.size() >= 3; }, 8000));
-  const double serverSeconds = (readings[2].first - readings[0].first) / 48000.0;
-  const double perSecond = static_cast<double>(readings[2].second - readings[0].second) / serverSeconds;
-  EXPECT_GT(serverSeconds, 1.0);
-  // One callback per 128-frame period: 375 a second. A loaded server also
-  // passes over a late client's cycle now and then (up to about a tenth of
-  // them seen here), which the sink on it does not share.
-  EXPECT_LE(perSecond, 380.0) << "over " << serverSeconds << " s of server time";
-  EXPECT_GE(perSecond, 330.0) << "over " << serverSeconds << " s of server time";
+  // At least 3 s of server time between the first reading and the last.
+  ASSERT_TRUE(spinUntil(
+      [&] { return readings.size() >= 2 && readings.back().first - readings.front().first >= 3 * 48000.0; }, 12000));
+  const double serverSeconds = (readings.back().first - readings.front().first) / 48000.0;
+  const double perSecond =
+      static_cast<double>(readings.back().second - readings.front().second) / serverSeconds;
+  // One callback per 128-frame period: 375 a second. The model's count is
+  // read when its worker fetches the statistics, the sink's when they are
+  // applied on this thread; the two moments drift apart by up to about
+  // 0.1 s on a loaded machine (seen: 384 a second over 1.9 s). A loaded
+  // server also passes over a late client's cycle now and then (up to about
+  // a tenth of them seen here), which the sink on it does not share.
+  const double drift = 375.0 * 0.1 / serverSeconds;
+  EXPECT_LE(perSecond, 375.0 + drift) << "over " << serverSeconds << " s of server time";
+  EXPECT_GE(perSecond, 330.0 - drift) << "over " << serverSeconds << " s of server time";
 
   model.stopPolling();
   EXPECT_FALSE(model.polling());
