@@ -17,6 +17,7 @@
 
 #include "app/shell.h"
 #include "models/chrome_paths.h"
+#include "models/library_sidebar_model.h"
 #include "models/prep_core.h"
 #include "support/audio_files.h"
 #include "support/qt_wait.h"
@@ -120,7 +121,23 @@ TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCC
   // track without id are refused.
   const QString manualRow = "library.crate" + QString::number(manual);
   const QString smartRow = "library.crate" + QString::number(smart);
-  ASSERT_TRUE(spinUntil([&] { return findItem(window->contentItem(), manualRow) != nullptr; }));
+  // The sidebar lists its crates again once the import has ended, making
+  // new rows that its column places before the next frame: a drop in
+  // between lands on whatever row stands there. One more listing asked here
+  // comes back after any still on its way (the sidebar's calls keep their
+  // order); then the rows are waited for in their places.
+  const auto sidebars = window->findChildren<models::LibrarySidebarModel*>();
+  ASSERT_EQ(sidebars.size(), 1);
+  bool listed = false;
+  QObject::connect(sidebars[0], &models::LibrarySidebarModel::cratesChanged, [&] { listed = true; });
+  sidebars[0]->refresh();
+  ASSERT_TRUE(spinUntil([&] { return listed; }));
+  ASSERT_TRUE(spinUntil([&] {
+    QQuickItem* m = findItem(window->contentItem(), manualRow);
+    QQuickItem* s = findItem(window->contentItem(), smartRow);
+    return m != nullptr && s != nullptr && m->isVisible() && s->isVisible() && m->height() > 0 &&
+           middleOf(m) != middleOf(s);
+  }));
   const QString firstId = QString::number(*model.tracks()[0].id);
   EXPECT_FALSE(dropText(window, findItem(window->contentItem(), smartRow), firstId));
   EXPECT_FALSE(dropText(window, findItem(window->contentItem(), manualRow), "-1"));
