@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/shell.h"
+#include "support/keep_window_focus.h"
 
 int main(int argc, char** argv) {
   bool listing = false;
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QGuiApplication> app;
   if (!listing) {
     app = std::make_unique<QGuiApplication>(argc, argv);
+    torvex::test::KeepWindowFocus::install();
     torvex::app::configureLook();
   }
   return RUN_ALL_TESTS();

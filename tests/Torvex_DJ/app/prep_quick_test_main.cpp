@@ -19,6 +19,7 @@
 #include "models/prep_model.h"
 #include "models/scripted_prep_core.h"
 #include "models/theme.h"
+#include "support/keep_window_focus.h"
 #include "views/library_types.h"
 
 class PrepRecorder : public QObject {
@@ -73,7 +74,10 @@ class Setup : public QObject {
   Q_OBJECT
 
  public Q_SLOTS:
-  void applicationAvailable() { torvex::app::configureLook(); }
+  void applicationAvailable() {
+    torvex::test::KeepWindowFocus::install();
+    torvex::app::configureLook();
+  }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     prefs_ = std::make_unique<torvex::models::Preferences>(dir_.filePath("preferences.ini"));

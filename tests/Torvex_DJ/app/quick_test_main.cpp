@@ -26,6 +26,7 @@
 #include "models/preferences.h"
 #include "models/theme.h"
 #include "support/fake_core.h"
+#include "support/keep_window_focus.h"
 #include "views/deck_bridge.h"
 
 namespace {
@@ -300,6 +301,7 @@ class Setup : public QObject {
 
  public Q_SLOTS:
   void applicationAvailable() {
+    torvex::test::KeepWindowFocus::install();
     torvex::app::configureLook();
     installRecordingOps();
     torvex::test::installClipRecordingOps(torvex::test::install_fake_core(), &see);
