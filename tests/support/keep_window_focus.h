@@ -4,10 +4,10 @@
 // a window manager each window shown takes the server's input focus: the
 // window of a test in another program then loses it, and with it Qt's
 // focus window, so its dialogs miss Escape and Return and its fields the
-// keys the test sends. The tests
-// keys and clicks are made inside the program (QTest), so the X server's
-// focus is never needed: install() makes this program ignore the focus
-// leaving its windows. Call it once, after the application is made.
+// keys the test sends. The tests' keys and clicks are made inside the
+// program (QTest), so the X server's focus is never needed: install() makes
+// this program ignore the focus leaving its windows. Call it once, after
+// the application is made.
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

@@ -120,6 +120,25 @@ foundation::Result<nlohmann::json> resolve_duplicate_group(const database::Datab
     return foundation::Error(fmt::format("duplicate group {} is already resolved", group_id));
   }
   const auto& members = group->track_ids;
+  // A group's members are read from its pairs, which go with their tracks: a
+  // resolution interrupted after its last row was removed (the process
+  // killed before the group was marked) leaves the group pending with no
+  // member. Nothing is left to move or remove; it is marked resolved.
+  if (members.empty()) {
+    if (auto marked = db.update_duplicate_group_status(group_id, "resolved");
+        !marked && marked.error().kind() != database::DbErrorKind::NoRow) {
+      return marked.error().as_error();
+    }
+    nlohmann::json out = nlohmann::json::object();
+    out["group_id"] = group_id;
+    out["kept_track_id"] = keep_track_id;
+    out["removed_from_library"] = 0u;
+    out["files_trashed"] = 0u;
+    out["delete_files"] = delete_files;
+    out["resolved"] = true;
+    out["errors"] = nlohmann::json::array();
+    return out;
+  }
   if (std::find(members.begin(), members.end(), keep_track_id) == members.end()) {
     return foundation::Error(fmt::format("track {} is not a member of duplicate group {}", keep_track_id, group_id));
   }

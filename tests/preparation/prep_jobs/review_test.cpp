@@ -159,6 +159,26 @@ TEST(ResolveDuplicates, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists(lib.trash()));
 }
 
+TEST(ResolveDuplicates, AResolutionInterruptedAfterItsLastRowIsFinishedByTheNext) {
+  Library lib;
+  const auto a = lib.track_at(lib.music / "a.mp3");
+  const auto b = lib.track_at(lib.music / "b.mp3");
+  const auto g = save_group(lib.db, {a, b});
+  // Killed after the member's row went, before the group was marked: its
+  // pairs went with the row, and the group has no member left.
+  ASSERT_TRUE(lib.db.delete_track(b));
+  const json r = resolve_duplicate_group(lib.db, lib.data.path(), g, a, true).value();
+  EXPECT_EQ(r.dump(),
+            fmt::format(R"({{"delete_files":true,"errors":[],"files_trashed":0,"group_id":{},"kept_track_id":{},)"
+                        R"("removed_from_library":0,"resolved":true}})",
+                        g, a));
+  const auto groups = lib.db.get_duplicate_groups(std::nullopt).value();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].status, "resolved");
+  EXPECT_TRUE(fs::exists(lib.music / "a.mp3"));
+  EXPECT_TRUE(lib.db.get_track(a));
+}
+
 TEST(ResolveDuplicates, WithoutDeleteFilesOnlyTheRowsGo) {
   Library lib;
   const auto a = lib.track_at(lib.music / "a.mp3");
