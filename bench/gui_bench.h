@@ -1,18 +1,21 @@
 #pragma once
 
 // What the benchmarks of the drawn views share: one headless application
-// (no engine) with the application's look, event-loop spinning, and every
-// sample of a benchmark kept for the 99th-percentile lines printed at exit.
-// Main thread only.
+// (no engine) with the application's look, event-loop spinning, a window's
+// frame times, and every sample of a benchmark kept for the 99th-percentile
+// lines printed at exit. Main thread only, but for FrameClock's signals.
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +66,53 @@ inline std::map<std::string, std::vector<double>>& samples() {
   static auto* s = new std::map<std::string, std::vector<double>>();  // read by the report at exit
   return *s;
 }
+
+// Frames of one window: when each frame's animation step began and when it
+// was swapped (the render thread may swap).
+class FrameClock {
+ public:
+  explicit FrameClock(QQuickWindow* window) {
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [this] {
+          std::lock_guard lock(mutex_);
+          if (!pending_) pending_ = Clock::now();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [this] {
+          std::lock_guard lock(mutex_);
+          if (pending_ && !polished_) polished_ = Clock::now();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [this] {
+          std::lock_guard lock(mutex_);
+          const auto now = Clock::now();
+          if (pending_) frames_.push_back({*pending_, polished_.value_or(now), now});
+          pending_.reset();
+          polished_.reset();
+        },
+        Qt::DirectConnection);
+  }
+  struct Frame {
+    Clock::time_point begun, polished, swapped;
+  };
+  std::vector<Frame> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<Frame> out;
+    out.swap(frames_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> pending_;
+  std::optional<Clock::time_point> polished_;
+  std::vector<Frame> frames_;
+};
 
 inline double p99(std::vector<double> v) {
   if (v.empty()) return 0.0;

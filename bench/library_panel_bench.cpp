@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,6 +56,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using torvex::bench::Clock;
+using torvex::bench::FrameClock;
 using torvex::bench::p99;
 using torvex::bench::samples;
 using torvex::bench::seconds;
@@ -158,53 +158,6 @@ std::vector<std::string> fillLibrary(const fs::path& db_path) {
   sqlite3_close_v2(db);
   return queries;
 }
-
-// Frames of one window: when each frame's animation step began and when it
-// was swapped (the render thread may swap).
-class FrameClock {
- public:
-  explicit FrameClock(QQuickWindow* window) {
-    QObject::connect(
-        window, &QQuickWindow::afterAnimating, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          if (!pending_) pending_ = Clock::now();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        window, &QQuickWindow::beforeSynchronizing, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          if (pending_ && !polished_) polished_ = Clock::now();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          const auto now = Clock::now();
-          if (pending_) frames_.push_back({*pending_, polished_.value_or(now), now});
-          pending_.reset();
-          polished_.reset();
-        },
-        Qt::DirectConnection);
-  }
-  struct Frame {
-    Clock::time_point begun, polished, swapped;
-  };
-  std::vector<Frame> take() {
-    std::lock_guard lock(mutex_);
-    std::vector<Frame> out;
-    out.swap(frames_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<Clock::time_point> pending_;
-  std::optional<Clock::time_point> polished_;
-  std::vector<Frame> frames_;
-};
 
 struct Panel {
   torvex::test::TempDir tmp;

@@ -35,7 +35,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,6 +55,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using torvex::bench::Clock;
+using torvex::bench::FrameClock;
 using torvex::bench::p99;
 using torvex::bench::samples;
 using torvex::bench::seconds;
@@ -123,51 +123,6 @@ void fillLibrary(const fs::path& db_path) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
 }
-
-class FrameClock {
- public:
-  explicit FrameClock(QQuickWindow* window) {
-    QObject::connect(
-        window, &QQuickWindow::afterAnimating, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          if (!pending_) pending_ = Clock::now();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        window, &QQuickWindow::beforeSynchronizing, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          if (pending_ && !polished_) polished_ = Clock::now();
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [this] {
-          std::lock_guard lock(mutex_);
-          const auto now = Clock::now();
-          if (pending_) frames_.push_back({*pending_, polished_.value_or(now), now});
-          pending_.reset();
-          polished_.reset();
-        },
-        Qt::DirectConnection);
-  }
-  struct Frame {
-    Clock::time_point begun, polished, swapped;
-  };
-  std::vector<Frame> take() {
-    std::lock_guard lock(mutex_);
-    std::vector<Frame> out;
-    out.swap(frames_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<Clock::time_point> pending_;
-  std::optional<Clock::time_point> polished_;
-  std::vector<Frame> frames_;
-};
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (item == nullptr) return nullptr;
