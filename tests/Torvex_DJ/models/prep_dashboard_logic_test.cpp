@@ -13,18 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "Torvex_DJ/models/prep_job_fixture.h"
+
 namespace torvex::models {
 namespace {
 
-PrepJobStatus job(std::string kind, std::string state, std::uint64_t done, std::uint64_t total) {
-  PrepJobStatus s;
-  s.jobId = 7;
-  s.kind = std::move(kind);
-  s.state = std::move(state);
-  s.done = done;
-  s.total = total;
-  return s;
-}
+using test::job;
 
 PrepLibraryStats stats(std::int64_t total, std::int64_t bpm, std::int64_t key, std::int64_t fingerprint,
                        std::int64_t unenriched, std::int64_t art, std::optional<std::int64_t> loudness = std::nullopt) {

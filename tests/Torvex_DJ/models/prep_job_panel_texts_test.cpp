@@ -13,18 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "Torvex_DJ/models/prep_job_fixture.h"
+
 namespace torvex::models {
 namespace {
 
-PrepJobStatus job(std::string kind, std::string state, std::uint64_t done, std::uint64_t total) {
-  PrepJobStatus s;
-  s.jobId = 7;
-  s.kind = std::move(kind);
-  s.state = std::move(state);
-  s.done = done;
-  s.total = total;
-  return s;
-}
+using test::job;
 
 PrepJobStatus counters(std::uint64_t succeeded, std::uint64_t skipped, std::uint64_t errors, std::uint64_t done,
                        std::uint64_t total) {
