@@ -46,6 +46,17 @@ void readValue(const json& j, float& out) {
   out = static_cast<float>(value);
 }
 
+// Whether a JSON number written with a fraction or exponent is an integer
+// that fits Int.
+template <class Int>
+bool floatFits(double v) {
+  if (!std::isfinite(v) || std::trunc(v) != v) return false;
+  // Both bounds as doubles: min is exact, max + 1 is a power of two and exact.
+  const double lo = static_cast<double>(std::numeric_limits<Int>::min());
+  const double hi_exclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+  return v >= lo && v < hi_exclusive;
+}
+
 // Integers: a JSON integer that fits, or a number with a fraction of zero
 // that fits (JSON does not tell 3 from 3.0 reliably across writers).
 template <class Int>
@@ -72,11 +83,7 @@ void readInteger(const json& j, Int& out) {
   }
   if (j.is_number_float()) {
     const double v = j.get<double>();
-    if (!std::isfinite(v) || std::trunc(v) != v) fail();
-    // Both bounds as doubles: min is exact, max + 1 is a power of two and exact.
-    const double lo = static_cast<double>(std::numeric_limits<Int>::min());
-    const double hi_exclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-    if (v < lo || v >= hi_exclusive) fail();
+    if (!floatFits<Int>(v)) fail();
     out = static_cast<Int>(v);
     return;
   }
@@ -736,10 +743,7 @@ class TrackListReader final : public nlohmann::json_sax<json> {
   bool number_float(number_float_t value, const string_t& /*text*/) override {
     return scalar([value](Track& t, int field) {
       if (!isInteger(field)) return setNumber(t, field, 0, value);
-      // Both bounds as doubles: min is exact, max + 1 is a power of two and exact.
-      const double lo = static_cast<double>(std::numeric_limits<std::int64_t>::min());
-      const double hiExclusive = std::ldexp(1.0, std::numeric_limits<std::int64_t>::digits);
-      if (!std::isfinite(value) || std::trunc(value) != value || value < lo || value >= hiExclusive) return false;
+      if (!floatFits<std::int64_t>(value)) return false;
       return setNumber(t, field, static_cast<std::int64_t>(value), value);
     });
   }
