@@ -20,41 +20,57 @@ RELEASE_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_F
 # the warning.
 SANITIZE_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -Wno-maybe-uninitialized"
 
+# Each stage runs through scripts/timed, which records its time where
+# TORVEX_CI_TIMES names a file (scripts/ci-time) and does nothing else.
+GOAL := $(or $(firstword $(MAKECMDGOALS)),all)
+TIMED := scripts/timed
+
 .PHONY: all deps configure build run test test-sanitize test-tsan bench clean
 
 all: build
 
 deps:
-	scripts/install-deps
+	$(TIMED) $(GOAL)/deps scripts/install-deps
+
+# The benchmarks are built by make run and make bench; make test builds only
+# what its tests run.
+BENCH_FLAGS := -DTORVEX_BUILD_BENCH=ON
+test: BENCH_FLAGS := -DTORVEX_BUILD_BENCH=OFF
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) $(CMAKE_FLAGS)
+	$(TIMED) $(GOAL)/configure cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
+	  $(BENCH_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(TIMED) $(GOAL)/build cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/bin/torvex-dj
 
+# qmllint fails on the kinds Torvex_DJ/.qmllint.ini raises to warnings.
 test: build
-	scripts/with-test-services ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(TIMED) test/qmllint cmake --build $(BUILD_DIR) --target all_qmllint
+	JOBS=$(JOBS) $(TIMED) test/tests scripts/run-tests $(BUILD_DIR)
 
+# Every test but those that draw the views, which the plain build runs; the
+# test programs' own code is not instrumented, the product's is.
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
-	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	$(TIMED) test-sanitize/configure cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
+	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_SANITIZE_TEST_CODE=OFF -DTORVEX_DRAWING_TESTS=OFF \
+	  -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	$(TIMED) test-sanitize/build cmake --build $(SANITIZE_DIR) -j $(JOBS) --target test_programs
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  scripts/with-test-services ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	  JOBS=$(JOBS) $(TIMED) test-sanitize/tests scripts/run-tests $(SANITIZE_DIR)
 
 # The tests marked THREADS (label "tsan"), built with optimisation so the
 # instrumented engine keeps up with its audio server.
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
+	$(TIMED) test-tsan/configure cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
 	  -DTORVEX_SANITIZE=thread -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+	$(TIMED) test-tsan/build cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  scripts/with-test-services ctest --test-dir $(TSAN_DIR) -L tsan --output-on-failure -j $(JOBS)
+	  JOBS=$(JOBS) $(TIMED) test-tsan/tests scripts/run-tests $(TSAN_DIR) -L tsan
 
 bench: build
 	@scripts/with-test-services bash -c 'for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done'

@@ -1,35 +1,45 @@
-// The application model's poll: the main-thread merge (apply) of a four-deck
-// fetch, whose p99 should stay under 1 % of a 60 Hz frame (167 us), and the
-// main event loop's lateness while the model polls the real core on the JACK
-// dummy server (run under scripts/with-test-services), p99 under 2 ms.
+// The application model's poll: the PERFORM model's main-thread merge
+// (apply) of a four-deck fetch, whose p99 should stay under 1 % of a 60 Hz frame (167 us), the
+// main event loop's lateness while the model and its parts poll the real core on the JACK
+// dummy server (run under scripts/with-test-services), p99 under 2 ms, and what polling an
+// idle engine costs: the CPU time of the poll's fetch thread and of the main thread over 5 s
+// with nothing loaded, under 1 % of one core.
 //
-// Both report percentiles as counters; the ratio line compares the merge of
-// a fetch in which every deck moved with one in which nothing changed.
+// The merges and the lateness report percentiles as counters; the ratio
+// lines compare the merge of a fetch in which every deck moved with one in
+// which nothing changed, and the idle poll's CPU time with one core over the
+// same wall time.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 
-#include "models/app_model.h"
-#include "models/preferences.h"
+#include "Torvex_DJ/support/front_end.h"
+#include "perform/perform_model.h"
 #include "qt_app.h"
 #include "ratio_report.h"
+#include "shell/preferences.h"
 #include "support/temp_dir.h"
+#include "thread_cpu.h"
 
 namespace {
 
 using torvex::facade::Deck;
 using namespace torvex::models;
 
-PollFetch fourDeckFetch(double position) {
-  PollFetch f;
+PerformFetch fourDeckFetch(double position) {
+  PerformFetch f;
   SessionSnapshot s;
   std::array<std::optional<DeckSnapshot>*, 4> decks = {&s.deckA, &s.deckB, &s.deckC, &s.deckD};
   const char* letters[] = {"a", "b", "c", "d"};
@@ -74,9 +84,10 @@ PollFetch fourDeckFetch(double position) {
 struct Merging {
   torvex::test::TempDir tmp;
   Preferences prefs{QString::fromStdString((tmp / "p.ini").string())};
-  AppModel model{&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string()};
+  AppModel app{&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string()};
+  PerformModel model{&app};
   Merging() {
-    const PollFetch f = fourDeckFetch(1.0);
+    const PerformFetch f = fourDeckFetch(1.0);
     for (Deck d : torvex::facade::kAllDecks) {
       model.withDeck(d, [&](DeckState& s) {
         const std::size_t i = static_cast<std::size_t>(d);
@@ -104,7 +115,7 @@ void BM_ApplyFourDecksMoving(benchmark::State& state) {
   std::vector<double> us;
   double position = 48000.0;
   for (auto _ : state) {
-    const PollFetch f = fourDeckFetch(position);
+    const PerformFetch f = fourDeckFetch(position);
     position += 1600.0;
     const auto t0 = std::chrono::steady_clock::now();
     m.model.apply(f);
@@ -118,7 +129,7 @@ BENCHMARK(BM_ApplyFourDecksMoving)->Iterations(20000);
 
 void BM_ApplyUnchanged(benchmark::State& state) {
   Merging m;
-  const PollFetch f = fourDeckFetch(48000.0);
+  const PerformFetch f = fourDeckFetch(48000.0);
   m.model.apply(f);
   std::vector<double> us;
   for (auto _ : state) {
@@ -132,15 +143,38 @@ void BM_ApplyUnchanged(benchmark::State& state) {
 BENCHMARK(BM_ApplyUnchanged)->Iterations(20000);
 TORVEX_BENCH_RATIO(BM_ApplyFourDecksMoving, BM_ApplyUnchanged);
 
+// The core takes one data folder for the life of the process and refuses
+// any other: every front end of this program starts on this one, so that
+// each repetition, not only the first, polls a running engine.
+const std::string& processDataDir() {
+  static const torvex::test::TempDir* dir = new torvex::test::TempDir;  // NOLINT: lives as long as the core
+  static const std::string path = (*dir / "data").string();
+  return path;
+}
+
+// Runs the main event loop for `wall`, sleeping while it has nothing to do
+// (processEvents with a time limit would spin instead).
+void runEventLoop(std::chrono::milliseconds wall) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(wall.count()), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // A 5 ms precise timer on the main loop measures how late each firing comes
 // while the model polls the real core (engine on the test server when there
 // is one; headless it polls nothing and the figure is the bare loop's).
 void BM_EventLoopLatenessWhilePolling(benchmark::State& state) {
   torvex::test::TempDir tmp;
   Preferences prefs(QString::fromStdString((tmp / "p.ini").string()));
-  AppModel model(&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string());
+  test::FrontEnd front(&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), processDataDir());
+  AppModel& model = front.app;
   model.start();
   state.counters["engine_running"] = model.running() ? 1 : 0;
+  // An engine that ran for an earlier repetition and not for this one would
+  // make the repetitions measure different things.
+  static bool engineRan = false;
+  if (engineRan && !model.running()) torvex::bench::mark_failed();
+  engineRan = engineRan || model.running();
   std::vector<double> lateMs;
   for (auto _ : state) {
     QTimer probe;
@@ -170,6 +204,65 @@ void BM_EventLoopLatenessWhilePolling(benchmark::State& state) {
   state.counters["fetches"] = static_cast<double>(model.pollTick());
 }
 BENCHMARK(BM_EventLoopLatenessWhilePolling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr auto kIdleWindow = std::chrono::seconds(5);
+
+// The poll of an engine with nothing loaded: the CPU time, over 5 s of wall
+// time, of the poll's fetch thread and of the main thread (its timer and the
+// merges). The iteration's time is that CPU time; pct_ counters give each
+// thread's share of one core, poll_pct_of_core the two together.
+void BM_IdlePoll(benchmark::State& state) {
+  torvex::test::TempDir tmp;
+  Preferences prefs(QString::fromStdString((tmp / "p.ini").string()));
+  test::FrontEnd front(&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), processDataDir());
+  AppModel& model = front.app;
+  model.start();
+  state.counters["engine_running"] = model.running() ? 1 : 0;
+  // Past the start-up: the first search, the sampler's first fill.
+  runEventLoop(std::chrono::seconds(1));
+  const std::string mainThread = [] {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+  }();
+  // The fetch pool's thread carries the pool's name where Qt names pooled
+  // threads after their pool; the generic name elsewhere.
+  const std::string pollThread = [] {
+    const auto threads = torvex::bench::cpu_by_thread();
+    return threads.count("torvex-poll") != 0 ? std::string("torvex-poll") : std::string("Thread (pooled)");
+  }();
+  for (auto _ : state) {
+    const std::int64_t ticksBefore = model.pollTick();
+    const auto before = torvex::bench::cpu_by_thread();
+    runEventLoop(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleWindow));
+    const auto after = torvex::bench::cpu_by_thread();
+    const double windowNs = std::chrono::duration<double, std::nano>(kIdleWindow).count();
+    auto spent = [&](const std::string& name) {
+      auto now = after.find(name);
+      auto was = before.find(name);
+      if (now == after.end()) return 0.0;
+      return now->second - (was == before.end() ? 0.0 : was->second);
+    };
+    const double pollNs = spent(mainThread) + spent(pollThread);
+    for (const auto& [name, ns] : after) {
+      const double s = spent(name);
+      if (s > 0.0005 * windowNs) state.counters["pct_" + name] = 100.0 * s / windowNs;
+    }
+    state.SetIterationTime(pollNs * 1e-9);
+    state.counters["poll_pct_of_core"] = 100.0 * pollNs / windowNs;
+    state.counters["fetches"] = static_cast<double>(model.pollTick() - ticksBefore);
+  }
+  state.counters["budget_pct"] = 1.0;
+}
+BENCHMARK(BM_IdlePoll)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One core over the same wall time: the anchor of the idle poll's ratio.
+void BM_OneCore(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(std::chrono::duration<double>(kIdleWindow).count());
+}
+BENCHMARK(BM_OneCore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+TORVEX_BENCH_RATIO(BM_IdlePoll, BM_OneCore);
 
 }  // namespace
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "models/clips/clips_model.h"
-#include "models/engine_core.h"
+#include "perform/clips_model.h"
+#include "engine/engine_core.h"
 #include "qt_app.h"
 #include "ratio_report.h"
 

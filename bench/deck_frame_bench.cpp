@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "models/deck_logic.h"
+#include "perform/deck_logic.h"
 #include "ratio_report.h"
-#include "views/platter_item.h"
-#include "views/waveform_item.h"
+#include "perform/platter_item.h"
+#include "perform/waveform_item.h"
 
 namespace {
 

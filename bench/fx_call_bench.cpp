@@ -14,13 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "models/app_model.h"
-#include "models/preferences.h"
+#include "perform/perform_model.h"
+#include "shell/preferences.h"
 #include "qt_app.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
 #include "torvex_dj_ops.h"
-#include "views/mixer_bridge.h"
+#include "perform/mixer_bridge.h"
 
 namespace {
 
@@ -29,12 +29,13 @@ using namespace torvex::models;
 struct Running {
   torvex::test::TempDir tmp;
   Preferences prefs{QString::fromStdString((tmp / "preferences.ini").string())};
-  AppModel model{&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string()};
+  AppModel app{&prefs, std::make_shared<FacadeEngineCore>(), steadyClock(), (tmp / "data").string()};
+  PerformModel model{&app};
   torvex::views::MixerBridge mixer{torvex::facade::TorvexEngine::shared()};
 
   Running() {
-    model.start();
-    if (model.pollTimer() != nullptr) model.pollTimer()->stop();
+    app.start();
+    if (app.pollTimer() != nullptr) app.pollTimer()->stop();
   }
 };
 
@@ -53,7 +54,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
 
 void BM_FilterKnobMove(benchmark::State& state) {
   Running& r = rig();
-  state.counters["engine_running"] = r.model.running() ? 1 : 0;
+  state.counters["engine_running"] = r.app.running() ? 1 : 0;
   std::vector<double> us;
   std::size_t i = 0;
   for (auto _ : state) {

@@ -9,9 +9,12 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include <pthread.h>
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,38 +70,61 @@ inline std::map<std::string, std::vector<double>>& samples() {
   return *s;
 }
 
-// Frames of one window: when each frame's animation step began and when it
-// was swapped (the render thread may swap).
+// The CPU time a thread (by its CPU-time clock) has used so far.
+inline std::chrono::nanoseconds threadCpuTime(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Frames of one window: when each frame's animation step began, when its
+// scene was synchronised and when it was swapped (the render thread may
+// swap), and the main thread's CPU time from the animation step to the
+// synchronisation: its polish, without the wait for a render thread still
+// drawing the frame before. A frame's step can come while the one before is
+// still being drawn, so the frames in flight are kept in order; a frame
+// whose synchronisation changed nothing is not rendered and never swapped,
+// and is dropped at the next synchronisation, so that a later frame is never
+// dated from it. Made on the main thread.
 class FrameClock {
  public:
   explicit FrameClock(QQuickWindow* window) {
+    pthread_getcpuclockid(pthread_self(), &mainCpu_);
     QObject::connect(
         window, &QQuickWindow::afterAnimating, window,
         [this] {
           std::lock_guard lock(mutex_);
-          if (!pending_) pending_ = Clock::now();
+          flight_.push_back({Clock::now(), threadCpuTime(mainCpu_), std::nullopt, {}});
         },
         Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::beforeSynchronizing, window,
         [this] {
           std::lock_guard lock(mutex_);
-          if (pending_ && !polished_) polished_ = Clock::now();
+          while (!flight_.empty() && flight_.front().polished) flight_.pop_front();
+          const auto now = Clock::now();
+          // A synchronisation without an animation step of its own begins
+          // where it is.
+          if (flight_.empty()) flight_.push_back({now, threadCpuTime(mainCpu_), std::nullopt, {}});
+          InFlight& f = flight_.front();
+          f.polished = now;
+          f.polishWork = threadCpuTime(mainCpu_) - f.begunCpu;
         },
         Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
         [this] {
           std::lock_guard lock(mutex_);
-          const auto now = Clock::now();
-          if (pending_) frames_.push_back({*pending_, polished_.value_or(now), now});
-          pending_.reset();
-          polished_.reset();
+          if (flight_.empty() || !flight_.front().polished) return;
+          const InFlight& f = flight_.front();
+          frames_.push_back({f.begun, *f.polished, Clock::now(), f.polishWork});
+          flight_.pop_front();
         },
         Qt::DirectConnection);
   }
   struct Frame {
     Clock::time_point begun, polished, swapped;
+    std::chrono::nanoseconds polishWork{0};  // the main thread's CPU time from begun to polished
   };
   std::vector<Frame> take() {
     std::lock_guard lock(mutex_);
@@ -108,9 +134,15 @@ class FrameClock {
   }
 
  private:
+  struct InFlight {
+    Clock::time_point begun;
+    std::chrono::nanoseconds begunCpu{0};  // the main thread's CPU time then
+    std::optional<Clock::time_point> polished;
+    std::chrono::nanoseconds polishWork{0};
+  };
   std::mutex mutex_;
-  std::optional<Clock::time_point> pending_;
-  std::optional<Clock::time_point> polished_;
+  clockid_t mainCpu_{};
+  std::deque<InFlight> flight_;
   std::vector<Frame> frames_;
 };
 

@@ -21,6 +21,7 @@
 
 #include "audio_engine/realtime_engine.h"
 #include "ratio_report.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -34,26 +35,13 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Nanoseconds on a CPU per thread name, from the scheduler's statistics.
-std::map<std::string, double> cpu_by_thread() {
-  std::map<std::string, double> out;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::ifstream sched(task.path() / "schedstat");
-    std::string name;
-    double ns = 0;
-    if (std::getline(comm, name) && (sched >> ns)) out[name] += ns;
-  }
-  return out;
-}
-
 void measure_window(benchmark::State& state) {
-  const auto threads_before = cpu_by_thread();
+  const auto threads_before = torvex::bench::cpu_by_thread();
   const double before = process_cpu_seconds();
   std::this_thread::sleep_for(kWindow);
   const double used = process_cpu_seconds() - before;
   const double window_ns = std::chrono::duration<double, std::nano>(kWindow).count();
-  for (const auto& [name, ns] : cpu_by_thread()) {
+  for (const auto& [name, ns] : torvex::bench::cpu_by_thread()) {
     auto was = threads_before.find(name);
     const double spent = ns - (was == threads_before.end() ? 0.0 : was->second);
     if (spent > 0.0005 * window_ns) state.counters["pct_" + name] = 100.0 * spent / window_ns;

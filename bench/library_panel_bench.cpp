@@ -8,7 +8,10 @@
 //   ffiLibrarySearch of the same queries (target: p99 at most 1.5 x). The
 //   main thread's time per publish (the list replaced with every handler of
 //   it, the table rebinding its rows, plus the next frame's polish) is
-//   reported beside it (target: at most 2 ms).
+//   reported beside it (target: at most 2 ms). The polish counts as the main
+//   thread's CPU time from the frame's animation step to its
+//   synchronisation: in between it also waits, idle, for the render thread
+//   to finish the frame before (polish_wall_* gives that whole span).
 // - BM_BlankReturnToFrame: Return with a blank search (the whole library)
 //   until its frame; anchored to `sqlite3 -json music_library.db "select *
 //   from tracks"` read back through a pipe (target: at most 2 x).
@@ -44,8 +47,8 @@
 
 #include "app/shell.h"
 #include "bindings/core_call.h"
-#include "models/chrome_paths.h"
-#include "models/track_list_model.h"
+#include "shell/chrome_paths.h"
+#include "library/track_list_model.h"
 #include "process_runner/process_runner.h"
 #include "gui_bench.h"
 #include "ratio_report.h"
@@ -179,19 +182,19 @@ struct Panel {
     shell = std::make_unique<torvex::app::Shell>(std::move(options));
     shell->model().start();  // the core on the data folder: the library file exists now
     queries = fillLibrary(data / "music_library.db");
-    view = show("qrc:/qt/qml/TorvexDJ/library/LibraryView.qml");
+    view = show("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml");
     if (!view) return;
     frames = std::make_unique<FrameClock>(view.get());
     field = findItem(view->rootObject(), "library.searchField");
     if (field == nullptr) return;
     field->forceActiveFocus();
     // The model's first search ran before the library was filled.
-    shell->model().setQuery("");
-    shell->model().search();
+    shell->library().setQuery("");
+    shell->library().search();
     ok = spinUntil([&] { return tracks()->count() == kTracks; }, 60000);
   }
 
-  torvex::models::TrackListModel* tracks() { return shell->model().trackList(); }
+  torvex::models::TrackListModel* tracks() { return shell->library().trackList(); }
 
   std::unique_ptr<QQuickView> show(const QString& source) {
     auto v = std::make_unique<QQuickView>(&shell->engine(), nullptr);
@@ -221,19 +224,26 @@ struct Panel {
     double toFrame = 0;
     double guiPublish = 0;
     double reset = 0;
-    double polish = 0;
+    double resetCpu = 0;    // the main thread's CPU time in the reset
+    double polish = 0;      // the main thread's work in it
+    double polishWall = 0;  // with the wait for the render thread
     bool ok = false;
   };
   Timing returnWith(const std::string& query) {
     Timing t;
     auto* list = tracks();
     std::optional<Clock::time_point> resetStart, resetEnd;
-    auto a = QObject::connect(list, &torvex::models::TrackListModel::aboutToBeReplaced, list,
-                              [&] { resetStart = Clock::now(); });
+    std::chrono::nanoseconds cpuStart{0}, cpuEnd{0};
+    auto a = QObject::connect(list, &torvex::models::TrackListModel::aboutToBeReplaced, list, [&] {
+      resetStart = Clock::now();
+      cpuStart = torvex::bench::threadCpuTime(CLOCK_THREAD_CPUTIME_ID);
+    });
     // AppModel announces the list last, after every handler of the reset ran.
-    auto b = QObject::connect(&shell->model(), &torvex::models::AppModel::tracksChanged, list,
-                              [&] { resetEnd = Clock::now(); });
-    shell->model().setQuery(query);
+    auto b = QObject::connect(&shell->library(), &torvex::models::LibrarySearch::tracksChanged, list, [&] {
+      resetEnd = Clock::now();
+      cpuEnd = torvex::bench::threadCpuTime(CLOCK_THREAD_CPUTIME_ID);
+    });
+    shell->library().setQuery(query);
     spin(30);  // the field follows the text; the frame is drawn
     frames->take();
     const auto start = Clock::now();
@@ -256,7 +266,9 @@ struct Panel {
     if (!seen || !shown || !resetStart) return t;
     t.toFrame = seconds(shown->swapped - start);
     t.reset = seconds(*resetEnd - *resetStart);
-    t.polish = seconds(shown->polished - shown->begun);
+    t.resetCpu = seconds(cpuEnd - cpuStart);
+    t.polish = seconds(shown->polishWork);
+    t.polishWall = seconds(shown->polished - shown->begun);
     t.guiPublish = t.reset + t.polish;
     t.ok = true;
     return t;
@@ -289,7 +301,7 @@ void BM_ReturnToFrame(benchmark::State& state) {
   std::size_t i = 0;
   auto& all = samples()["BM_ReturnToFrame"];
   auto& gui = samples()["gui_publish"];
-  std::vector<double> mine, guiMine, resets, polishes;
+  std::vector<double> mine, guiMine, resets, resetCpus, polishes, polishWalls;
   for (auto _ : state) {
     const auto t = p.returnWith(p.queries[i++ % p.queries.size()]);
     if (!t.ok) return state.SkipWithError("no frame showed the result");
@@ -299,10 +311,14 @@ void BM_ReturnToFrame(benchmark::State& state) {
     mine.push_back(t.toFrame);
     guiMine.push_back(t.guiPublish);
     resets.push_back(t.reset);
+    resetCpus.push_back(t.resetCpu);
     polishes.push_back(t.polish);
+    polishWalls.push_back(t.polishWall);
   }
   state.counters["reset_p99_ms"] = p99(resets) * 1e3;
+  state.counters["reset_cpu_p99_ms"] = p99(resetCpus) * 1e3;
   state.counters["polish_p99_ms"] = p99(polishes) * 1e3;
+  state.counters["polish_wall_p99_ms"] = p99(polishWalls) * 1e3;
   state.counters["p99_ms"] = p99(mine) * 1e3;
   state.counters["gui_publish_p99_ms"] = p99(guiMine) * 1e3;
 }
@@ -346,7 +362,9 @@ void BM_BlankReturnToFrame(benchmark::State& state) {
     gui.push_back(t.guiPublish);
     state.counters["gui_publish_ms"] = t.guiPublish * 1e3;
     state.counters["reset_ms"] = t.reset * 1e3;
+    state.counters["reset_cpu_ms"] = t.resetCpu * 1e3;
     state.counters["polish_ms"] = t.polish * 1e3;
+    state.counters["polish_wall_ms"] = t.polishWall * 1e3;
   }
 }
 BENCHMARK(BM_BlankReturnToFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -386,7 +404,12 @@ void runFlick(benchmark::State& state, QQuickView* view, FrameClock& clock, cons
 void BM_FlickFrames(benchmark::State& state) {
   Panel& p = panel();
   if (!p.ok) return state.SkipWithError("the panel did not show the library");
-  p.shell->model().setQuery("");
+  // The whole library, whichever benchmark ran before.
+  p.shell->library().setQuery("");
+  p.shell->library().search();
+  if (!spinUntil([&] { return p.tracks()->count() == kTracks; }, 60000)) {
+    return state.SkipWithError("the panel did not show the library");
+  }
   runFlick(state, p.view.get(), *p.frames, "BM_FlickFrames");
 }
 BENCHMARK(BM_FlickFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -398,7 +421,8 @@ void BM_FlickOneTextFrames(benchmark::State& state) {
   static const fs::path qml = [&] {
     const fs::path file = p.tmp / "OneText.qml";
     torvex::test::write_file(file, R"(import QtQuick
-import Torvex
+import TorvexDJ.Shell
+import TorvexDJ.Library
 Rectangle {
     color: Theme.panel
     ListView {
@@ -407,7 +431,7 @@ Rectangle {
         clip: true
         interactive: false
         reuseItems: true
-        model: App.tracks
+        model: Library.tracks
         delegate: Text {
             required property string titleText
             width: ListView.view.width

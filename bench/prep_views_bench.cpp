@@ -4,15 +4,18 @@
 // PrepCratesView over a preparation model on the real core (headless: no
 // engine) in a temporary data folder.
 // - BM_SheetKeyToPreview: keys typed into a rule's value field one per
-//   100 ms, five to a burst (each changes the rule JSON, so each sends one
+//   100 ms, five to a burst (each changes the rule JSON, so each asks for a
 //   preview); from the burst's last key until the first frame swapped after
-//   its preview was published. Anchored to BM_CrateQuery50, the bare crate
-//   query with a limit of 50 over the same rule texts (target: p99 at most
-//   2 x).
+//   its preview was published (a frame is asked for then, as the preview
+//   may equal the one shown). The last key's preview must be the only one
+//   published after that key (an earlier key's answer shown then would be a
+//   stale preview). Anchored to BM_CrateQuery50, the bare crate query with a
+//   limit of 50 over the same rule texts (target: p99 at most 2 x).
 // - BM_ParseBuilderRules: a smart crate's stored rules read back into rows
 //   on the GUI thread, round the 100 smart crates (target: p99 2 ms).
 // - BM_CrateReload: the 500-crate list reloaded; the GUI thread's time from
-//   the list's reset through every handler of it and the next frame's polish
+//   the start of the queued call that hands the list over, through the
+//   list's change and every handler of it, and the next frame's polish
 //   (target: p99 4 ms). Few iterations: the core counts every smart crate's
 //   matches on the whole library for each list, seconds per reload here.
 // The ratio line compares medians per iteration (ratio_report.h); the p99
@@ -35,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,13 +46,13 @@
 #include <vector>
 
 #include "app/shell.h"
-#include "models/chrome_paths.h"
-#include "models/prep_core.h"
-#include "models/prep_list_models.h"
-#include "models/prep_model.h"
-#include "models/smart_crate_rules.h"
 #include "gui_bench.h"
+#include "prep/prep_list_models.h"
+#include "prep/prep_model.h"
+#include "prep/smart_crate_rules.h"
 #include "ratio_report.h"
+#include "shell/chrome_paths.h"
+#include "shell/prep_core.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -83,7 +87,8 @@ struct P99Report {
                   p99(s.at("BM_ParseBuilderRules")) * 1e3);
     }
     if (s.count("BM_CrateReload")) {
-      std::printf("p99    500-crate reload applied = %.3f ms GUI time (target 4 ms)\n", p99(s.at("BM_CrateReload")) * 1e3);
+      std::printf("p99    500-crate reload applied = %.3f ms GUI time (target 4 ms)\n",
+                  p99(s.at("BM_CrateReload")) * 1e3);
     }
   }
 };
@@ -165,11 +170,11 @@ struct Screen {
     }
     for (int i = 0; i < kSmartCrates; ++i) {
       const int lo = 90 + i % 40;
-      const std::string rules = fmt::format(
-          R"({{"type":"group","operator":"and","rules":[)"
-          R"({{"type":"condition","field":"bpm","operator":"between","value":{{"min":{},"max":{}}}}},)"
-          R"({{"type":"condition","field":"genre","operator":"equals","value":"House"}}]}})",
-          lo, lo + 6);
+      const std::string rules =
+          fmt::format(R"({{"type":"group","operator":"and","rules":[)"
+                      R"({{"type":"condition","field":"bpm","operator":"between","value":{{"min":{},"max":{}}}}},)"
+                      R"({{"type":"condition","field":"genre","operator":"equals","value":"House"}}]}})",
+                      lo, lo + 6);
       smartIds.push_back(core->crateCreateSmart(fmt::format("Smart {:03}", i), std::nullopt, rules));
     }
     model = std::make_unique<torvex::models::PrepModel>(&shell->preferences(), core, data.string());
@@ -182,7 +187,7 @@ struct Screen {
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setColor(shell->theme().bg());
     view->setInitialProperties({{"model", QVariant::fromValue(model.get())}});
-    view->setSource(QUrl("qrc:/qt/qml/TorvexDJ/prep/PrepCratesView.qml"));
+    view->setSource(QUrl("qrc:/qt/qml/TorvexDJ/Prep/PrepCratesView.qml"));
     if (view->status() != QQuickView::Ready) return;
     view->resize(1200, 800);
     view->show();
@@ -257,26 +262,34 @@ void BM_SheetKeyToPreview(benchmark::State& state) {
   std::size_t b = 0;
   for (auto _ : state) {
     const auto& keys = kBursts[b++ % kBursts.size()];
+    // Previews published from the burst's last key on.
+    bool last = false;
     int published = 0;
-    std::optional<Clock::time_point> lastPublished;
+    std::optional<Clock::time_point> firstPublished;
     auto c = QObject::connect(s.model.get(), &torvex::models::PrepModel::rulePreviewChanged, s.model.get(), [&] {
+      if (!last || !s.model->rulePreview()) return;
       ++published;
-      lastPublished = Clock::now();
+      if (!firstPublished) firstPublished = Clock::now();
+      // A preview equal to the one shown changes no pixel and asks for no
+      // frame; the next one (the cursor's blink, half a second after the
+      // key) would time the blink instead.
+      s.valueField->update();
     });
     Clock::time_point lastKey;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k > 0) spin(100);
+      last = k + 1 == keys.size();
       lastKey = Clock::now();
       QTest::keyClick(s.view.get(), static_cast<Qt::Key>(keys[k]));
     }
-    // The last key's preview is the burst's fifth answer; then its frame.
+    // The last key's preview, then its frame.
     std::optional<FrameClock::Frame> shown;
     s.frames->take();
     const bool seen = spinUntil(
         [&] {
-          if (published < kBurst || !lastPublished) return false;
+          if (!firstPublished) return false;
           for (const auto& f : s.frames->take()) {
-            if (f.begun > *lastPublished) {
+            if (f.begun > *firstPublished) {
               shown = f;
               return true;
             }
@@ -284,8 +297,10 @@ void BM_SheetKeyToPreview(benchmark::State& state) {
           return false;
         },
         30000);
+    if (seen) spin(300);  // time for any later answer to show
     QObject::disconnect(c);
     if (!seen || !shown) return state.SkipWithError("no frame showed the preview");
+    if (published != 1) return state.SkipWithError("a preview was published after the last key's");
     const double t = seconds(shown->swapped - lastKey);
     state.SetIterationTime(t);
     all.push_back(t);
@@ -315,18 +330,35 @@ void BM_ParseBuilderRules(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBuilderRules)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// When the latest queued call on the main thread began: the model's answers
+// come back as such calls.
+class CallClock : public QObject {
+ public:
+  std::optional<Clock::time_point> last;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && watched == QCoreApplication::instance()) last = Clock::now();
+    return false;
+  }
+};
+
 void BM_CrateReload(benchmark::State& state) {
   Screen& s = screen();
   if (!s.ok) return state.SkipWithError("the crates screen did not show");
   auto& all = samples()["BM_CrateReload"];
   auto* list = s.model->property("crates").value<torvex::models::PrepListModel*>();
   if (list == nullptr) return state.SkipWithError("no crate list");
+  CallClock calls;
+  QCoreApplication::instance()->installEventFilter(&calls);
   for (auto _ : state) {
-    std::optional<Clock::time_point> resetStart, applied;
-    auto a = QObject::connect(list, &QAbstractItemModel::modelAboutToBeReset, list, [&] { resetStart = Clock::now(); });
-    // The model announces the list after the reset and every handler of it.
-    auto c = QObject::connect(s.model.get(), &torvex::models::PrepModel::cratesChanged, s.model.get(),
-                              [&] { applied = Clock::now(); });
+    std::optional<Clock::time_point> handedOver, applied;
+    // The model announces the list after the list's change and every
+    // handler of it, inside the queued call that handed the list over.
+    auto c = QObject::connect(s.model.get(), &torvex::models::PrepModel::cratesChanged, s.model.get(), [&] {
+      applied = Clock::now();
+      handedOver = calls.last;
+    });
+    calls.last.reset();
     s.frames->take();
     s.model->refreshCrates();
     std::optional<FrameClock::Frame> shown;
@@ -342,14 +374,14 @@ void BM_CrateReload(benchmark::State& state) {
           return false;
         },
         30000);
-    QObject::disconnect(a);
     QObject::disconnect(c);
-    if (!seen || !shown || !resetStart) return state.SkipWithError("the reload was not drawn");
-    const double t = seconds(*applied - *resetStart) + seconds(shown->polished - shown->begun);
+    if (!seen || !shown || !handedOver) return state.SkipWithError("the reload was not drawn");
+    const double t = seconds(*applied - *handedOver) + seconds(shown->polished - shown->begun);
     state.SetIterationTime(t);
     all.push_back(t);
     spin(20);
   }
+  QCoreApplication::instance()->removeEventFilter(&calls);
   state.counters["p99_ms"] = p99(all) * 1e3;
 }
 BENCHMARK(BM_CrateReload)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,14 @@ std::vector<RatioPair>& ratio_pairs() {
   static std::vector<RatioPair> pairs;
   return pairs;
 }
+
+namespace {
+
+std::atomic<bool> failed{false};
+
+}  // namespace
+
+void mark_failed() { failed.store(true); }
 
 namespace {
 
@@ -127,5 +136,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
-  return 0;
+  return torvex::bench::failed.load() ? 1 : 0;
 }

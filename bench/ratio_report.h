@@ -20,6 +20,10 @@ struct RatioPair {
 
 std::vector<RatioPair>& ratio_pairs();
 
+// Marks the run as failed (a benchmark found its subject wrong, not merely
+// slow): the program exits non-zero after its report.
+void mark_failed();
+
 struct RatioRegistrar {
   RatioRegistrar(std::string subject, std::string baseline) {
     ratio_pairs().push_back({std::move(subject), std::move(baseline)});

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -109,18 +110,48 @@ const Library& library(int tracks) {
 // scores the whole library.
 constexpr std::string_view kFuzzyQuery = "qzxv 124";
 
+constexpr const char* kBareFtsStatement =
+    "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
+    "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
+    "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
+    "t.stems_model, t.color_label, t.loudness_lufs, t.loudness_peak_dbtp "
+    "FROM tracks t JOIN tracks_fts ON t.id = tracks_fts.rowid "
+    "WHERE tracks_fts MATCH ?1 ORDER BY rank";
+
+// The rows the bare full-text statement steps through for the library's query.
+std::size_t bare_fts_rows(const Library& lib) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(lib.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, kBareFtsStatement, -1, &stmt, nullptr);
+  const std::string expr = lib.fts_query + "*";
+  sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
+  std::size_t rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
 void smart_search(benchmark::State& state, int tracks, bool fuzzy) {
   const auto& lib = library(tracks);
   auto db = Database::open(lib.path).value();
   const std::string query = fuzzy ? std::string(kFuzzyQuery) : lib.fts_query;
-  std::size_t count = 0;
+  std::string answer;
   for (auto _ : state) {
-    auto answer = db.search_tracks_smart(query).value();
-    count = answer.at("count").get<std::size_t>();
-    if (answer.at("exact").get<bool>() == fuzzy) state.SkipWithError("the query took the other path");
+    answer = db.search_tracks_smart(query).value();
     benchmark::DoNotOptimize(answer);
   }
+  // The last answer read back, outside the timed loop.
+  const auto document = nlohmann::json::parse(answer);
+  const auto count = document.at("count").get<std::size_t>();
+  if (document.at("exact").get<bool>() == fuzzy) state.SkipWithError("the query took the other path");
   state.counters["tracks_answered"] = static_cast<double>(count);
+  // The anchor must step through the very rows the search answers with.
+  if (!fuzzy && count != bare_fts_rows(lib)) {
+    state.SkipWithError("the bare statement reads other rows than the search answers");
+    torvex::bench::mark_failed();
+  }
 }
 
 // Reads the first `columns` columns of the current row in their stored type.
@@ -151,14 +182,7 @@ void bare_fts(benchmark::State& state, int tracks) {
   const std::string expr = lib.fts_query + "*";
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
-                       "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
-                       "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
-                       "t.stems_model, t.color_label, t.loudness_lufs, t.loudness_peak_dbtp "
-                       "FROM tracks t JOIN tracks_fts ON t.id = tracks_fts.rowid "
-                       "WHERE tracks_fts MATCH ?1 ORDER BY rank",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, kBareFtsStatement, -1, &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       read_columns(stmt, 26);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bindings/core_call.h"
-#include "models/chrome_paths.h"
-#include "models/engine_core.h"
-#include "models/recording_model.h"
-#include "models/settings_model.h"
+#include "shell/chrome_paths.h"
+#include "engine/engine_core.h"
+#include "recording/recording_model.h"
+#include "settings/settings_model.h"
 #include "qt_app.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "process_runner/process_runner.h"
 #include "ratio_report.h"
+#include "similarity/similarity.h"
 #include "statistics/statistics.h"
 #include "support/audio_files.h"
 #include "support/temp_dir.h"
@@ -239,7 +240,8 @@ void BM_FileHash(benchmark::State& state) {
     state.PauseTiming();
     if (!f.lib.db->clear_duplicate_data()) state.SkipWithError("clear failed");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(f.lib.db->get_or_create_file_hash(f.track, f.flac));
+    benchmark::DoNotOptimize(
+        f.lib.db->get_or_create_file_hash(f.track, f.flac, torvex::similarity::calculate_audio_hash));
   }
 }
 BENCHMARK(BM_FileHash)->Unit(benchmark::kMillisecond);

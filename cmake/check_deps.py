@@ -16,6 +16,10 @@ their links bring in through public links. An include that two folders could
 answer is ambiguous and also fails. Cycles between the targets' link lists
 fail as well.
 
+A target that is a QML module (its URI in the manifest) is held to the same
+rule in its QML files: an import of another of the project's modules must
+name a target on the importer's own link list.
+
 Prints one line per fault and exits 1 when there is any.
 """
 
@@ -24,8 +28,10 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
+IMPORT = re.compile(r'^[ \t]*import[ \t]+([A-Za-z_][\w.]*)', re.MULTILINE)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+QML_SUFFIX = ".qml"
 
 
 def main(argv):
@@ -101,14 +107,16 @@ def main(argv):
 
     # Files to read: each module's folder, each target's own sources.
     files = {}
+    qml_files = {}
     for name, t in targets.items():
         if t["directory"]:
             for dirpath, _, names in os.walk(t["directory"]):
                 for n in names:
-                    if n.endswith(SOURCE_SUFFIXES):
-                        p = os.path.realpath(os.path.join(dirpath, n))
-                        if owner_of(p) == name:
-                            files[p] = name
+                    p = os.path.realpath(os.path.join(dirpath, n))
+                    if n.endswith(SOURCE_SUFFIXES) and owner_of(p) == name:
+                        files[p] = name
+                    elif n.endswith(QML_SUFFIX) and t.get("qml_uri") and owner_of(p) == name:
+                        qml_files[p] = name
         for s in t["sources"]:
             if in_project(s) and s.endswith(SOURCE_SUFFIXES) and os.path.isfile(s):
                 files.setdefault(os.path.realpath(s), name)
@@ -151,12 +159,26 @@ def main(argv):
             faults.append(f"{where}: {includer} includes \"{inc}\" of {target}, "
                           f"which is not on its link list")
 
+    module_of = {t["qml_uri"]: name for name, t in targets.items() if t.get("qml_uri")}
+    for path in sorted(qml_files):
+        importer = qml_files[path]
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in IMPORT.finditer(text):
+            target = module_of.get(m.group(1))
+            if target is None or target == importer or target in links(importer):
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            faults.append(f"{os.path.relpath(path, root)}:{line}: {importer} imports {m.group(1)} of {target}, "
+                          f"which is not on its link list")
+
     for fault in faults:
         print(fault)
     if faults:
         print(f"dependency check: {len(faults)} fault(s)", file=sys.stderr)
         return 1
-    print(f"dependency check: {len(files)} files of {len(targets)} targets, no fault")
+    print(f"dependency check: {len(files)} files and {len(qml_files)} QML files of {len(targets)} targets, "
+          f"no fault")
     return 0
 
 

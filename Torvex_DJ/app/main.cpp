@@ -1,5 +1,6 @@
 // torvex-dj: the application. It logs to the system log and to standard
-// error, and runs until its last window closes.
+// error, and runs until it quits: the Quit command or the main window
+// closed, each of which asks first while a deck plays or a set is recorded.
 
 #include <QGuiApplication>
 

@@ -1,7 +1,6 @@
 #include "app/shell.h"
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <qqml.h>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -9,16 +8,23 @@
 #include <QQuickStyle>
 #include <QThreadPool>
 
-#include "models/chrome_paths.h"
-#include "models/log.h"
-#include "models/menu_table.h"
-#include "models/prep_crates_qml.h"
-#include "models/prep_model.h"
-#include "models/rule_sheet_state.h"
-#include "views/deck_bridge.h"
-#include "views/library_types.h"
+#include "app/qml_singletons.h"
+#include "assistants/qml_singletons.h"
+#include "library/qml_singletons.h"
+#include "perform/qml_singletons.h"
+#include "shell/chrome_paths.h"
+#include "shell/log.h"
+#include "shell/qml_singletons.h"
 
+// The modules are linked in statically: their plugins are imported here.
 Q_IMPORT_QML_PLUGIN(TorvexDJPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_PerformPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_PrepPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_RecordingPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(TorvexDJ_AssistantsPlugin)
 
 namespace torvex::app {
 
@@ -41,13 +47,12 @@ void configureLook() {
   QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
 }
 
-void registerPrepTypes() {
-  // The content view keeps one for the preparation workspace.
-  qmlRegisterType<models::PrepModel>("Torvex", 1, 0, "PrepModel");
-  // The crates screen's choices and the rule sheet's rows.
-  qmlRegisterType<models::RuleSheetState>("Torvex", 1, 0, "RuleSheetState");
-  qmlRegisterSingletonType<models::PrepCratesQml>("Torvex", 1, 0, "PrepCratesLogic",
-                                                  [](QQmlEngine*, QJSEngine*) { return new models::PrepCratesQml(); });
+void connectLibraryAndDecks(models::LibrarySearch& library, models::PerformModel& perform) {
+  library.setDeckLoader(&perform);
+  perform.setTrackFinder([&library](std::int64_t id) { return library.listedTrack(id); });
+  QObject::connect(&perform, &models::PerformModel::libraryChanged, &library, &models::LibrarySearch::showAll);
+  QObject::connect(&perform, &models::PerformModel::libraryTrackUpdated, &library,
+                   &models::LibrarySearch::updateTrack);
 }
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)) {
@@ -67,28 +72,60 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
                ? std::make_unique<models::AppModel>(prefs_.get(), std::move(core))
                : std::make_unique<models::AppModel>(prefs_.get(), std::move(core), models::steadyClock(),
                                                     options_.dataDir);
+  // The parts hear start-up in this order: the library's first search, then
+  // (once the poll runs) the sampler's smoke check, then the wake word.
+  library_ = std::make_unique<models::LibrarySearch>(model_.get());
+  perform_ = std::make_unique<models::PerformModel>(model_.get());
+  wake_ = std::make_unique<models::WakeWordModel>(model_.get());
+  connectLibraryAndDecks(*library_, *perform_);
+  quitRecording_ = std::make_unique<models::RecordingModel>();
+  quitGuard_ = std::make_unique<QuitGuard>(
+      [perform = perform_.get()] {
+        QStringList playing;
+        for (const facade::Deck d : {facade::Deck::a, facade::Deck::b, facade::Deck::c, facade::Deck::d}) {
+          const auto& snapshot = perform->deck(d).snapshot;
+          if (snapshot && snapshot->playing) {
+            playing << QStringLiteral("Deck ") + QChar(static_cast<char16_t>(u'A' + static_cast<int>(d)));
+          }
+        }
+        return playing;
+      },
+      quitRecording_.get(), options_.quit ? options_.quit : [] { QCoreApplication::quit(); });
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   windows_ = std::make_unique<WindowRegistry>(engine_.get());
 
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "App", model_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Prefs", prefs_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Theme", theme_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Popouts", popouts_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Windows", windows_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Menus", menus_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "AppInfo", appInfo_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "Updates", updates_.get());
-  qmlRegisterSingletonInstance("Torvex", 1, 0, "UpdateAlerts", updateAlerts_.get());
-  qmlRegisterUncreatableType<models::ClipsModel>("Torvex", 1, 0, "ClipsModel", "owned by App");
-  registerPrepTypes();
-  views::registerViewTypes();
-  views::registerLibraryTypes();
+  models::AppSingleton::instance = model_.get();
+  models::PrefsSingleton::instance = prefs_.get();
+  models::ThemeSingleton::instance = theme_.get();
+  models::PopoutsSingleton::instance = popouts_.get();
+  models::WindowsSingleton::instance = windows_.get();
+  models::MenusSingleton::instance = menus_.get();
+  models::AppInfoSingleton::instance = appInfo_.get();
+  models::UpdatesSingleton::instance = updates_.get();
+  models::UpdateAlertsSingleton::instance = updateAlerts_.get();
+  models::PerformSingleton::instance = perform_.get();
+  models::LibrarySingleton::instance = library_.get();
+  models::WakeWordSingleton::instance = wake_.get();
+  QuitGuardSingleton::instance = quitGuard_.get();
 }
 
 Shell::~Shell() {
   // Windows go before the objects their bindings read.
   engine_.reset();
+  models::AppSingleton::instance = nullptr;
+  models::PrefsSingleton::instance = nullptr;
+  models::ThemeSingleton::instance = nullptr;
+  models::PopoutsSingleton::instance = nullptr;
+  models::WindowsSingleton::instance = nullptr;
+  models::MenusSingleton::instance = nullptr;
+  models::AppInfoSingleton::instance = nullptr;
+  models::UpdatesSingleton::instance = nullptr;
+  models::UpdateAlertsSingleton::instance = nullptr;
+  models::PerformSingleton::instance = nullptr;
+  models::LibrarySingleton::instance = nullptr;
+  models::WakeWordSingleton::instance = nullptr;
+  QuitGuardSingleton::instance = nullptr;
 }
 
 void Shell::showMain() {
@@ -101,6 +138,7 @@ void Shell::showMain() {
       return;
     }
     windows_->adoptMain(main_);
+    quitGuard_->watch(main_);
     if (options_.initialSize.isValid()) main_->resize(options_.initialSize);
     guard_ = new MainWindowSizeGuard(main_);
     if (options_.startModel) {

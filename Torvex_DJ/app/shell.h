@@ -1,12 +1,16 @@
 #pragma once
 
-// The application object: it owns the one AppModel of the process, the
-// preferences, the theme, the pop-out flags and the window registry, puts
-// them into the QML engine as singletons (import Torvex: App, Prefs, Theme,
-// Popouts, Windows, Menus, AppInfo, Updates, UpdateAlerts), builds the main window and starts the model once,
-// after the window's first frame, so the window is never blank while the
-// core comes up. Once started it re-applies the saved output devices when
-// the engine runs (applyBootChrome).
+// The application object: it owns the one AppModel of the process with its
+// parts (the PERFORM model, the library search, the wake word), the
+// preferences, the theme, the pop-out flags and the window registry, makes
+// them the singletons of the feature modules (TorvexDJ.Shell: App, Prefs,
+// Theme, Popouts, Windows, Menus, AppInfo, Updates, UpdateAlerts;
+// TorvexDJ.Perform: Perform; TorvexDJ.Library: Library;
+// TorvexDJ.Assistants: WakeWord; TorvexDJ: QuitGuard), builds the main
+// window, whose closing the quit guard watches, and starts the
+// model once, after the window's first frame, so the window is never blank
+// while the core comes up. Once started it re-applies the saved output
+// devices when the engine runs (applyBootChrome).
 //
 // Main thread only.
 
@@ -25,15 +29,20 @@
 #include <optional>
 #include <string>
 
-#include "app/size_guard.h"
-#include "app/window_registry.h"
-#include "models/app_info.h"
-#include "models/app_model.h"
-#include "models/menu_table.h"
-#include "models/panel_popout_state.h"
-#include "models/preferences.h"
-#include "models/theme.h"
-#include "models/update_checker.h"
+#include "app/quit_guard.h"
+#include "assistants/wake_word.h"
+#include "library/library_search.h"
+#include "perform/perform_model.h"
+#include "recording/recording_model.h"
+#include "shell/app_info.h"
+#include "shell/app_model.h"
+#include "shell/menu_table.h"
+#include "shell/panel_popout_state.h"
+#include "shell/preferences.h"
+#include "shell/size_guard.h"
+#include "shell/theme.h"
+#include "shell/update_checker.h"
+#include "shell/window_registry.h"
 
 namespace torvex::app {
 
@@ -41,10 +50,10 @@ namespace torvex::app {
 // window chrome, so the content is dark throughout. Call before any window.
 void configureLook();
 
-// The preparation workspace's types of import Torvex (PrepModel and the
-// screens' helpers); the shell registers them, and so does a test harness
-// that draws the workspace without a shell. Before the QML is loaded.
-void registerPrepTypes();
+// The library panel loads through the decks, a deck looks a dropped track
+// up in the panel's list first, and a file the decks put into the library
+// brings the panel's whole list back. Both must outlive the other's use.
+void connectLibraryAndDecks(models::LibrarySearch& library, models::PerformModel& perform);
 
 struct ShellOptions {
   // The core the model talks to; the facade's when empty.
@@ -65,6 +74,9 @@ struct ShellOptions {
   // The update check's document; chosen by the checker's own rule when empty.
   std::optional<QUrl> updateEndpoint;
   std::chrono::milliseconds updateLimit = models::UpdateChecker::kLimit;
+  // Ends the application once the quit guard lets it; QCoreApplication::quit
+  // when empty.
+  std::function<void()> quit;
 };
 
 class Shell : public QObject {
@@ -75,6 +87,9 @@ class Shell : public QObject {
   ~Shell() override;
 
   models::AppModel& model() { return *model_; }
+  models::PerformModel& perform() { return *perform_; }
+  models::LibrarySearch& library() { return *library_; }
+  models::WakeWordModel& wakeWord() { return *wake_; }
   models::Preferences& preferences() { return *prefs_; }
   models::Theme& theme() { return *theme_; }
   models::PanelPopoutState& popouts() { return *popouts_; }
@@ -82,6 +97,7 @@ class Shell : public QObject {
   models::AppInfo& appInfo() { return *appInfo_; }
   models::UpdateChecker& updates() { return *updates_; }
   models::UpdateAlerts& updateAlerts() { return *updateAlerts_; }
+  QuitGuard& quitGuard() { return *quitGuard_; }
   QQmlApplicationEngine& engine() { return *engine_; }
   QQuickWindow* mainWindow() const { return main_; }
   MainWindowSizeGuard* sizeGuard() const { return guard_; }
@@ -109,6 +125,13 @@ class Shell : public QObject {
   std::unique_ptr<models::UpdateChecker> updates_;
   std::unique_ptr<models::UpdateAlerts> updateAlerts_;
   std::unique_ptr<models::AppModel> model_;
+  // The parts go before the model they belong to.
+  std::unique_ptr<models::LibrarySearch> library_;
+  std::unique_ptr<models::PerformModel> perform_;
+  std::unique_ptr<models::WakeWordModel> wake_;
+  // The quit guard's own view of the recording, before the guard.
+  std::unique_ptr<models::RecordingModel> quitRecording_;
+  std::unique_ptr<QuitGuard> quitGuard_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   std::unique_ptr<WindowRegistry> windows_;
   QQuickWindow* main_ = nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <simdjson.h>
+
 #include "core_exports.h"
 #include "foundation/quote.h"
 #include "foundation/utf8.h"
@@ -357,7 +359,12 @@ double BufferReader::readDouble() { return std::bit_cast<double>(readUInt64()); 
 // ---- converters --------------------------------------------------------------------------------
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-  return foundation::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The core writes valid UTF-8: a vectorised check and one copy, where the
+  // repair goes sequence by sequence (a whole library's listing is tens of
+  // megabytes).
+  if (simdjson::validate_utf8(text.data(), text.size())) return std::string(text);
+  return foundation::to_utf8_lossy(text);
 }
 
 CoreBuffer StringConverter::lower(std::string_view value) { return coreBufferFromBytes(value); }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace torvex::facade {
 namespace {
@@ -713,120 +714,47 @@ std::optional<Record> decodeText(std::string_view jsonText) {
   }
 }
 
-// The track list read by parse events straight into the records. A whole
-// library answers 100 000 rows of some thirty members, of which a Track
-// keeps nine: no document of every member is built on the way. It reads as
-// the document readers above do: "tracks" required and an array of objects,
+// The track list read with simdjson's document parser, which picks the
+// fastest implementation the processor runs and checks the whole text (its
+// UTF-8 too) before any record is read. A whole library answers 100 000
+// rows of some thirty members, of which a Track keeps nine; only those are
+// read, each kept text copied once from the parsed view. It reads as the
+// document readers above do: "tracks" required and an array of objects,
 // each kept member absent when missing or null and otherwise of its type
 // (integers as readInteger takes them), other members of any form, the last
 // of a repeated key winning, and invalid JSON failing the whole.
-class TrackListReader final : public nlohmann::json_sax<json> {
+class TrackListReader {
  public:
-  std::optional<std::vector<Track>> take() {
-    if (rootBad_ || !tracksIsArray_ || tracksBad_) return std::nullopt;
-    return std::move(tracks_);
-  }
-
-  bool null() override { return scalar([](Track& t, int field) { clear(t, field); return true; }); }
-  bool boolean(bool /*value*/) override { return scalar([](Track&, int) { return false; }); }
-  bool number_integer(number_integer_t value) override {
-    return scalar([value](Track& t, int field) { return setNumber(t, field, value, static_cast<double>(value)); });
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return scalar([value](Track& t, int field) {
-      if (isInteger(field) && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return false;
-      }
-      return setNumber(t, field, static_cast<std::int64_t>(value), static_cast<double>(value));
-    });
-  }
-  bool number_float(number_float_t value, const string_t& /*text*/) override {
-    return scalar([value](Track& t, int field) {
-      if (!isInteger(field)) return setNumber(t, field, 0, value);
-      if (!floatFits<std::int64_t>(value)) return false;
-      return setNumber(t, field, static_cast<std::int64_t>(value), value);
-    });
-  }
-  bool string(string_t& value) override {
-    return scalar([&value](Track& t, int field) {
-      std::optional<std::string>* text = textField(t, field);
-      if (text == nullptr) return false;
-      *text = std::move(value);
-      return true;
-    });
-  }
-  bool binary(binary_t& /*value*/) override { return scalar([](Track&, int) { return false; }); }
-
-  bool start_object(std::size_t /*elements*/) override {
-    if (depth_ == 0) {
-      // The root: an object, as the envelope's reader requires.
-    } else if (depth_ == 1 && tracksKey_) {
-      tracksBad_ = true;  // "tracks" holds an object
-    } else if (inTrackList()) {
-      tracks_.emplace_back();
-      field_ = kOther;
-      fieldBad_ = 0;
-    } else if (inTrack() && field_ != kOther) {
-      markField(false);  // a kept member holding an object
+  static std::optional<std::vector<Track>> read(std::string_view jsonText) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(jsonText.data(), jsonText.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object members;
+    if (root.get(members) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::vector<Track>> tracks;
+    bool seen = false;
+    for (const simdjson::dom::key_value_pair member : members) {
+      if (member.key != "tracks") continue;
+      // A repeated "tracks" replaces what came before it.
+      seen = true;
+      tracks = readList(member.value);
     }
-    ++depth_;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    if (depth_ == 2 && tracksKey_ && tracksIsArray_ && fieldBad_ != 0) tracksBad_ = true;
-    return true;
-  }
-  bool start_array(std::size_t /*elements*/) override {
-    if (depth_ == 0) {
-      rootBad_ = true;
-    } else if (depth_ == 1 && tracksKey_) {
-      tracksIsArray_ = true;
-    } else if (inTrackList()) {
-      tracksBad_ = true;  // an element that is not an object
-    } else if (inTrack() && field_ != kOther) {
-      markField(false);
-    }
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      tracksKey_ = name == "tracks";
-      if (tracksKey_) {
-        // A repeated "tracks" replaces what came before it.
-        tracks_.clear();
-        tracksIsArray_ = false;
-        tracksBad_ = false;
-      }
-    } else if (inTrack()) {
-      field_ = fieldOf(name);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& /*error*/) override {
-    return false;
+    if (!seen) return std::nullopt;
+    return tracks;
   }
 
  private:
-  static constexpr int kOther = -1;
-  enum Field : int { kId, kPath, kTitle, kArtist, kBpm, kKey, kArtworkPath, kStemsModel, kColorLabel };
+  enum Field : int { kOther = -1, kId, kPath, kTitle, kArtist, kBpm, kKey, kArtworkPath, kStemsModel, kColorLabel };
 
-  static int fieldOf(const std::string& name) {
+  static Field fieldOf(std::string_view name) {
     static constexpr std::array<std::string_view, 9> kNames = {
         "id", "path", "title", "artist", "bpm", "key", "artwork_path", "stems_model", "color_label"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (name == kNames[i]) return static_cast<int>(i);
+      if (name == kNames[i]) return static_cast<Field>(i);
     }
     return kOther;
   }
-  static bool isInteger(int field) { return field == kId || field == kColorLabel; }
-  static std::optional<std::string>* textField(Track& t, int field) {
+  static std::optional<std::string>* textField(Track& t, Field field) {
     switch (field) {
       case kPath: return &t.path;
       case kTitle: return &t.title;
@@ -837,52 +765,75 @@ class TrackListReader final : public nlohmann::json_sax<json> {
       default: return nullptr;
     }
   }
-  static void clear(Track& t, int field) {
-    if (std::optional<std::string>* text = textField(t, field)) text->reset();
-    if (field == kId) t.id.reset();
-    if (field == kColorLabel) t.colorLabel.reset();
-    if (field == kBpm) t.bpm.reset();
-  }
-  // A number into a kept member: integers take `whole`, the tempo `real`;
-  // a text member refuses it.
-  static bool setNumber(Track& t, int field, std::int64_t whole, double real) {
-    if (field == kId) t.id = whole;
-    else if (field == kColorLabel) t.colorLabel = whole;
-    else if (field == kBpm) t.bpm = real;
-    else return false;
-    return true;
+  static std::optional<std::int64_t>* integerField(Track& t, Field field) {
+    if (field == kId) return &t.id;
+    if (field == kColorLabel) return &t.colorLabel;
+    return nullptr;
   }
 
-  bool inTrackList() const { return depth_ == 2 && tracksKey_ && tracksIsArray_; }
-  bool inTrack() const { return depth_ == 3 && tracksKey_ && tracksIsArray_; }
-  // The current member's latest value read (or not): the last one decides.
-  void markField(bool ok) {
-    const auto bit = 1U << static_cast<unsigned>(field_);
-    fieldBad_ = ok ? (fieldBad_ & ~bit) : (fieldBad_ | bit);
-  }
-
-  template <class Apply>
-  bool scalar(Apply apply) {
-    if (depth_ == 0) {
-      rootBad_ = true;
-    } else if (depth_ == 1 && tracksKey_) {
-      tracksBad_ = true;  // "tracks" null or a plain value
-    } else if (inTrackList()) {
-      tracksBad_ = true;
-    } else if (inTrack() && field_ != kOther) {
-      markField(apply(tracks_.back(), field_));
+  // The list under one "tracks" key; absent when any element does not read.
+  static std::optional<std::vector<Track>> readList(simdjson::dom::element value) {
+    simdjson::dom::array elements;
+    if (value.get(elements) != simdjson::SUCCESS) return std::nullopt;
+    std::vector<Track> tracks;
+    tracks.reserve(elements.size());
+    for (const simdjson::dom::element element : elements) {
+      simdjson::dom::object members;
+      if (element.get(members) != simdjson::SUCCESS) return std::nullopt;
+      Track& t = tracks.emplace_back();
+      unsigned bad = 0;  // kept members whose last value did not read
+      for (const simdjson::dom::key_value_pair member : members) {
+        const Field field = fieldOf(member.key);
+        if (field == kOther) continue;
+        const auto bit = 1U << static_cast<unsigned>(field);
+        bad = readMember(t, field, member.value) ? (bad & ~bit) : (bad | bit);
+      }
+      if (bad != 0) return std::nullopt;
     }
-    return true;
+    return tracks;
   }
 
-  std::vector<Track> tracks_;
-  std::size_t depth_ = 0;
-  bool rootBad_ = false;
-  bool tracksKey_ = false;     // the root member being read is "tracks"
-  bool tracksIsArray_ = false;
-  bool tracksBad_ = false;
-  int field_ = kOther;
-  unsigned fieldBad_ = 0;      // kept members of the current track whose last value did not read
+  // One kept member's value into the track; false when it is not of the
+  // member's type. Integers as readInteger takes them, the tempo as a double.
+  static bool readMember(Track& t, Field field, simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    std::optional<std::string>* text = textField(t, field);
+    std::optional<std::int64_t>* integer = integerField(t, field);
+    switch (value.type()) {
+      case element_type::NULL_VALUE:
+        if (text != nullptr) text->reset();
+        if (integer != nullptr) integer->reset();
+        if (field == kBpm) t.bpm.reset();
+        return true;
+      case element_type::STRING:
+        if (text == nullptr) return false;
+        *text = std::string(value.get_string().value_unsafe());
+        return true;
+      case element_type::INT64: {
+        const std::int64_t v = value.get_int64().value_unsafe();
+        if (integer != nullptr) *integer = v;
+        else if (field == kBpm) t.bpm = static_cast<double>(v);
+        return text == nullptr;
+      }
+      case element_type::UINT64:
+        // At least 2^63: beyond every integer member.
+        if (field != kBpm) return false;
+        t.bpm = static_cast<double>(value.get_uint64().value_unsafe());
+        return true;
+      case element_type::DOUBLE: {
+        const double v = value.get_double().value_unsafe();
+        if (field == kBpm) {
+          t.bpm = v;
+          return true;
+        }
+        if (integer == nullptr || !floatFits<std::int64_t>(v)) return false;
+        *integer = static_cast<std::int64_t>(v);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
 };
 
 }  // namespace
@@ -969,13 +920,7 @@ std::optional<Track> decodeTrackEnvelope(std::string_view jsonText) {
 }
 
 std::optional<std::vector<Track>> decodeTrackListEnvelope(std::string_view jsonText) {
-  TrackListReader reader;
-  try {
-    if (!json::sax_parse(jsonText.begin(), jsonText.end(), &reader)) return std::nullopt;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-  return reader.take();
+  return TrackListReader::read(jsonText);
 }
 
 }  // namespace detail

@@ -230,6 +230,22 @@ void TorvexEngine::load(Deck deck, const std::string& path, bool autoplay) {
   });
 }
 
+void TorvexEngine::load(Deck deck, const std::string& path, bool autoplay, DeckLoadCompletion completion) {
+  enqueue("load", [state = state_, deck = letterText(deck), path, autoplay, completion = std::move(completion)] {
+    std::exception_ptr error;
+    try {
+      b::ffiDeckLoad(deck, path, autoplay);
+    } catch (const std::exception& e) {
+      state->writeLine("load", b::error_text(e));
+      error = std::current_exception();
+    } catch (...) {
+      state->writeLine("load", "unknown error");
+      error = std::current_exception();
+    }
+    if (completion) completion(error);
+  });
+}
+
 void TorvexEngine::setKeylock(Deck deck, bool enabled) {
   enqueue("keylock", [state = state_, deck = letterText(deck), enabled] {
     state->logged("keylock", [&] { b::ffiDeckKeylock(deck, enabled); });

@@ -12,8 +12,9 @@
 // - setRate hands the newest tempo per deck to at most one rate worker per
 //   deck, on the concurrent executor.
 // No command returns a value or throws: a failure becomes one line
-// "[TorvexEngine] <label>: <error text>" in the log; clipLoad alone hands its
-// outcome to a completion instead.
+// "[TorvexEngine] <label>: <error text>" in the log; clipLoad hands its
+// outcome to a completion instead, and load, which logs its failure too,
+// can hand it to a completion as well.
 //
 // The readers and lookups call the core synchronously on the caller's thread,
 // keep nothing between calls and never throw: each has a fixed result for
@@ -88,6 +89,11 @@ class ArgumentOutOfRange : public std::out_of_range {
 using ClipLoadOutcome = std::variant<ClipSlotSnapshot, std::exception_ptr>;
 using ClipLoadCompletion = std::function<void(ClipLoadOutcome)>;
 
+// What a deck load's completion receives: null once the core took the track
+// (its first audio decoded), else the error as it was thrown
+// (bindings::FfiError or bindings::BoundaryError from the core).
+using DeckLoadCompletion = std::function<void(std::exception_ptr)>;
+
 // Runs a task; the executor decides on which thread and when.
 using Executor = std::function<void(std::function<void()>)>;
 
@@ -149,6 +155,9 @@ class TorvexEngine {
 
   // ---- Queued commands (control queue, submission order) ----
   void load(Deck deck, const std::string& path, bool autoplay);  // "load"
+  // The same; the completion is called exactly once, on the control queue,
+  // after a failure's line was written.
+  void load(Deck deck, const std::string& path, bool autoplay, DeckLoadCompletion completion);
   void setKeylock(Deck deck, bool enabled);                      // "keylock"
   // The completion is called exactly once, on the control queue.
   void clipLoad(std::int64_t slot, const std::string& path, ClipLoadCompletion completion);

@@ -1,6 +1,7 @@
 #include "engine_dj/engine_dj.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "export/export_readers.h"
 #include "foundation/log.h"
@@ -26,6 +27,16 @@ std::vector<models::Track> three_tracks() {
   c.bpm = 127.9f;
   c.duration = 61.0009;
   return {a, b, c};
+}
+
+// Runs one statement on the file, as another program would.
+void sqlite_exec(const std::filesystem::path& db, const char* sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(raw);
 }
 
 struct Lines {
@@ -107,12 +118,12 @@ TEST(EngineDJExporter, ARepeatedCrateNameRollsTheWholeExportBack) {
   auto fresh = EngineDJExporter(ExportOptions{}).export_playlists(tracks, {}, twice, members, dir.path());
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error().message(), "UNIQUE constraint failed: Crate.path");
+  EXPECT_EQ(fresh.error().message(), "two playlists are named 'Set'; an Engine DJ library holds one crate per name");
   // Nothing of the failed export stays: no databases, no folders it made.
   EXPECT_TRUE(test::folder_names(dir.path()).empty());
 }
 
-TEST(EngineDJExporter, ASecondExportAppendsTracksAndReplacesTheIdentifier) {
+TEST(EngineDJExporter, ASecondExportAddsNoTrackTwiceAndReplacesTheIdentifier) {
   TempDir dir;
   const auto tracks = three_tracks();
   testing::internal::CaptureStdout();
@@ -121,8 +132,59 @@ TEST(EngineDJExporter, ASecondExportAppendsTracksAndReplacesTheIdentifier) {
   ASSERT_TRUE(second.export_tracks(tracks, {}, dir.path()));
   testing::internal::GetCapturedStdout();
   const auto m = dir / "Engine Library" / "Database2" / "m.db";
-  EXPECT_EQ(sqlite_rows(m, "SELECT count(*), max(id), max(idTrack) FROM Track"), json::parse("[[6,6,3]]"));
+  const auto p = dir / "Engine Library" / "Database2" / "p.db";
+  EXPECT_EQ(sqlite_rows(m, "SELECT count(*), max(id), max(idTrack) FROM Track"), json::parse("[[3,3,3]]"));
+  EXPECT_EQ(sqlite_rows(p, "SELECT count(*) FROM PerformanceData"), json::parse("[[3]]"));
   EXPECT_EQ(sqlite_rows(m, "SELECT uuid FROM Information"), json::array({json::array({second.library_uuid()})}));
+}
+
+TEST(EngineDJExporter, ReexportingACrateAddsItsNewTracksAndReplacesItsList) {
+  TempDir dir;
+  const auto three = three_tracks();  // a, b, c
+  models::Track d = track("/music/d.mp3", "Delta", "Dee");
+  const std::vector<models::Track> first{three[0], three[1]};
+  const std::vector<models::Track> again{three[1], three[2], d, three[1]};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(EngineDJExporter(ExportOptions{}).export_playlists(
+      first, {}, std::vector<models::Playlist>{playlist("Warm Up"), playlist("Peak")},
+      std::vector<PlaylistMembers>{{1, {0, 1}}, {2, {1}}}, dir.path()));
+  // The same crate again, from a new list: b (twice in the list), c and d.
+  auto second = EngineDJExporter(ExportOptions{}).export_playlists(
+      again, {}, std::vector<models::Playlist>{playlist("Warm Up")}, std::vector<PlaylistMembers>{{1, {2, 0, 1, 3}}},
+      dir.path());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(second) << second.error().to_string();
+
+  const auto m = dir / "Engine Library" / "Database2" / "m.db";
+  const auto p = dir / "Engine Library" / "Database2" / "p.db";
+  EXPECT_EQ(sqlite_rows(m, "SELECT id, path FROM Track ORDER BY id"),
+            json::parse(R"([[1,"/music/a.mp3"],[2,"/music/b c.flac"],[3,"/music/café.wav"],[4,"/music/d.mp3"]])"));
+  EXPECT_EQ(sqlite_rows(p, "SELECT id FROM PerformanceData ORDER BY id"), json::parse("[[1],[2],[3],[4]]"));
+  EXPECT_EQ(sqlite_rows(m, "SELECT id, title, path FROM Crate ORDER BY id"),
+            json::parse(R"([[1,"Warm Up","/Warm Up"],[2,"Peak","/Peak"]])"));
+  auto crate = [&](const std::string& path) {
+    return sqlite_rows(m, "SELECT t.title, ct.trackOrder FROM CrateTrack ct JOIN Crate c ON c.id = ct.crateId "
+                          "JOIN Track t ON t.id = ct.trackId WHERE c.path = '" + path + "' ORDER BY ct.trackOrder");
+  };
+  EXPECT_EQ(crate("/Warm Up"), json::parse(R"([["Delta",0],["Beta",1],["Gamma",2],["Beta",3]])"));
+  EXPECT_EQ(crate("/Peak"), json::parse(R"([["Beta",0]])")) << "a crate not exported again is kept";
+  EXPECT_EQ(sqlite_rows(m, "PRAGMA foreign_key_check"), json::array());
+}
+
+TEST(EngineDJExporter, ALibraryHoldingAPathTwiceUsesItsFirstRow) {
+  TempDir dir;
+  const auto tracks = three_tracks();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(EngineDJExporter(ExportOptions{}).export_tracks(tracks, {}, dir.path()));
+  const auto m = dir / "Engine Library" / "Database2" / "m.db";
+  // What appending exports of earlier builds left: a second row of a's path.
+  sqlite_exec(m, "INSERT INTO Track (path, title) VALUES ('/music/a.mp3', 'Alpha again')");
+  ASSERT_TRUE(EngineDJExporter(ExportOptions{}).export_playlists(
+      tracks, {}, std::vector<models::Playlist>{playlist("Set")}, std::vector<PlaylistMembers>{{1, {0}}},
+      dir.path()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sqlite_rows(m, "SELECT count(*) FROM Track"), json::parse("[[4]]"));
+  EXPECT_EQ(sqlite_rows(m, "SELECT trackId FROM CrateTrack"), json::parse("[[1]]"));
 }
 
 TEST(EngineDJExporter, AnEmptyPathIsRefused) {

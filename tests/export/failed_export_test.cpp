@@ -69,8 +69,8 @@ foundation::Result<void> export_into(const Format& f, const fs::path& folder, st
   }
   std::vector<std::int64_t> positions;
   for (std::size_t i = 0; i < tracks; ++i) positions.push_back(static_cast<std::int64_t>(i));
-  // Engine DJ keeps crates across exports and refuses a second of one name;
-  // the file formats replace theirs.
+  // Engine DJ keeps the crates of earlier exports, a name per export keeps
+  // them apart; the file formats replace theirs.
   const std::vector<models::Playlist> lists{
       test::playlist(f.name == "engine_dj" ? "Set " + std::to_string(tracks) : std::string("Set"))};
   const std::vector<PlaylistMembers> members{{1, positions}};
@@ -135,15 +135,22 @@ TEST_P(FailedExport, AFreshExportThatFailsLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FailedExport, testing::Range<std::size_t>(0, 4),
                          [](const testing::TestParamInfo<std::size_t>& param) { return formats()[param.param].name; });
 
-TEST(FailedExport, AnEngineReExportThatBreaksAConstraintLeavesTheDumpUnchanged) {
+TEST(FailedExport, AnEngineReExportThatFailsPartWayLeavesTheDumpUnchanged) {
   test::TempDir dir;
   const Format& engine = formats()[3];
   ASSERT_TRUE(export_into(engine, dir.path(), 2, 4));
   const auto before = snapshot(dir.path());
-  // The same playlist name again: the crate path is UNIQUE.
-  auto r = export_into(engine, dir.path(), 2, 4);
+  // New tracks are written first; then two playlists of one name, which
+  // would share a crate, fail the export.
+  const std::vector<models::Track> list{track("/music/new0.mp3", "New", "Artist"),
+                                        track("/music/new1.mp3", "New", "Artist")};
+  const std::vector<models::Playlist> twice{test::playlist("Twice"), test::playlist("Twice")};
+  const std::vector<PlaylistMembers> members{{1, {0}}, {2, {1}}};
+  testing::internal::CaptureStdout();
+  auto r = engine.make()->export_playlists(list, {}, twice, members, dir.path());
+  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "UNIQUE constraint failed: Crate.path");
+  EXPECT_EQ(r.error().message(), "two playlists are named 'Twice'; an Engine DJ library holds one crate per name");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 

@@ -31,7 +31,7 @@ class JackSink {
   JackSink(std::string name, std::size_t ports, std::size_t capacity_frames = 48000 * 40)
       : shared_(std::make_shared<Shared>()) {
     shared_->samples.assign(capacity_frames, 0.0f);
-    shared_->breaks.assign(capacity_frames, 0);
+    shared_->cycle_starts.assign(capacity_frames, 0);
     auto shared = shared_;
     auto opened = jack_client::call<bool>(
         [shared, name, ports]() -> foundation::Result<bool> {
@@ -88,12 +88,12 @@ class JackSink {
   // server skips whole cycles, and their frames stay silent in the record
   // whatever the engine played.
   std::size_t skipped_frames() const { return shared_->skipped.load(std::memory_order_acquire); }
-  // Whether the record runs on unbroken into `frame`: false where a cycle
-  // began at another frame time than the one the last cycle ended at (a
-  // skipped cycle, or a frame clock the loaded server set anew).
-  bool continues_into(std::size_t frame) const {
+  // Whether a cycle of this sink began at `frame`, following on from the
+  // last or not (a skipped cycle, or a frame clock the loaded server set
+  // anew).
+  bool starts_cycle(std::size_t frame) const {
     (void)shared_->written.load(std::memory_order_acquire);
-    return frame >= shared_->breaks.size() || shared_->breaks[frame] == 0;
+    return frame < shared_->cycle_starts.size() && shared_->cycle_starts[frame] != 0;
   }
 
  private:
@@ -102,7 +102,7 @@ class JackSink {
     std::string name;
     std::vector<jack_port_t*> ports;
     std::vector<float> samples;
-    std::vector<std::uint8_t> breaks;  // 1 at the first frame of a cycle that did not follow on
+    std::vector<std::uint8_t> cycle_starts;  // 1 at the first frame of each cycle
     std::uint32_t first_time = 0;
     std::atomic<bool> started{false};
     std::atomic<std::size_t> written{0};
@@ -121,7 +121,7 @@ class JackSink {
     if (at >= s.samples.size()) return 0;
     const std::size_t expected = s.written.load(std::memory_order_relaxed);
     if (at > expected) s.skipped.fetch_add(at - expected, std::memory_order_relaxed);
-    if (at != expected) s.breaks[at] = 1;
+    s.cycle_starts[at] = 1;
     const auto* in = static_cast<const float*>(jack_port_get_buffer(s.ports[0], frames));
     const std::size_t n = std::min<std::size_t>(frames, s.samples.size() - at);
     std::copy(in, in + n, s.samples.begin() + static_cast<std::ptrdiff_t>(at));

@@ -28,12 +28,18 @@
 
 namespace torvex::test {
 
+// How long a MIDI test waits for a port of the test server to open, appear,
+// connect or go. Each is a call on the process's JACK lane, which may first
+// wait behind another call of the program that a loaded server holds up for
+// the lane's whole deadline (30 s in a test run): the bound is that deadline
+// and ten seconds more.
+inline std::chrono::milliseconds jack_port_bound() {
+  return jack_client::default_deadline() + std::chrono::seconds(10);
+}
+
 class VirtualController {
   // One queued message: its length, then up to 15 bytes.
   static constexpr std::size_t kRecord = 16;
-  // A test waits longer than the program's own deadline: the lane may be
-  // busy with a call of the program that a loaded server holds up.
-  static constexpr std::chrono::milliseconds kDeadline{20000};
 
  public:
   VirtualController(const std::string& client, const std::string& port) : full_name(client + ":" + port) {
@@ -46,7 +52,7 @@ class VirtualController {
       jack_set_process_callback(state->client, &State::process, state.get());
       if (jack_activate(state->client) != 0) throw std::runtime_error("the client did not activate");
       state->active = true;
-    }, {}, kDeadline);
+    }, {}, jack_port_bound());
     if (!opened) {
       close(state_);
       throw std::runtime_error("virtual MIDI port " + full_name + ": " + opened.error().to_string());
@@ -103,7 +109,7 @@ class VirtualController {
       if (held->active) jack_deactivate(held->client);
       jack_client::close_client(held->client);
       held->client = nullptr;
-    }, {}, kDeadline);
+    }, {}, jack_port_bound());
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -1,6 +1,7 @@
 #include "view_shot.h"
 
 #include <QClipboard>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -21,23 +23,25 @@
 #include <optional>
 
 #include "app/shell.h"
-#include "models/app_model.h"
-#include "models/chrome_paths.h"
-#include "models/library_view_seed.h"
-#include "models/open_panel_script.h"
-#include "models/prep_model.h"
-#include "models/recording_model.h"
-#include "models/rule_sheet_state.h"
-#include "models/smart_crate_rules.h"
-#include "models/recording_settings.h"
-#include "models/scripted_prep_core.h"
-#include "models/settings_model.h"
+#include "shell/app_model.h"
+#include "perform/perform_model.h"
+#include "shell/chrome_paths.h"
+#include "library/library_view_seed.h"
+#include "shell/open_panel_script.h"
+#include "prep/prep_model.h"
+#include "recording/recording_model.h"
+#include "prep/rule_sheet_state.h"
+#include "prep/smart_crate_rules.h"
+#include "settings/recording_settings.h"
+#include "prep/testing/scripted_prep_core.h"
+#include "settings/settings_model.h"
 
 namespace torvex::viewshot {
 
 namespace {
 
 using models::AppModel;
+using models::PerformModel;
 using models::DeckState;
 
 void wait(int ms) {
@@ -386,7 +390,22 @@ void takePanelLines(std::size_t& seen, std::vector<QString>& lines) {
 }
 
 // Runs the steps in order; the first that cannot run ends them with its reason.
-QString runSteps(QQuickWindow* window, AppModel& model, const std::vector<Step>& steps,
+// The resource of the view `name` ("DeckView") in one of the front end's
+// modules; empty when there is none.
+QString viewResource(const QString& name) {
+  QDirIterator it(QStringLiteral(":/qt/qml/TorvexDJ"), {name + ".qml"}, QDir::Files, QDirIterator::Subdirectories);
+  return it.hasNext() ? it.next() : QString();
+}
+
+// Whether the view's source declares a `side` property.
+bool declaresSide(const QString& resource) {
+  QFile f(resource);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  static const QRegularExpression side(QStringLiteral(R"(\bproperty\s+string\s+side\b)"));
+  return side.match(QString::fromUtf8(f.readAll())).hasMatch();
+}
+
+QString runSteps(QQuickWindow* window, PerformModel& model, const std::vector<Step>& steps,
                  std::vector<std::pair<QString, QString>>& texts, std::vector<QString>& lines) {
   int snapshots = 0;
   std::size_t panelsSeen = 0;
@@ -626,12 +645,13 @@ Result run(const Options& options) {
   }
   Q_EMIT shell.popouts().changed();
 
-  AppModel& model = shell.model();
+  AppModel& app = shell.model();
+  PerformModel& model = shell.perform();
   if (live && options.view != "main") {
-    model.start();
+    app.start();
     shell.applyBootChrome();
   }
-  if (!live) model.setRunningForView(
+  if (!live) app.setRunningForView(
       state.value("running").toBool(false), state.value("abiVersion").toInt(0),
       state.contains("deviceName") ? state.value("deviceName").toString().toStdString() : std::string("\u2014"));
   const std::array<std::pair<const char*, facade::Deck>, 4> decks = {
@@ -646,10 +666,10 @@ Result run(const Options& options) {
     for (const QJsonValue& row : state.value("tracks").toArray()) {
       if (auto t = facade::decodeRecord<facade::Track>(compact(row))) tracks.push_back(*t);
     }
-    model.setTracksForView(std::move(tracks));
+    shell.library().setTracksForView(std::move(tracks));
   }
 
-  if (state.value("query").isString()) model.setQuery(state.value("query").toString().toStdString());
+  if (state.value("query").isString()) shell.library().setQuery(state.value("query").toString().toStdString());
 
   if (state.value("clips").isObject()) {
     if (auto clips = facade::decodeRecord<facade::ClipsStateSnapshot>(compact(state.value("clips")))) {
@@ -671,18 +691,18 @@ Result run(const Options& options) {
     }
   } else {
     view = std::make_unique<QQuickView>(&shell.engine(), nullptr);
-    // Deck views take their side, the pad inspector its slot.
-    // The sampler, settings and recording views have no side.
-    bool samplerView = false;
-    for (const char* folder : {"sampler/", "settings/", "recording/", "library/", "prep/"}) {
-      samplerView = samplerView || QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
-    }
+    // A view of a module by name (the resource under qrc:/qt/qml/TorvexDJ
+    // whose file it is), or a QML file by path.
+    const QString file = viewResource(options.view);
+    const QUrl source = options.view.endsWith(".qml") || file.isEmpty() ? QUrl::fromLocalFile(options.view)
+                                                                        : QUrl("qrc" + file);
+    // A view that declares a side takes it, the pad inspector its slot.
     QVariantMap initial;
-    if (!samplerView && !options.side.isEmpty()) initial.insert("side", options.side);
+    if (!options.side.isEmpty() && !file.isEmpty() && declaresSide(file)) initial.insert("side", options.side);
     if (options.view == "PadInspector" && options.slot >= 0) initial.insert("slotIndex", options.slot);
     // The preparation screens take the workspace's model, made as the
     // content view makes it (over the seed when not live).
-    if (QFile::exists(":/qt/qml/TorvexDJ/prep/" + options.view + ".qml")) {
+    if (file.startsWith(":/qt/qml/TorvexDJ/Prep/")) {
       prepModel = std::make_unique<models::PrepModel>();
       prepModel->setPreferences(&shell.preferences());
       initial.insert("model", QVariant::fromValue(prepModel.get()));
@@ -690,16 +710,6 @@ Result run(const Options& options) {
     view->setInitialProperties(initial);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setColor(shell.theme().bg());
-    // A view of the module by name (also in its deck/, controls/ and
-    // mixer/ folders), or a QML file by path.
-    QUrl source = QUrl::fromLocalFile(options.view);
-    if (!options.view.endsWith(".qml")) {
-      for (const char* folder : {"", "deck/", "controls/", "sampler/", "mixer/", "shell/", "popout/", "settings/",
-                                 "recording/", "library/", "prep/"}) {
-        source = QUrl("qrc:/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml");
-        if (QFile::exists(":/qt/qml/TorvexDJ/" + QString(folder) + options.view + ".qml")) break;
-      }
-    }
     view->setSource(source);
     if (view->status() != QQuickView::Ready || view->rootObject() == nullptr) {
       result.error = "the view " + options.view + " did not load";

@@ -3,11 +3,12 @@
 // One view of the front end over an application model that is never
 // started, set from a JSON state, drawn in a real window and grabbed.
 //
-// The state file holds AppModel member names: "running", "abiVersion",
-// "deviceName", "deckA" .. "deckD" (DeckState members; "snapshot", "loop",
-// "motion" in the core's JSON), "tracks" (core track rows), "query" (the
-// library search text), "clips" (the
-// core's sampler answer, adopted through the sampler model), plus "prefs"
+// The state file holds the models' member names: "running", "abiVersion",
+// "deviceName" (the application model), "deckA" .. "deckD" (the PERFORM
+// model's DeckState members; "snapshot", "loop", "motion" in the core's
+// JSON), "tracks" (core track rows) and "query" (the library search's text),
+// "clips" (the core's sampler answer, adopted through the sampler model),
+// plus "prefs"
 // (preference keys and values), "popouts" (PanelPopoutState flags),
 // "mixer" (MixerUI members, channels as "a" and "b"), "vu" (the meters),
 // "app" (the application's "version", "build" and "copyright" entries) and
@@ -77,7 +78,8 @@ struct Step {
 };
 
 struct Options {
-  // "main" (the main window) or a view file name ("DeckView", "HeaderBar" ...).
+  // "main" (the main window), a view of the front end's modules by name
+  // ("DeckView", "HeaderBar" ...) or a QML file by path.
   QString view = "main";
   // The view's "side"; empty for a view that has none.
   QString side = "a";

@@ -39,16 +39,17 @@ std::mutex& fftw_planner_mutex() {
   return m;
 }
 
-namespace {
+// Named, not file-local: RealFft::Plan, a member of the public class, holds it.
+namespace detail {
 struct FftwfFree {
   void operator()(void* p) const noexcept { fftwf_free(p); }
 };
-}  // namespace
+}  // namespace detail
 
 struct RealFft::Plan {
   std::size_t n = 0;
-  std::unique_ptr<float, FftwfFree> in;
-  std::unique_ptr<fftwf_complex, FftwfFree> out;
+  std::unique_ptr<float, detail::FftwfFree> in;
+  std::unique_ptr<fftwf_complex, detail::FftwfFree> out;
   fftwf_plan plan = nullptr;
 };
 

@@ -15,19 +15,12 @@
 
 #include "foundation/result.h"
 #include "models/models.h"
+#include "models/similarity.h"
 
 namespace torvex::similarity {
 
-// How alike two tracks' title, artist and album are, each 0..1, and the
-// overall figure.
-struct MetadataSimilarity {
-  double title_similarity = 0.0;
-  double artist_similarity = 0.0;
-  double album_similarity = 0.0;
-  double overall_similarity = 0.0;
-
-  bool operator==(const MetadataSimilarity&) const = default;
-};
+// The figures of calculate_metadata_similarity, a record of the library's.
+using models::MetadataSimilarity;
 
 // The SHA-256 of the decoded audio as 64 lower-case hex digits. The first
 // audio track with a decoder is decoded whole; each block goes into the

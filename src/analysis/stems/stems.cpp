@@ -143,13 +143,16 @@ std::optional<std::string> setting(const database::Database& db, std::string_vie
   return *v;
 }
 
+// A deck's decode thread can still look for cached stems while the process
+// exits and runs its static destructors: the folder and its lock are made
+// once and never destroyed.
 std::shared_mutex& data_dir_lock() {
-  static std::shared_mutex lock;
-  return lock;
+  static auto* lock = new std::shared_mutex;
+  return *lock;
 }
 std::optional<fs::path>& data_dir_slot() {
-  static std::optional<fs::path> slot;
-  return slot;
+  static auto* slot = new std::optional<fs::path>;
+  return *slot;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ std::optional<DeckAnalysisHint> resolve_deck_analysis(const database::Database& 
   auto track = db.get_track_by_path(path);
   if (!track || !track->has_value()) return std::nullopt;
   const models::Track& row = **track;
-  std::optional<beatgrid::BeatgridResult> grid;
+  std::optional<models::BeatgridResult> grid;
   if (row.id) {
     // A grid that cannot be read counts as no grid.
     if (auto stored = db.get_beatgrid(*row.id)) grid = std::move(*stored);

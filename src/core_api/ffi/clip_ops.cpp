@@ -9,6 +9,7 @@
 #include "deck_load/deck_load.h"
 #include "ffi/clip_settings.h"
 #include "ffi/engine_start.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/json_text.h"
 #include "foundation/unicode.h"
 
@@ -25,11 +26,6 @@ FfiResult<void> check_slot(std::uint8_t slot) {
   if (slot < kClipSlots) return {};
   return FfiError(FfiErrorKind::InvalidArgument,
                   "slot must be 0-" + std::to_string(kClipSlots - 1) + " (got " + std::to_string(slot) + ")");
-}
-
-FfiResult<std::shared_ptr<RealtimeEngine>> engine() {
-  if (auto running = audio_engine::running_engine()) return running;
-  return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage));
 }
 
 std::string_view state_name(std::uint8_t code) {
@@ -79,9 +75,12 @@ json clip_slot_json(const RealtimeEngine& engine, std::uint8_t slot) {
 }
 
 json clips_state_value(const RealtimeEngine& engine) {
-  const clip_engine::ClipParamsFrame params = engine.params().load().clips;
-  const auto states = engine.clip_states();
-  const clip_engine::ClipConfigs configs = engine.clip_config_snapshot();
+  return clips_state_value(engine.params().load().clips, engine.clip_states(), engine.clip_config_snapshot());
+}
+
+json clips_state_value(const clip_engine::ClipParamsFrame& params,
+                       const std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots>& states,
+                       const clip_engine::ClipConfigs& configs) {
   json slots = json::array();
   for (std::uint8_t slot = 0; slot < kClipSlots; ++slot) {
     slots.push_back(slot_json_from(slot, params.slots[slot], states[slot], configs[slot]));
@@ -111,7 +110,7 @@ FfiResult<std::string> ffi_clip_load(std::uint8_t slot, std::string_view path) {
   if (!std::filesystem::is_regular_file(file, ec)) {
     return FfiError(FfiErrorKind::InvalidArgument, "audio file not found: " + std::string(path));
   }
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   auto loaded = audio_engine::clip_load(**live, slot, file);
   persist_clip_slot_best_effort(**live, slot);
@@ -121,7 +120,7 @@ FfiResult<std::string> ffi_clip_load(std::uint8_t slot, std::string_view path) {
 
 FfiResult<void> ffi_clip_launch(std::uint8_t slot, std::optional<std::uint8_t> velocity) {
   if (auto ok = check_slot(slot); !ok) return ok;
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   const float v = velocity ? static_cast<float>(static_cast<double>(*velocity) / 127.0) : 1.0f;
   (*live)->clip_launch(slot, v);
@@ -130,7 +129,7 @@ FfiResult<void> ffi_clip_launch(std::uint8_t slot, std::optional<std::uint8_t> v
 
 FfiResult<void> ffi_clip_release(std::uint8_t slot) {
   if (auto ok = check_slot(slot); !ok) return ok;
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   (*live)->clip_release(slot);
   return {};
@@ -138,7 +137,7 @@ FfiResult<void> ffi_clip_release(std::uint8_t slot) {
 
 FfiResult<void> ffi_clip_stop(std::uint8_t slot) {
   if (auto ok = check_slot(slot); !ok) return ok;
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   (*live)->clip_stop(slot);
   return {};
@@ -146,7 +145,7 @@ FfiResult<void> ffi_clip_stop(std::uint8_t slot) {
 
 FfiResult<void> ffi_clip_clear(std::uint8_t slot) {
   return edit_slot(slot, [slot]() -> FfiResult<void> {
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     (*live)->clip_clear(slot);
     persist_clip_slot_best_effort(**live, slot);
@@ -158,7 +157,7 @@ FfiResult<void> ffi_clip_set_mode(std::uint8_t slot, std::string_view mode_text)
   return edit_slot(slot, [slot, mode_text]() -> FfiResult<void> {
     const auto mode = clip_engine::parse_clip_play_mode(mode_text);
     if (!mode) return FfiError(FfiErrorKind::InvalidArgument, std::string(kClipModeMessage));
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     audio_engine::AtomicParams params = (*live)->params();
     params.set_clip_mode(slot, *mode);
@@ -170,7 +169,7 @@ FfiResult<void> ffi_clip_set_mode(std::uint8_t slot, std::string_view mode_text)
 FfiResult<void> ffi_clip_set_name(std::uint8_t slot, std::string_view name) {
   return edit_slot(slot, [slot, name]() -> FfiResult<void> {
     const std::string_view trimmed = foundation::trim_unicode_space(name);
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     (*live)->clip_set_name(slot, trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
     persist_clip_slot_best_effort(**live, slot);
@@ -184,7 +183,7 @@ FfiResult<void> ffi_clip_set_color(std::uint8_t slot, std::uint8_t color_index) 
       return FfiError(FfiErrorKind::InvalidArgument, "color_index must be 0-" + std::to_string(kMaxColorIndex) +
                                                          " (got " + std::to_string(color_index) + ")");
     }
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     (*live)->clip_set_color(slot, color_index);
     persist_clip_slot_best_effort(**live, slot);
@@ -194,7 +193,7 @@ FfiResult<void> ffi_clip_set_color(std::uint8_t slot, std::uint8_t color_index) 
 
 FfiResult<void> ffi_clip_set_pitch(std::uint8_t slot, float semitones) {
   return edit_slot(slot, [slot, semitones]() -> FfiResult<void> {
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     audio_engine::AtomicParams params = (*live)->params();
     params.set_clip_pitch(slot, semitones);  // clamps to -12..12
@@ -205,7 +204,7 @@ FfiResult<void> ffi_clip_set_pitch(std::uint8_t slot, float semitones) {
 
 FfiResult<void> ffi_clip_set_volume(std::uint8_t slot, float value) {
   return edit_slot(slot, [slot, value]() -> FfiResult<void> {
-    auto live = engine();
+    auto live = running_engine_or_error();
     if (!live) return live.error();
     audio_engine::AtomicParams params = (*live)->params();
     params.set_clip_volume(slot, value);  // clamps to 0..1
@@ -216,7 +215,7 @@ FfiResult<void> ffi_clip_set_volume(std::uint8_t slot, float value) {
 
 FfiResult<void> ffi_clips_set_bus_gain(float value) {
   mark_clips_globals_touched();
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   audio_engine::AtomicParams params = (*live)->params();
   params.set_clip_bus_gain(value);  // clamps to 0..1
@@ -228,7 +227,7 @@ FfiResult<void> ffi_clips_set_quantize(std::string_view mode_text) {
   const auto quantize = clip_engine::parse_clip_quantize(mode_text);
   if (!quantize) return FfiError(FfiErrorKind::InvalidArgument, std::string(kClipQuantizeMessage));
   mark_clips_globals_touched();
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   audio_engine::AtomicParams params = (*live)->params();
   params.set_clip_quantize(*quantize);

@@ -12,13 +12,16 @@
 // Any thread. ffi_clip_load decodes the whole file and detects its tempo on
 // the caller's thread; everything else returns at once.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "clip_engine/clip_engine.h"
 #include "ffi_common/ffi_error.h"
 
 namespace torvex::audio_engine {
@@ -37,6 +40,11 @@ inline constexpr std::string_view kClipsUnavailableMessage = "realtime engine un
 nlohmann::json clip_slot_json(const audio_engine::RealtimeEngine& engine, std::uint8_t slot);
 // {"bus_gain", "quantize", "slots"}: the whole sampler from one copy each.
 nlohmann::json clips_state_value(const audio_engine::RealtimeEngine& engine);
+// The same from copies the caller took (the engine's clip_states and
+// clip_config_snapshot and its parameter block's pads).
+nlohmann::json clips_state_value(const clip_engine::ClipParamsFrame& params,
+                                 const std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots>& states,
+                                 const clip_engine::ClipConfigs& configs);
 // clips_state_value of the running engine, or {"bus_gain": null, "error":
 // "realtime engine unavailable", "quantize": null, "slots": null}.
 nlohmann::json clips_state_or_unavailable();

@@ -10,6 +10,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "deck_load/deck_load.h"
 #include "ffi/engine_start.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "ffi_common/numbers.h"
@@ -20,18 +21,9 @@ namespace {
 
 using audio_engine::EngineDeck;
 
-FfiResult<EngineDeck> parse_deck(std::string_view text) {
-  if (auto deck = EngineDeck::parse(text)) return *deck;
-  return FfiError(FfiErrorKind::InvalidArgument, std::string(audio_commands::kInvalidDeckMessage));
-}
-
 FfiResult<void> from_command(const audio_commands::CommandResult& result) {
   if (result) return {};
   return FfiError(FfiErrorKind::AudioError, result.error());
-}
-
-FfiError engine_unavailable() {
-  return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage));
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 
 namespace torvex::ffi {
 
-// Adds the file to the library (best effort), then starts its decode; the
-// deck changes when decoding finishes.
+// Adds the file to the library (best effort), then starts its decode and
+// answers once its first audio decoded, or with audio_error and the reason
+// it gives no audio ("not an audio file", "no audio stream in the file",
+// "too long to load: ..."), the deck keeping its track. The deck changes
+// when decoding finishes.
 FfiResult<void> ffi_deck_load(std::string_view deck, std::string_view path, bool autoplay);
 FfiResult<void> ffi_deck_play(std::string_view deck);
 FfiResult<void> ffi_deck_pause(std::string_view deck);

@@ -9,6 +9,7 @@
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "foundation/json.h"
+#include "mcp_ops/mcp_ops.h"
 
 namespace torvex::ffi {
 namespace {
@@ -16,13 +17,14 @@ namespace {
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
 template <class Switch>
-FfiResult<void> choose_device(std::string_view key, const std::optional<std::string>& name, Switch&& switch_to) {
+FfiResult<void> choose_device(mcp_ops::OutputTarget target, const std::optional<std::string>& name,
+                              Switch&& switch_to) {
   auto db = database();
   if (!db) return db.error();
   // A blank name means no device, for the engine as for the stored row.
   const std::optional<std::string> chosen = name && !blank(*name) ? name : std::nullopt;
-  const auto stored = chosen ? db->set_setting(key, *chosen) : db->delete_setting(key);
-  if (!stored) return db_error(stored.error());
+  if (auto stored = mcp_ops::persist_output_device(*db, target, chosen); !stored)
+    return FfiError(FfiErrorKind::DatabaseError, std::move(stored).error());
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
   if (!engine) return {};
   if (auto switched = switch_to(*engine, chosen); !switched) return audio_error(switched.error());
@@ -40,13 +42,13 @@ FfiResult<std::string> ffi_output_devices() {
 }
 
 FfiResult<void> ffi_set_output_device(const std::optional<std::string>& name) {
-  return choose_device(kMasterOutputDeviceKey, name, [](audio_engine::RealtimeEngine& e, const auto& n) {
+  return choose_device(mcp_ops::OutputTarget::Master, name, [](audio_engine::RealtimeEngine& e, const auto& n) {
     return e.set_master_output_device_name(n);
   });
 }
 
 FfiResult<void> ffi_set_cue_device(const std::optional<std::string>& name) {
-  return choose_device(kCueOutputDeviceKey, name,
+  return choose_device(mcp_ops::OutputTarget::Cue, name,
                        [](audio_engine::RealtimeEngine& e, const auto& n) { return e.set_cue_output_device_name(n); });
 }
 

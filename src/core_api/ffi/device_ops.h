@@ -19,9 +19,6 @@
 
 namespace torvex::ffi {
 
-inline constexpr std::string_view kMasterOutputDeviceKey = "master_output_device";
-inline constexpr std::string_view kCueOutputDeviceKey = "cue_output_device";
-
 // [{"is_default", "name"}, ...] in the engine's order; an empty array when
 // the system takes longer than 5 s to list them.
 FfiResult<std::string> ffi_output_devices();

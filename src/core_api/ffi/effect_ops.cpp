@@ -11,6 +11,7 @@
 #include "effects/filter.h"
 #include "engine_types/engine_types.h"
 #include "ffi/engine_start.h"
+#include "ffi/op_errors.h"
 #include "ffi/mixer_ops.h"
 #include "ffi_common/numbers.h"
 #include "foundation/ascii.h"
@@ -20,10 +21,6 @@ namespace {
 
 using audio_engine::EngineDeck;
 using effects::filter::FilterType;
-
-FfiError invalid(std::string_view message) { return FfiError(FfiErrorKind::InvalidArgument, std::string(message)); }
-
-FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage)); }
 
 // The canonical band name, or none.
 std::optional<std::string_view> normalize_band(std::string_view text) {
@@ -70,9 +67,9 @@ std::shared_ptr<audio_engine::RealtimeEngine> engine_or_null() { return audio_en
 template <class F>
 FfiResult<void> with_deck(std::string_view deck_text, F&& store) {
   const std::optional<EngineDeck> deck = EngineDeck::parse(deck_text);
-  if (!deck) return invalid(kDeckLetterMessage);
+  if (!deck) return invalid_argument(kDeckLetterMessage);
   const auto engine = engine_or_null();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   audio_engine::AtomicParams params = engine->params();
   store(params, *deck);
   return {};
@@ -81,9 +78,9 @@ FfiResult<void> with_deck(std::string_view deck_text, F&& store) {
 // A store into the global effect block once the (unused) deck letter passed.
 template <class F>
 FfiResult<void> with_effects(std::string_view deck_text, F&& store) {
-  if (!EngineDeck::parse(deck_text)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck_text)) return invalid_argument(kDeckLetterMessage);
   const auto engine = engine_or_null();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   audio_engine::AtomicEffectsParams effects = engine->effects();
   store(effects);
   return {};
@@ -92,34 +89,34 @@ FfiResult<void> with_effects(std::string_view deck_text, F&& store) {
 }  // namespace
 
 FfiResult<void> ffi_deck_eq(std::string_view deck, std::string_view band, double value) {
-  if (!EngineDeck::parse(deck)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck)) return invalid_argument(kDeckLetterMessage);
   const auto name = normalize_band(band);
-  if (!name) return invalid(kBandMessage);
+  if (!name) return invalid_argument(kBandMessage);
   return with_deck(deck, [&](audio_engine::AtomicParams& p, EngineDeck d) {
     p.set_deck_eq_band(d, *name, clamped_f32(value, 0.0f, 1.0f));
   });
 }
 
 FfiResult<void> ffi_deck_eq_kill(std::string_view deck, std::string_view band, bool enabled) {
-  if (!EngineDeck::parse(deck)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck)) return invalid_argument(kDeckLetterMessage);
   const auto name = normalize_band(band);
-  if (!name) return invalid(kBandMessage);
+  if (!name) return invalid_argument(kBandMessage);
   return with_deck(deck, [&](audio_engine::AtomicParams& p, EngineDeck d) { p.set_deck_eq_kill(d, *name, enabled); });
 }
 
 FfiResult<void> ffi_deck_stem_level(std::string_view deck, std::string_view stem, double value) {
-  if (!EngineDeck::parse(deck)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck)) return invalid_argument(kDeckLetterMessage);
   const auto lane = parse_stem(stem);
-  if (!lane) return invalid(kStemMessage);
+  if (!lane) return invalid_argument(kStemMessage);
   return with_deck(deck, [&](audio_engine::AtomicParams& p, EngineDeck d) {
     p.set_deck_stem_gain(d, *lane, clamped_f32(value, 0.0f, 1.0f));
   });
 }
 
 FfiResult<void> ffi_deck_stem_kill(std::string_view deck, std::string_view stem, bool enabled) {
-  if (!EngineDeck::parse(deck)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck)) return invalid_argument(kDeckLetterMessage);
   const auto lane = parse_stem(stem);
-  if (!lane) return invalid(kStemMessage);
+  if (!lane) return invalid_argument(kStemMessage);
   return with_deck(deck, [&](audio_engine::AtomicParams& p, EngineDeck d) { p.set_deck_stem_kill(d, *lane, enabled); });
 }
 
@@ -130,11 +127,11 @@ FfiResult<void> ffi_deck_stems_enabled(std::string_view deck, bool enabled) {
 FfiResult<void> ffi_deck_filter(std::string_view deck, std::optional<bool> enabled,
                                 const std::optional<std::string>& filter_type, std::optional<double> cutoff_hz,
                                 std::optional<double> resonance) {
-  if (!EngineDeck::parse(deck)) return invalid(kDeckLetterMessage);
+  if (!EngineDeck::parse(deck)) return invalid_argument(kDeckLetterMessage);
   std::optional<FilterType> type;
   if (filter_type) {
     type = parse_filter_type(*filter_type);
-    if (!type) return invalid(kFilterTypeMessage);
+    if (!type) return invalid_argument(kFilterTypeMessage);
   }
   return with_effects(deck, [&](audio_engine::AtomicEffectsParams& e) {
     e.set_filter(enabled, type, clamp_opt(cutoff_hz, 20.0f, 20000.0f), clamp_opt(resonance, 0.0f, 1.0f));
@@ -191,7 +188,7 @@ FfiResult<void> ffi_deck_roll(std::string_view deck, std::optional<bool> enabled
 
 FfiResult<void> ffi_effects_reset() {
   const auto engine = engine_or_null();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   audio_engine::AtomicEffectsParams e = engine->effects();
   e.set_filter(false, std::nullopt, std::nullopt, std::nullopt);
   e.set_delay(false, std::nullopt, std::nullopt, std::nullopt);

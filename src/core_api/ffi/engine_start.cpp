@@ -2,6 +2,7 @@
 
 #include "audio_engine/realtime_engine.h"
 #include "ffi/clip_settings.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/core_state.h"
 #include "midi_runtime/midi_runtime.h"
 
@@ -9,7 +10,7 @@ namespace torvex::ffi {
 
 FfiResult<void> ffi_engine_start() {
   if (!audio_engine::running_engine()) {
-    return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage));
+    return engine_unavailable();
   }
   // The services that hang off the engine need the data folder; a later
   // start made after ffi_initialize brings them up. The MCP auto-start joins

@@ -8,9 +8,6 @@
 
 namespace torvex::ffi {
 
-inline constexpr std::string_view kEngineUnavailableMessage =
-    "realtime engine not initialized (audio output device unavailable?)";
-
 // Starts (or confirms) the process-wide engine through
 // audio_engine::running_engine; EngineUnavailable when there is none
 // (TORVEX_HEADLESS set, or no output device). The handle is dropped at once;

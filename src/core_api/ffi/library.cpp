@@ -57,7 +57,7 @@ FfiResult<std::string> ffi_library_search(std::string_view query) {
   if (!db) return db.error();
   auto document = db->search_tracks_smart(query);
   if (!document) return db_error(document.error());
-  return to_json_string(*document);
+  return std::move(document).value();
 }
 
 }  // namespace torvex::ffi

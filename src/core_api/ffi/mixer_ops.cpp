@@ -10,6 +10,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "engine_types/engine_types.h"
 #include "ffi/engine_start.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/numbers.h"
 #include "foundation/ascii.h"
 
@@ -17,10 +18,6 @@ namespace torvex::ffi {
 namespace {
 
 using audio_engine::EngineDeck;
-
-FfiError invalid(std::string_view message) { return FfiError(FfiErrorKind::InvalidArgument, std::string(message)); }
-
-FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage)); }
 
 std::optional<std::uint8_t> curve_code(std::string_view text) noexcept {
   const std::string lowered = foundation::ascii_lower(text);
@@ -35,7 +32,7 @@ std::optional<std::uint8_t> curve_code(std::string_view text) noexcept {
 template <class F>
 FfiResult<void> with_params(F&& store) {
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   audio_engine::AtomicParams params = engine->params();
   store(params);
   return {};
@@ -44,7 +41,7 @@ FfiResult<void> with_params(F&& store) {
 template <class F>
 FfiResult<void> with_deck_params(std::string_view deck_text, F&& store) {
   const std::optional<EngineDeck> deck = EngineDeck::parse(deck_text);
-  if (!deck) return invalid(kDeckLetterMessage);
+  if (!deck) return invalid_argument(kDeckLetterMessage);
   return with_params([&](audio_engine::AtomicParams& params) { store(params, *deck); });
 }
 
@@ -57,7 +54,7 @@ FfiResult<void> ffi_mixer_crossfader(double position) {
 
 FfiResult<void> ffi_mixer_crossfader_curve(std::string_view curve) {
   const std::optional<std::uint8_t> code = curve_code(curve);
-  if (!code) return invalid(kCurveMessage);
+  if (!code) return invalid_argument(kCurveMessage);
   return with_params([&](audio_engine::AtomicParams& p) { p.set_crossfader_curve(*code); });
 }
 

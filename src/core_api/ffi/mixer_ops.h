@@ -17,7 +17,6 @@
 
 namespace torvex::ffi {
 
-inline constexpr std::string_view kDeckLetterMessage = "deck must be 'a', 'b', 'c', or 'd'";
 inline constexpr std::string_view kCurveMessage = "curve must be 'linear', 'smooth', or 'sharp'";
 
 FfiResult<void> ffi_mixer_crossfader(double position);

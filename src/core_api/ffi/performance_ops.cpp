@@ -7,6 +7,7 @@
 
 #include "audio_engine/realtime_engine.h"
 #include "ffi/engine_start.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "ffi_common/numbers.h"
@@ -21,16 +22,6 @@ namespace {
 using audio_engine::EngineDeck;
 using audio_engine::RealtimeEngine;
 
-FfiResult<EngineDeck> parse_deck(std::string_view text) {
-  if (auto deck = EngineDeck::parse(text)) return *deck;
-  return FfiError(FfiErrorKind::InvalidArgument, "deck must be 'a', 'b', 'c', or 'd'");
-}
-
-FfiResult<std::shared_ptr<RealtimeEngine>> engine() {
-  if (auto running = audio_engine::running_engine()) return running;
-  return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage));
-}
-
 FfiError state_unavailable(std::string message) { return FfiError(FfiErrorKind::StateUnavailable, std::move(message)); }
 
 }  // namespace
@@ -43,7 +34,7 @@ FfiResult<void> ffi_deck_loop(std::string_view deck_text, std::uint32_t beats, b
       return FfiError(FfiErrorKind::InvalidArgument, valid.error().message());
     }
   }
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   auto loop = (*live)->set_deck_loop(*deck, beats, enabled);
   if (!loop) return state_unavailable(loop.error().message());
@@ -53,7 +44,7 @@ FfiResult<void> ffi_deck_loop(std::string_view deck_text, std::uint32_t beats, b
 FfiResult<std::string> ffi_deck_loop_state(std::string_view deck_text) {
   auto deck = parse_deck(deck_text);
   if (!deck) return deck.error();
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   nlohmann::json answer{{"beats", nullptr}, {"enabled", false}, {"end_s", nullptr}, {"start_s", nullptr}};
   if (const auto loop = (*live)->deck_loop_state(*deck)) {
@@ -76,7 +67,7 @@ FfiResult<std::string> ffi_deck_hot_cue(std::string_view deck_text, std::uint8_t
   if (action != "set" && action != "jump" && action != "clear") {
     return FfiError(FfiErrorKind::InvalidArgument, "action must be 'set', 'jump', or 'clear'");
   }
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   auto db = database();
   if (!db) return db.error();
@@ -115,7 +106,7 @@ FfiResult<std::string> ffi_deck_hot_cues(std::string_view deck_text) {
 FfiResult<std::string> ffi_deck_motion(std::string_view deck_text) {
   auto deck = parse_deck(deck_text);
   if (!deck) return deck.error();
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   const audio_engine::DeckParamFrame p = (*live)->params().load().decks[deck->index()];
   // The speed law of the render core, without the platter's glide.
@@ -133,7 +124,7 @@ FfiResult<std::string> ffi_deck_motion(std::string_view deck_text) {
 FfiResult<void> ffi_platter_touch(std::string_view deck_text, bool touched, double hand_rate) {
   auto deck = parse_deck(deck_text);
   if (!deck) return deck.error();
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   // Clamped to -4..4 (an infinite speed to the nearer end); NaN is no speed.
   const float rate = std::isnan(hand_rate) ? 0.0f : clamped_f32(hand_rate, -4.0f, 4.0f);
@@ -146,7 +137,7 @@ FfiResult<void> ffi_platter_settings(std::string_view deck_text, std::string_vie
   if (!deck) return deck.error();
   const auto feel = scratch::parse_platter_feel(feel_text);
   if (!feel) return FfiError(FfiErrorKind::InvalidArgument, "feel must be tight, loose, or motorized");
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   scratch::AtomicPlatterParams& platter = (*live)->params().platter(*deck);
   platter.set_feel(*feel);
@@ -160,7 +151,7 @@ FfiResult<void> ffi_deck_scratch_pattern(std::string_view deck_text, std::string
   if (!deck) return deck.error();
   const auto pattern = scratch::parse_scratch_pattern(pattern_text);
   if (!pattern) return FfiError(FfiErrorKind::InvalidArgument, "pattern must be baby, transformer, chirp, or crab");
-  auto live = engine();
+  auto live = running_engine_or_error();
   if (!live) return live.error();
   (void)(*live)->trigger_scratch(*deck, *pattern, bars, quantize);
   return {};

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -14,8 +18,10 @@
 #include "ffi/clip_ops.h"
 #include "ffi/engine_start.h"
 #include "ffi/mixer_ops.h"
+#include "ffi/op_errors.h"
 #include "ffi_common/json_text.h"
 #include "foundation/json.h"
+#include "mcp_ops/mcp_ops.h"
 
 namespace torvex::ffi {
 namespace {
@@ -93,33 +99,6 @@ struct Mixer {
 };
 
 // One deck's stem state.
-struct Stems {
-  audio_engine::DeckParamFrame deck;
-  bool has_stems = false;
-  std::array<std::string, audio_engine::kStemLanes> names{"vocals", "drums", "bass", "other"};
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("enabled", s.deck.stems_enabled);
-    v("gains", s.deck.stem_gains);
-    v("has_stems", s.has_stems);
-    v("kills", s.deck.stem_kills);
-    v("names", s.names);
-  }
-};
-
-// Stems are kept for decks A and B only.
-struct StemDecks {
-  Stems deck_a;
-  Stems deck_b;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("deck_a", s.deck_a);
-    v("deck_b", s.deck_b);
-  }
-};
-
 // The global switch and each effect's own record (the EQ is not written).
 struct Effects {
   audio_engine::EffectsFrame fx;
@@ -145,9 +124,10 @@ struct Session {
   audio_engine::DeckRuntimeSnapshot deck_d;
   Mixer params;
   Effects effects;
-  StemDecks stems;
-  // A stand-in for its key: the sampler object (clips_state_value) takes its
-  // place once the record is written.
+  // Stand-ins for their keys: the stem blocks of decks A and B (stems are
+  // kept for those two only) and the sampler object (clips_state_value) take
+  // their places once the record is written.
+  std::optional<bool> stems;
   std::optional<bool> clips;
   audio_engine::RealtimeEngineStats realtime_stats;
 
@@ -198,17 +178,100 @@ Mixer mixer_of(const audio_engine::ParamFrame& p) {
   };
 }
 
-FfiError bad_deck() { return FfiError(FfiErrorKind::InvalidArgument, std::string(kDeckLetterMessage)); }
-FfiError no_engine() { return FfiError(FfiErrorKind::EngineUnavailable, std::string(kEngineUnavailableMessage)); }
+
+// The snapshot's members as text, each beside the copies it was written
+// from. The poll asks for the snapshot thirty times a second, and while
+// nothing plays only the engine's counters move: a member is written again
+// only when what it is written from changed. The members are written one by
+// one and joined as the tree writer joins them (keys in byte order, ","
+// and ":" without spaces), so the text is the same as the whole tree's.
+struct SessionTexts {
+  std::mutex mutex;
+  bool filled = false;
+  clip_engine::ClipParamsFrame clip_params;
+  std::array<std::pair<std::uint8_t, float>, clip_engine::kClipSlots> clip_states{};
+  clip_engine::ClipConfigs clip_configs;
+  std::string clips;
+  std::array<json, 4> deck_values;
+  std::array<std::string, 4> decks;
+  audio_engine::ParamFrame params;
+  audio_engine::EffectsFrame effects;
+  std::array<bool, 2> has_stems{};
+  std::string params_text;
+  std::string effects_text;
+  std::string stems_text;
+};
+
+SessionTexts& session_texts() {
+  static SessionTexts* texts = new SessionTexts;  // NOLINT: used until the process ends
+  return *texts;
+}
+
+std::string session_text(const audio_engine::RealtimeEngine& engine) {
+  SessionTexts& t = session_texts();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  const bool fresh = !t.filled;
+
+  const clip_engine::ClipParamsFrame clip_params = engine.params().load().clips;
+  const auto clip_states = engine.clip_states();
+  const clip_engine::ClipConfigs clip_configs = engine.clip_config_snapshot();
+  if (fresh || !(clip_params == t.clip_params) || clip_states != t.clip_states || !(clip_configs == t.clip_configs)) {
+    t.clips = to_json_string(clips_state_value(clip_params, clip_states, clip_configs));
+    t.clip_params = clip_params;
+    t.clip_states = clip_states;
+    t.clip_configs = clip_configs;
+  }
+
+  const audio_engine::ParamFrame params = engine.params().load();
+  std::array<audio_engine::DeckRuntimeSnapshot, 4> decks;
+  for (std::size_t i = 0; i < decks.size(); ++i) {
+    decks[i] = engine.deck_snapshot(audio_engine::kAllDecks[i]);
+    json value = foundation::to_json_value(decks[i]);
+    if (fresh || !(value == t.deck_values[i])) {
+      t.decks[i] = to_json_string(value);
+      t.deck_values[i] = std::move(value);
+    }
+  }
+  const audio_engine::EffectsFrame effects = engine.effects().load();
+  const std::array<bool, 2> has_stems{decks[0].has_stems, decks[1].has_stems};
+  if (fresh || !(params == t.params)) t.params_text = to_json_string(foundation::to_json_value(mixer_of(params)));
+  if (fresh || !(effects == t.effects)) t.effects_text = to_json_string(foundation::to_json_value(Effects{effects}));
+  if (fresh || !(params == t.params) || has_stems != t.has_stems) {
+    t.stems_text = to_json_string(json{{"deck_a", mcp_ops::stems_json(engine, EngineDeck::A)},
+                                       {"deck_b", mcp_ops::stems_json(engine, EngineDeck::B)}});
+  }
+  t.params = params;
+  t.effects = effects;
+  t.has_stems = has_stems;
+  t.filled = true;
+
+  const std::string stats = to_json_string(foundation::to_json_value(engine.stats()));
+  std::string out;
+  out.reserve(t.clips.size() + t.decks[0].size() * 4 + t.params_text.size() + t.effects_text.size() +
+              t.stems_text.size() + stats.size() + 128);
+  out += "{\"clips\":";
+  out += t.clips;
+  static constexpr std::array<std::string_view, 4> kDeckKeys{",\"deck_a\":", ",\"deck_b\":", ",\"deck_c\":",
+                                                             ",\"deck_d\":"};
+  for (std::size_t i = 0; i < decks.size(); ++i) {
+    out += kDeckKeys[i];
+    out += t.decks[i];
+  }
+  out += ",\"effects\":";
+  out += t.effects_text;
+  out += ",\"params\":";
+  out += t.params_text;
+  out += ",\"realtime_stats\":";
+  out += stats;
+  out += ",\"stems\":";
+  out += t.stems_text;
+  out += "}";
+  return out;
+}
 
 }  // namespace
 
 json deck_param_json(const audio_engine::DeckParamFrame& deck) { return foundation::to_json_value(DeckParams{deck}); }
-
-json stems_json(const audio_engine::RealtimeEngine& engine, EngineDeck deck) {
-  const audio_engine::ParamFrame params = engine.params().load();
-  return foundation::to_json_value(Stems{params.decks[deck.index()], engine.deck_snapshot(deck).has_stems});
-}
 
 std::string ffi_session_snapshot() {
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
@@ -219,27 +282,18 @@ std::string ffi_session_snapshot() {
     return to_json_string(out);
   }
 
-  const audio_engine::ParamFrame params = engine->params().load();
-  Session s;
-  s.deck_a = engine->deck_snapshot(EngineDeck::A);
-  s.deck_b = engine->deck_snapshot(EngineDeck::B);
-  s.deck_c = engine->deck_snapshot(EngineDeck::C);
-  s.deck_d = engine->deck_snapshot(EngineDeck::D);
-  s.params = mixer_of(params);
-  s.effects = Effects{engine->effects().load()};
-  s.stems.deck_a = Stems{params.decks[0], s.deck_a.has_stems};
-  s.stems.deck_b = Stems{params.decks[1], s.deck_b.has_stems};
-  s.realtime_stats = engine->stats();
-  json out = foundation::to_json_value(s);
-  out["clips"] = clips_state_value(*engine);
-  return to_json_string(out);
+  try {
+    return session_text(*engine);
+  } catch (const std::exception&) {
+    return "{}";
+  }
 }
 
 FfiResult<std::string> ffi_deck_snapshot(std::string_view deck_text) {
   const std::optional<EngineDeck> deck = EngineDeck::parse(deck_text);
-  if (!deck) return bad_deck();
+  if (!deck) return invalid_argument(kDeckLetterMessage);
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   const audio_engine::DeckRuntimeSnapshot snapshot = engine->deck_snapshot(*deck);
   try {
     return foundation::to_json_text(snapshot);
@@ -250,10 +304,10 @@ FfiResult<std::string> ffi_deck_snapshot(std::string_view deck_text) {
 
 FfiResult<std::string> ffi_deck_waveform(std::string_view deck_text, std::uint32_t bins) {
   const std::optional<EngineDeck> deck = EngineDeck::parse(deck_text);
-  if (!deck) return bad_deck();
+  if (!deck) return invalid_argument(kDeckLetterMessage);
   const std::uint64_t n = std::clamp(bins, kMinBins, kMaxBins);
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
-  if (!engine) return no_engine();
+  if (!engine) return engine_unavailable();
   const std::optional<audio_engine::DeckAudio> source = engine->source_audio(*deck);
   if (!source) return FfiError(FfiErrorKind::StateUnavailable, std::string(kNoTrackLoadedMessage));
 

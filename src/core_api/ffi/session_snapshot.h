@@ -26,10 +26,6 @@ inline constexpr std::string_view kNoTrackLoadedMessage = "deck has no track loa
 // The nineteen-key object of one deck's record of a parameter-block copy.
 nlohmann::json deck_param_json(const audio_engine::DeckParamFrame& deck);
 
-// The stem state object of one deck ("enabled", "gains", "has_stems",
-// "kills", "names").
-nlohmann::json stems_json(const audio_engine::RealtimeEngine& engine, audio_engine::EngineDeck deck);
-
 // The whole live state as compact JSON with sorted keys; without an engine
 // every key is null and "error" says so. Never fails.
 std::string ffi_session_snapshot();

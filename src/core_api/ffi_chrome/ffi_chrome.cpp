@@ -20,14 +20,14 @@ constexpr std::string_view kMasterKey = "master_output_device";
 constexpr std::string_view kCueKey = "cue_output_device";
 constexpr std::string_view kSpaces = " \t\n\r\f\v";
 
-std::string_view trimmed(std::string_view text) {
+std::string_view ascii_trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(kSpaces);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
 }
 
 database::DbResult<database::Database> open_library(std::string_view data_dir) {
-  return database::Database::open(std::filesystem::path(std::string(trimmed(data_dir))) / "music_library.db");
+  return database::Database::open(std::filesystem::path(std::string(ascii_trimmed(data_dir))) / "music_library.db");
 }
 
 std::optional<std::string> stored(const database::Database& db, std::string_view key) {
@@ -65,9 +65,9 @@ std::string ffi_chrome_apply_boot_devices(std::string_view data_dir) {
   const std::shared_ptr<audio_engine::RealtimeEngine> engine = audio_engine::running_engine();
   using Switch = foundation::Result<void> (audio_engine::RealtimeEngine::*)(std::optional<std::string>);
   auto apply = [&](const std::optional<std::string>& persisted, Switch switch_to) {
-    if (!persisted || trimmed(*persisted).empty()) return report(persisted, false, std::nullopt);
+    if (!persisted || ascii_trimmed(*persisted).empty()) return report(persisted, false, std::nullopt);
     if (!engine) return report(persisted, false, std::string("realtime engine unavailable"));
-    auto switched = ((*engine).*switch_to)(std::string(trimmed(*persisted)));
+    auto switched = ((*engine).*switch_to)(std::string(ascii_trimmed(*persisted)));
     if (!switched) return report(persisted, false, switched.error().to_string());
     return report(persisted, true, std::nullopt);
   };

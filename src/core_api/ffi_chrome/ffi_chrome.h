@@ -8,14 +8,10 @@
 // never fail: a boot must go on whatever happens. Caller's thread.
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-
-#include "foundation/result.h"
 
 namespace torvex::ffi_chrome {
 
@@ -31,8 +27,8 @@ std::string ffi_chrome_apply_boot_devices(std::string_view data_dir);
 // event log, one status snapshot, pinning a map to a port, and export and
 // import. Each answers a compact JSON text (keys sorted) and never fails at
 // the boundary: problems come back as {"error": text}. None starts the MIDI
-// runtime. Also the shared helpers these operations and the assistants'
-// tools answer through.
+// runtime. The helpers they answer through are the assistants' tools' own
+// (mcp_ops).
 
 std::string to_json_string(const nlohmann::json& value);
 
@@ -43,19 +39,5 @@ std::string ffi_midi_status(const std::string& data_dir);
 std::string ffi_midi_load_map(const std::string& data_dir, const std::string& device, const std::string& map);
 std::string ffi_midi_export_map(const std::string& data_dir, const std::string& map, const std::string& dest_path);
 std::string ffi_midi_import_map(const std::string& data_dir, const std::string& src_path, bool overwrite);
-
-// ---- shared helpers -------------------------------------------------------------
-
-// The learn operation by mode: start, next, assign, stop, status.
-foundation::Result<nlohmann::json, std::string> midi_learn_op(const std::filesystem::path& data_dir,
-                                                              std::string_view mode, const nlohmann::json& params);
-// One row per loaded map, in load order.
-nlohmann::json midi_maps_rows(const std::filesystem::path& data_dir);
-// One row per MIDI input port listed now, with the runtime's state of it.
-nlohmann::json midi_device_rows(const std::filesystem::path& data_dir);
-// Pins a map (a key, a file path to import first, "auto" or "none") to a port.
-foundation::Result<nlohmann::json, std::string> midi_load_map_op(const std::filesystem::path& data_dir,
-                                                                 std::string_view map,
-                                                                 std::optional<std::string> device);
 
 }  // namespace torvex::ffi_chrome

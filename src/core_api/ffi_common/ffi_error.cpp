@@ -30,6 +30,8 @@ std::string FfiError::to_string() const {
   return out;
 }
 
+FfiError invalid_argument(std::string_view message) { return FfiError(FfiErrorKind::InvalidArgument, std::string(message)); }
+
 FfiError db_error(const database::DbError& error) { return FfiError(FfiErrorKind::DatabaseError, error.to_string()); }
 
 FfiError audio_error(const foundation::Error& error) { return FfiError(FfiErrorKind::AudioError, error.message()); }

@@ -46,6 +46,8 @@ class FfiError {
 template <class T>
 using FfiResult = foundation::Result<T, FfiError>;
 
+// InvalidArgument with the message.
+FfiError invalid_argument(std::string_view message);
 // A database failure as DatabaseError with the error's display text.
 FfiError db_error(const database::DbError& error);
 // An engine or device failure as AudioError with its outermost message only.

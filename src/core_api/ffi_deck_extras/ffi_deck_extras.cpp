@@ -56,10 +56,19 @@ FfiResult<std::string> ffi_library_track_by_path(std::string_view path) {
   return ffi::to_json_string(answer);
 }
 
-FfiResult<EnsuredTrack> ensure_track(std::string_view path) {
-  if (!is_existing_regular_file(path)) return file_not_found(path);
+namespace {
+
+// Why ensure_track has no row for the file, and whether the import refused
+// the file for holding no decodable audio.
+struct NotEnsured {
+  FfiError error;
+  bool no_audio = false;
+};
+
+foundation::Result<EnsuredTrack, NotEnsured> ensure(std::string_view path) {
+  if (!is_existing_regular_file(path)) return NotEnsured{file_not_found(path)};
   auto db = ffi::database();
-  if (!db) return db.error();
+  if (!db) return NotEnsured{db.error()};
 
   // A failed lookup is treated like a missing row: the import decides.
   if (auto row = db->get_track_by_path(path); row && *row) return EnsuredTrack{false, std::move(**row)};
@@ -77,8 +86,18 @@ FfiResult<EnsuredTrack> ensure_track(std::string_view path) {
   // A library that could not be read or written (locked, read-only, full
   // disk) is a database failure, not a bad argument.
   const bool database_failure = imported.error().database_failure() || !row;
-  return FfiError(database_failure ? FfiErrorKind::DatabaseError : FfiErrorKind::InvalidArgument,
-                  "library index failed for " + foundation::to_utf8_lossy(path) + ": " + imported.error().to_string());
+  return NotEnsured{
+      FfiError(database_failure ? FfiErrorKind::DatabaseError : FfiErrorKind::InvalidArgument,
+               "library index failed for " + foundation::to_utf8_lossy(path) + ": " + imported.error().to_string()),
+      imported.error().no_audio()};
+}
+
+}  // namespace
+
+FfiResult<EnsuredTrack> ensure_track(std::string_view path) {
+  auto ensured = ensure(path);
+  if (!ensured) return std::move(ensured.error().error);
+  return std::move(ensured).value();
 }
 
 FfiResult<std::string> ffi_library_ensure_path(std::string_view path) {
@@ -91,11 +110,14 @@ FfiResult<std::string> ffi_analyze_path(std::string_view path) {
   if (!is_existing_regular_file(path)) return file_not_found(path);
   const fs::path file{std::string(path)};
 
-  // Without a data folder the analysis still answers; any other failure to
-  // get the file into the library is the answer, so that a caller is never
-  // told ok about a file the library does not have.
-  const auto ensured = ensure_track(path);
-  if (!ensured && ensured.error().kind() != FfiErrorKind::NotInitialized) return ensured.error();
+  // Without a data folder the analysis still answers, and so it does for a
+  // file the library refuses for holding no audio (it detects nothing); any
+  // other failure to get the file into the library is the answer, so that a
+  // caller is never told ok about a file the library should have.
+  const auto ensured = ensure(path);
+  if (!ensured && ensured.error().error.kind() != FfiErrorKind::NotInitialized && !ensured.error().no_audio) {
+    return ensured.error().error;
+  }
   const bool imported = ensured && ensured->imported;
 
   std::optional<double> bpm;
@@ -104,7 +126,8 @@ FfiResult<std::string> ffi_analyze_path(std::string_view path) {
   if (auto detected = key_detection::detect_key(file)) key = std::move(*detected);
 
   // A library that fails while the values are stored fails the call, for the
-  // same reason. A row deleted in the meantime only means nothing is stored.
+  // same reason. A row deleted in the meantime only means nothing is stored,
+  // and a read-only library is not written: the deck still gets the values.
   auto write_failed = [](const database::DbResult<void>& w) {
     return !w && w.error().kind() != database::DbErrorKind::NoRow;
   };
@@ -114,7 +137,7 @@ FfiResult<std::string> ffi_analyze_path(std::string_view path) {
     if (!db) return db.error();
     auto row = db->get_track_by_path(path);
     if (!row) return db_error(row.error());
-    if (*row && (*row)->id) {
+    if (*row && (*row)->id && !db->read_only()) {
       const models::Track& track = **row;
       if (bpm && !track.bpm) {
         auto w = db->update_bpm(*track.id, *bpm);

@@ -41,11 +41,12 @@ ffi::FfiResult<std::string> ffi_library_ensure_path(std::string_view path);
 
 // {"bpm", "camelot", "imported", "key", "persisted"}: imports the file when
 // needed, detects tempo and key (two decodes; blocks), and stores them in the
-// row where it has none. Fails with "audio file not found: <path>", with the
-// errors of ensure_track but not_initialized (without a data folder the
-// analysis answers, imported and persisted false), and with database_error
-// when storing tempo or key fails: an ok answer means the file is in the
-// library with what "persisted" claims.
+// row where it has none (a read-only library is left as it is). Fails with
+// "audio file not found: <path>", with the errors of ensure_track but
+// not_initialized and the refusal of a file without decodable audio (the
+// analysis then answers, imported and persisted false), and with
+// database_error when storing tempo or key fails: an ok answer means the
+// file is in the library, if it can be, with what "persisted" claims.
 ffi::FfiResult<std::string> ffi_analyze_path(std::string_view path);
 
 // {"camelot", "color"} of a key name (trimmed), both null when the key is

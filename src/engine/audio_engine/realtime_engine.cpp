@@ -798,10 +798,9 @@ void RealtimeEngine::take_over(std::optional<Sender<RenderCommand>> Routes::*cur
 
 Result<void> RealtimeEngine::set_master_output_device_name(std::optional<std::string> name) {
   auto guard = switch_lock_.lock();
-  if (!name) {
-    main_device_name_->set(std::nullopt);
-    return {};
-  }
+  // The stream stays on its device until the next start: the name that
+  // says where the sound goes stays with it.
+  if (!name) return {};
   auto [tx, rx] = make_channel<RenderCommand>(kCommandChannelCapacity);
   const std::uint64_t generation = capture_tap_->next_generation();
   // The new stream reports its device into a slot of its own: the engine's

@@ -374,8 +374,9 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // such close). Keylocked decks whose ratio moved are re-rendered
   // and the sampler clips reloaded on "torvex-clip-reload". A failed build or
   // start returns its error and leaves the old output playing with its name,
-  // control and recording. No name: only the reported main device name is
-  // cleared; the output keeps playing where it is.
+  // control and recording. No name (the system default, which takes effect
+  // at the next start): nothing changes; the output keeps playing where it
+  // is, and the main device name goes on saying where that is.
   foundation::Result<void> set_master_output_device_name(std::optional<std::string> name);
   // The same for the cue (headphone) output, built with private counters and
   // no capture tap. No name: the cue output is closed (on the release

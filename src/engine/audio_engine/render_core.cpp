@@ -122,6 +122,8 @@ RenderCore::RenderCore(AtomicParams params, AtomicEffectsParams effects, Receive
       capture_(std::move(capture)),
       generation_(generation) {
   pad_ratios_.fill(1.0);
+  pad_ratio_semitones_.fill(0.0f);
+  level_gain_db_product_.fill(1.0f);
   for (EngineDeck deck : kAllDecks) platters_[deck.index()] = &params_.platter(deck);
   for (std::size_t n = 0; n <= kFadeFrames; ++n) {
     fade_gain_[n] = static_cast<float>(
@@ -286,19 +288,21 @@ void RenderCore::apply(RenderCommand& command) noexcept {
 }
 
 void RenderCore::apply_settings(const ParamFrame& p, const EffectsFrame& e) noexcept {
+  const bool rack_changed = !(e == applied_effects_);
+  const EffectsFrame& applied = applied_effects_;
   for (std::size_t i = 0; i < decks_.size(); ++i) {
     RenderDeck& d = decks_[i];
     audio_processor::EffectsState& fx = d.fx;
-    const EffectsFrame& applied = d.applied_effects;
-    if (e.enabled != applied.enabled) fx.enabled = e.enabled;
-    if (!(e.reverb == applied.reverb)) fx.reverb.set_state(e.reverb);
-    if (!(e.delay == applied.delay)) fx.delay.set_state(e.delay);
-    if (!(e.filter == applied.filter)) fx.filter.set_state(e.filter);
-    if (!(e.flanger == applied.flanger)) fx.flanger.set_state(e.flanger);
-    if (!(e.phaser == applied.phaser)) fx.phaser.set_state(e.phaser);
-    if (!(e.roll == applied.roll)) fx.roll.set_state(e.roll);
-    if (!(e.gater == applied.gater)) fx.gater.set_state(e.gater);
-    d.applied_effects = e;
+    if (rack_changed) {
+      if (e.enabled != applied.enabled) fx.enabled = e.enabled;
+      if (!(e.reverb == applied.reverb)) fx.reverb.set_state(e.reverb);
+      if (!(e.delay == applied.delay)) fx.delay.set_state(e.delay);
+      if (!(e.filter == applied.filter)) fx.filter.set_state(e.filter);
+      if (!(e.flanger == applied.flanger)) fx.flanger.set_state(e.flanger);
+      if (!(e.phaser == applied.phaser)) fx.phaser.set_state(e.phaser);
+      if (!(e.roll == applied.roll)) fx.roll.set_state(e.roll);
+      if (!(e.gater == applied.gater)) fx.gater.set_state(e.gater);
+    }
     const DeckParamFrame& dp = p.decks[i];
     const effects::eq::EqState eq{dp.eq_low, dp.eq_mid, dp.eq_high, dp.low_kill, dp.mid_kill, dp.high_kill};
     if (!(eq == d.applied_eq)) {
@@ -310,6 +314,7 @@ void RenderCore::apply_settings(const ParamFrame& p, const EffectsFrame& e) noex
       d.settle_eq = false;
     }
   }
+  if (rack_changed) applied_effects_ = e;
 }
 
 void RenderCore::finish_fade_step(std::size_t index, RenderDeck& d) noexcept {
@@ -452,9 +457,25 @@ bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckP
   return true;
 }
 
-void RenderCore::render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
+bool RenderCore::render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
                                    DeckBlock& out) noexcept {
   RenderDeck& d = decks_[index];
+  const bool sounds = d.playing || d.fade_kind != kFadeNone;
+  if (!sounds) {
+    // Idle: silence at a standing read position, as in the last call most
+    // of the time; then the block already holds it.
+    if (out.idle_frames < frames || !(out.idle_position == d.read_position)) {
+      std::fill_n(out.sounding.begin(), frames, false);
+      std::fill_n(out.read_position.begin(), frames, d.read_position);
+      std::fill_n(out.left.begin(), frames, 0.0f);
+      std::fill_n(out.right.begin(), frames, 0.0f);
+      out.idle_frames = frames;
+      out.idle_position = d.read_position;
+    }
+    if (frames > 0) (*cells_.deck_meters)[index].store(0.0f, 0.0f);
+    return false;
+  }
+  out.idle_frames = 0;
   // Frames that reach the chain are a prefix of the block: a deck stops
   // sounding within a call only for good (a finished fade-out, an empty
   // source), and whether it has audio does not change.
@@ -532,6 +553,7 @@ void RenderCore::render_deck_block(std::size_t index, const DeckParamFrame& p, f
       meter.store(0.0f, 0.0f);
     }
   }
+  return chained > 0;
 }
 
 void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t channels, bool is_cue) noexcept {
@@ -546,7 +568,11 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   const ParamFrame p = params_.load();
   const EffectsFrame e = effects_.load();
   for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
-    pad_ratios_[slot] = std::pow(2.0f, p.clips.slots[slot].pitch_semitones / 12.0f);
+    const float semitones = p.clips.slots[slot].pitch_semitones;
+    if (!(semitones == pad_ratio_semitones_[slot])) {
+      pad_ratios_[slot] = std::pow(2.0f, semitones / 12.0f);
+      pad_ratio_semitones_[slot] = semitones;
+    }
     clip_slots_[slot].begin_call(p.clips.slots[slot], p.clips.bus_gain);
   }
 
@@ -560,7 +586,12 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   std::array<float, 4> level_gain{};
   for (std::size_t i = 0; i < 4; ++i) {
     const DeckParamFrame& dp = p.decks[i];
-    level_gain[i] = db_to_gain(dp.gain_db) * db_to_gain(dp.trim_db) * dp.volume;
+    const std::pair<float, float> db{dp.gain_db, dp.trim_db};
+    if (!(db.first == level_gain_db_[i].first && db.second == level_gain_db_[i].second)) {
+      level_gain_db_product_[i] = db_to_gain(dp.gain_db) * db_to_gain(dp.trim_db);
+      level_gain_db_[i] = db;
+    }
+    level_gain[i] = level_gain_db_product_[i] * dp.volume;
   }
 
   // Crossfader gains before the lone-deck rule.
@@ -594,16 +625,25 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   std::array<float, kBufferFrames> pads_right;
   for (std::size_t start = 0; start < frames; start += kBufferFrames) {
     const std::size_t n = std::min(kBufferFrames, frames - start);
-    for (std::size_t i = 0; i < 4; ++i) render_deck_block(i, p.decks[i], level_gain[i], n, deck_blocks_[i]);
+    bool decks_sound = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+      decks_sound |= render_deck_block(i, p.decks[i], level_gain[i], n, deck_blocks_[i]);
+    }
     const DeckBlock& deck_a = deck_blocks_[0];
     const DeckBlock& deck_b = deck_blocks_[1];
 
     // Pads, slot by slot over the block; each frame follows the decks' read
-    // positions of that frame, and the sum keeps the slot order.
-    std::fill_n(pads_left.begin(), n, 0.0f);
-    std::fill_n(pads_right.begin(), n, 0.0f);
+    // positions of that frame, and the sum keeps the slot order. An idle pad
+    // gives silence and stays idle for the whole block: it is skipped.
+    bool pads_sound = false;
     for (std::size_t slot = 0; slot < clip_engine::kClipSlots; ++slot) {
       clip_engine::RenderClipSlot& pad = clip_slots_[slot];
+      if (pad.state() == clip_engine::RenderClipSlot::State::Idle) continue;
+      if (!pads_sound) {
+        std::fill_n(pads_left.begin(), n, 0.0f);
+        std::fill_n(pads_right.begin(), n, 0.0f);
+        pads_sound = true;
+      }
       const clip_engine::ClipSlotParams& pad_params = p.clips.slots[slot];
       for (std::size_t f = 0; f < n; ++f) {
         const StereoFrame v = pad.process_frame(pad_params, {deck_a.read_position[f], deck_b.read_position[f]},
@@ -611,6 +651,22 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
         pads_left[f] += v.left;
         pads_right[f] += v.right;
       }
+    }
+
+    // Nothing sounds and the limiter is at rest: the mix of the block is
+    // silence and leaves the limiter as it was, so write it at once. (A
+    // limiter still recovering must see its frames, silent or not.)
+    if (!decks_sound && !pads_sound && limiter_.gain() == 1.0f && (!is_cue || std::isfinite(cue_mix))) {
+      const std::size_t begin = start * channels;
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), (start + n) * channels)), 0.0f);
+      last_left = 0.0f;
+      last_right = 0.0f;
+      continue;
+    }
+    if (!pads_sound) {
+      std::fill_n(pads_left.begin(), n, 0.0f);
+      std::fill_n(pads_right.begin(), n, 0.0f);
     }
 
     for (std::size_t f = 0; f < n; ++f) {

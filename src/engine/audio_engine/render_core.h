@@ -123,7 +123,6 @@ struct RenderDeck {
   // Set by a load: the next settings step puts the deck's EQ at its settings
   // at once instead of ramping there from wherever it was.
   bool settle_eq = false;
-  EffectsFrame applied_effects{};
   std::shared_ptr<const scratch::ScratchSchedule> scratch;
   std::uint64_t scratch_step = 0;
   ScratchState scratch_state = ScratchState::None;
@@ -178,10 +177,16 @@ class RenderCore {
     std::array<float, kBufferFrames> right;
     std::array<bool, kBufferFrames> sounding;
     std::array<double, kBufferFrames> read_position;
+    // A deck that sounds in no frame writes the same block call after call:
+    // the first this many frames already hold silence at idle_position.
+    std::size_t idle_frames = 0;
+    double idle_position = 0.0;
   };
   // Renders frames 0..frames-1 (at most kBufferFrames) of one deck: the
   // transport frame by frame, then the effect chain over the whole block.
-  void render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
+  // False when the block is silence throughout: no frame of the deck's
+  // audio reached its chain.
+  bool render_deck_block(std::size_t index, const DeckParamFrame& p, float level_gain, std::size_t frames,
                          DeckBlock& out) noexcept;
   // The transport of one frame (speed, platter, scratch, loop, read, fades).
   // False when the deck plays no audio this frame.
@@ -215,6 +220,15 @@ class RenderCore {
   std::shared_ptr<RenderLog> log_;
   master_limiter::MasterLimiter limiter_;
   std::array<double, clip_engine::kClipSlots> pad_ratios_;
+  // The pitch each pad's ratio was computed from: a ratio costs a pow, and
+  // pitches rarely change between calls.
+  std::array<float, clip_engine::kClipSlots> pad_ratio_semitones_;
+  // The rack every deck's chain was last set to: the same for all four, so
+  // an unchanged rack costs one comparison per call.
+  EffectsFrame applied_effects_{};
+  // Each deck's gain and trim and the level gain made of them (two pows).
+  std::array<std::pair<float, float>, 4> level_gain_db_{};
+  std::array<float, 4> level_gain_db_product_{};
   std::shared_ptr<set_recording::ring::CaptureTap> capture_;
   std::uint64_t generation_;
   std::array<scratch::AtomicPlatterParams*, 4> platters_;

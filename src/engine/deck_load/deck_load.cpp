@@ -30,6 +30,26 @@ Result<double> derive_first_beat_offset_seconds(const std::filesystem::path& pat
 
 namespace {
 
+// What load_deck_with_analysis waits for: given once, by the first of the
+// track's first audio, a failure, or the decode thread's end.
+class LoadAnswer {
+ public:
+  LoadAnswer() : promise_(std::make_shared<std::promise<Result<void>>>()) {}
+
+  std::future<Result<void>> future() { return promise_->get_future(); }
+
+  void give(Result<void> answer) {
+    if (given_) return;
+    given_ = true;
+    promise_->set_value(std::move(answer));
+  }
+  bool given() const { return given_; }
+
+ private:
+  std::shared_ptr<std::promise<Result<void>>> promise_;
+  bool given_ = false;
+};
+
 // Everything one decode thread needs; it owns this and drops it at its end.
 // It holds the engine weakly: a load still decoding when the engine goes
 // away is dropped.
@@ -41,10 +61,27 @@ struct DecodePayload {
   std::weak_ptr<RealtimeEngine> engine;
   std::shared_ptr<detail::DeckRecords> records;
   std::uint64_t sequence = 0;
+  LoadAnswer answer;
 };
 
 bool is_current(const DecodePayload& job) {
   return job.records->load_sequence[job.deck.index()].load(std::memory_order_acquire) == job.sequence;
+}
+
+// A load that came to nothing gives its number back while no newer load
+// took one, so that an earlier load of the deck still decoding counts again.
+void give_number_back(const DecodePayload& job) {
+  std::uint64_t expected = job.sequence;
+  job.records->load_sequence[job.deck.index()].compare_exchange_strong(expected, job.sequence - 1,
+                                                                        std::memory_order_acq_rel);
+}
+
+// A load refused before any audio: its number goes back, the caller hears
+// why, and the log keeps the decoder's own words.
+void refuse(DecodePayload& job, const std::string& path_text, const std::string& reason, const std::string& detail) {
+  give_number_back(job);
+  job.answer.give(Error(reason));
+  foundation::log_line("decode failed for " + path_text + ": " + detail);
 }
 
 // The analyses a load runs besides the deck's own decode, each on a thread
@@ -173,12 +210,23 @@ class LoadAnalyses {
   std::thread grid_thread_;
 };
 
-void run_decode(DecodePayload job) {
+void run_decode(DecodePayload& job) {
   const std::string path_text = foundation::to_utf8_lossy(job.path.native());
   LoadAnalyses analyses(job.path, job.hint, job.deck);
-  auto decoded = decode_to_stereo_48k(job.path);
+  auto decoded = decode_track(job.path, decode_budget_bytes(), [&job] { job.answer.give({}); });
   if (!decoded) {
-    foundation::log_line("decode failed for " + path_text + ": " + decoded.error().to_string());
+    const DecodeError& failure = decoded.error();
+    if (job.answer.given()) {
+      // Past the first audio the caller has its answer: the deck keeps its
+      // track and the log says why this one never arrived.
+      foundation::log_line("decode failed for " + path_text + ": " + failure.error.to_string());
+      return;
+    }
+    refuse(job, path_text, deck_load_failure_text(failure), failure.error.to_string());
+    return;
+  }
+  if (decoded->frames() == 0) {
+    refuse(job, path_text, kNoAudioDecodedText, "no audio frames decoded");
     return;
   }
   // A newer load of this deck was started meanwhile: its choice wins, and
@@ -231,16 +279,49 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
   const std::uint64_t number = sequence.fetch_add(1, std::memory_order_acq_rel) + 1;
   job.sequence = number;
 
+  std::future<Result<void>> answer = job.answer.future();
   const std::string thread_name = "torvex-decode-" + std::string(deck.display());
   try {
-    foundation::start_thread(thread_name, [job = std::move(job)]() mutable { run_decode(std::move(job)); }).detach();
+    foundation::start_thread(thread_name, [job = std::move(job)]() mutable {
+      // Whatever ends the thread without an answer (only an exception can,
+      // which the thread's guard then logs) still answers the caller.
+      struct AnswerOnExit {
+        DecodePayload& job;
+        ~AnswerOnExit() {
+          if (job.answer.given()) return;
+          give_number_back(job);
+          job.answer.give(Error("the decode thread ended without decoding the track"));
+        }
+      } answer_on_exit{job};
+      run_decode(job);
+    }).detach();
   } catch (const std::exception& e) {
     // No thread: give the number back so the deck's earlier load still counts.
     std::uint64_t expected = number;
     sequence.compare_exchange_strong(expected, number - 1, std::memory_order_acq_rel);
     return Error("failed to spawn decode thread", Error(e.what()));
   }
-  return {};
+  try {
+    return answer.get();
+  } catch (const std::future_error& e) {
+    return Error("the decode thread ended without an answer", Error(e.what()));
+  }
+}
+
+std::string deck_load_failure_text(const DecodeError& error) {
+  const auto cause = [&] {
+    const Error* c = error.error.cause();
+    return c != nullptr ? c->to_string() : error.error.to_string();
+  };
+  switch (error.kind) {
+    case DecodeFailure::unreadable: return "the file cannot be read: " + cause();
+    case DecodeFailure::not_audio: return "not an audio file";
+    case DecodeFailure::no_audio_stream: return "no audio stream in the file";
+    case DecodeFailure::no_decoder: return error.error.to_string();
+    case DecodeFailure::too_large: return "too long to load: " + cause();
+    case DecodeFailure::out_of_memory: return "out of memory while decoding";
+  }
+  return error.error.to_string();
 }
 
 Result<ClipLoadResult> clip_load_gated(RealtimeEngine& engine, std::uint8_t slot, const std::filesystem::path& path,

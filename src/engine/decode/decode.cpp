@@ -144,20 +144,32 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-Error over_budget(const std::filesystem::path& path, std::uint64_t bytes, std::uint64_t budget) {
-  return Error("decode " + path.string(),
-               Error("the decoded track would take " + std::to_string((bytes + kMiB - 1) / kMiB) +
-                     " MB, more than the " + std::to_string(budget / kMiB) + " MB one track may use on this machine"));
+DecodeError over_budget(const std::filesystem::path& path, std::uint64_t bytes, std::uint64_t budget) {
+  return {DecodeFailure::too_large,
+          Error("decode " + path.string(),
+                Error("the decoded track would take " + std::to_string((bytes + kMiB - 1) / kMiB) +
+                      " MB, more than the " + std::to_string(budget / kMiB) + " MB one track may use on this machine"))};
 }
 
-foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path, std::uint64_t budget) {
+DecodeFailure failure_of(audio_decoder::OpenStep step) {
+  switch (step) {
+    case audio_decoder::OpenStep::Open: return DecodeFailure::unreadable;
+    case audio_decoder::OpenStep::Probe: return DecodeFailure::not_audio;
+    case audio_decoder::OpenStep::NoTrack: return DecodeFailure::no_audio_stream;
+    case audio_decoder::OpenStep::Codec: return DecodeFailure::no_decoder;
+  }
+  return DecodeFailure::not_audio;
+}
+
+foundation::Result<DeckAudio, DecodeError> decode_file(const std::filesystem::path& path, std::uint64_t budget,
+                                                       const std::function<void()>& on_first_audio) {
   auto file = audio_decoder::AudioFile::open(path);
   if (!file) {
     const audio_decoder::OpenFailure& failure = file.error();
     if (failure.step == audio_decoder::OpenStep::Open) {
-      return Error("open " + path.string(), failure.error);
+      return DecodeError{DecodeFailure::unreadable, Error("open " + path.string(), failure.error)};
     }
-    return failure.error;
+    return DecodeError{failure_of(failure.step), failure.error};
   }
 
   const std::uint64_t max_frames = budget / sizeof(StereoFrame);
@@ -190,11 +202,16 @@ foundation::Result<DeckAudio> decode_file(const std::filesystem::path& path, std
   };
   // A packet that fails to decode is skipped, whatever the error.
   auto on_error = [](const Error&) {};
+  bool announced = false;
   while (file->decode_next(on_block, on_error)) {
     // A container that declares no length, or too little, is stopped once
     // the frames pass the budget.
     if (resampler && resampler->frames() > max_frames) {
       return over_budget(path, static_cast<std::uint64_t>(resampler->frames()) * sizeof(StereoFrame), budget);
+    }
+    if (!announced && resampler && resampler->frames() > 0) {
+      announced = true;
+      if (on_first_audio) on_first_audio();
     }
   }
 
@@ -218,10 +235,17 @@ foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& 
 }
 
 foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path, std::uint64_t budget_bytes) {
+  auto decoded = decode_track(path, budget_bytes);
+  if (!decoded) return std::move(decoded).error().error;
+  return std::move(decoded).value();
+}
+
+foundation::Result<DeckAudio, DecodeError> decode_track(const std::filesystem::path& path, std::uint64_t budget_bytes,
+                                                        const std::function<void()>& on_first_audio) {
   try {
-    return decode_file(path, budget_bytes);
+    return decode_file(path, budget_bytes, on_first_audio);
   } catch (const std::bad_alloc&) {
-    return Error("decode " + path.string(), Error("out of memory"));
+    return DecodeError{DecodeFailure::out_of_memory, Error("decode " + path.string(), Error("out of memory"))};
   }
 }
 

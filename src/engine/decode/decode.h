@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "engine_types/engine_types.h"
@@ -36,6 +37,31 @@ foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& 
 
 // The same with a budget of its own, in bytes of decoded frames.
 foundation::Result<DeckAudio> decode_to_stereo_48k(const std::filesystem::path& path, std::uint64_t budget_bytes);
+
+// Why a decode gave no track, for the callers that word the reason
+// themselves (a deck says why a load failed).
+enum class DecodeFailure {
+  unreadable,       // the file could not be opened for reading
+  not_audio,        // no container format recognised it
+  no_audio_stream,  // the container holds no audio track
+  no_decoder,       // no decoder for the track's codec, or it would not start
+  too_large,        // the decoded frames would take more than the budget
+  out_of_memory,    // memory ran out while decoding
+};
+
+struct DecodeError {
+  DecodeFailure kind = DecodeFailure::not_audio;
+  foundation::Error error;  // worded as decode_to_stereo_48k words it
+};
+
+// decode_to_stereo_48k with the failure's kind. `on_first_audio`, when
+// given, is called once, on the calling thread, as soon as the first
+// decoded frames are in: the file is audio and, as far as its declared
+// length tells, fits the budget. The decode then goes on; it can still fail
+// (too_large for a container that declared too little, out_of_memory). A
+// file of which nothing decodes never calls it and gives an empty track.
+foundation::Result<DeckAudio, DecodeError> decode_track(const std::filesystem::path& path, std::uint64_t budget_bytes,
+                                                        const std::function<void()>& on_first_audio = {});
 
 // The most memory one decoded track may take: a quarter of the machine's
 // physical memory (at least 256 MB). At 48000 Hz a stereo float frame takes

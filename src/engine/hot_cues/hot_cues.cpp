@@ -67,11 +67,16 @@ database::DbResult<void> clear(const database::Database& db, EngineDeck deck, st
 
 database::DbResult<std::vector<std::pair<std::uint8_t, double>>> all_stored(const database::Database& db,
                                                                             EngineDeck deck) {
+  // One read of the settings for all eight slots: the deck views ask for
+  // every deck's points about once a second, and a statement per slot costs
+  // eight times the parsing and stepping of one.
+  auto settings = db.get_all_settings();
+  if (!settings) return settings.error();
   std::vector<std::pair<std::uint8_t, double>> out;
   for (std::uint8_t slot = 1; slot <= kSlots; ++slot) {
-    auto seconds = stored(db, deck, slot);
-    if (!seconds) return seconds.error();
-    if (*seconds) out.emplace_back(slot, **seconds);
+    auto text = settings->find(key(deck, slot));
+    if (text == settings->end()) continue;
+    if (const std::optional<double> seconds = parse_value(text->second)) out.emplace_back(slot, *seconds);
   }
   return out;
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,34 @@ constexpr const char* kSchema[] = {
     "hasRekordboxValues INTEGER DEFAULT 0, hasTraktorValues INTEGER DEFAULT 0)",
 };
 
+// The Track rows a library holds, by path: the first row of each path.
+Result<std::unordered_map<std::string, std::int64_t>> known_tracks(sqlite3* db) {
+  auto s = prepare(db, "SELECT id, path FROM main.Track WHERE path IS NOT NULL ORDER BY id");
+  if (!s) return s.error();
+  std::unordered_map<std::string, std::int64_t> out;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(s->get())) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s->get(), 1));
+    const int size = sqlite3_column_bytes(s->get(), 1);
+    out.emplace(std::string(text == nullptr ? "" : text, static_cast<std::size_t>(size)),
+                sqlite3_column_int64(s->get(), 0));
+  }
+  if (rc != SQLITE_DONE) return db_error(db);
+  return out;
+}
+
+// The id of the crate with this path, or none.
+Result<std::optional<std::int64_t>> existing_crate(sqlite3* db, sqlite3_stmt* find, const std::string& path) {
+  bind_text(find, 1, path);
+  const int rc = sqlite3_step(find);
+  std::optional<std::int64_t> id;
+  if (rc == SQLITE_ROW) id = sqlite3_column_int64(find, 0);
+  sqlite3_reset(find);
+  sqlite3_clear_bindings(find);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return db_error(db);
+  return id;
+}
+
 Result<void> write_information(sqlite3* db, const char* schema, const std::string& uuid) {
   const std::string sql = std::string("INSERT OR REPLACE INTO ") + schema +
                           ".Information (id, uuid, schemaVersionMajor, schemaVersionMinor, schemaVersionPatch) "
@@ -247,6 +277,12 @@ Result<void> EngineDJExporter::write(std::span<const models::Track> tracks,
           prepare(db.get(), "INSERT INTO p.PerformanceData (id, isAnalyzed, isRendered) VALUES (?1, ?2, ?3)");
       if (!insert_performance) return insert_performance.error();
 
+      // A library exported to before keeps its tracks: a path it holds
+      // already is not added again (its first row stands for it), so that
+      // crates point at one row per file.
+      auto known = known_tracks(db.get());
+      if (!known) return known.error();
+
       std::vector<std::int64_t> row_ids;
       row_ids.reserve(tracks.size());
       for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -254,7 +290,12 @@ Result<void> EngineDJExporter::write(std::span<const models::Track> tracks,
         const auto n = static_cast<std::int64_t>(i + 1);
         sqlite3_stmt* s = insert_track->get();
         const fs::path absolute = absolute_path(track.path);
-        bind_text(s, 1, absolute.native());
+        const std::string stored_path = utf8(absolute.native());
+        if (const auto it = known->find(stored_path); it != known->end()) {
+          row_ids.push_back(it->second);
+          continue;
+        }
+        bind_text(s, 1, stored_path);
         bind_text(s, 2, file_name(absolute));
         bind_text(s, 3, track.title);
         bind_text(s, 4, track.artist);
@@ -282,6 +323,7 @@ Result<void> EngineDJExporter::write(std::span<const models::Track> tracks,
         if (auto r = step_done(db.get(), s); !r) return r;
         const std::int64_t row_id = sqlite3_last_insert_rowid(db.get());
         row_ids.push_back(row_id);
+        known->emplace(stored_path, row_id);
 
         sqlite3_stmt* p = insert_performance->get();
         sqlite3_bind_int64(p, 1, row_id);
@@ -291,11 +333,18 @@ Result<void> EngineDJExporter::write(std::span<const models::Track> tracks,
       }
 
       if (playlists != nullptr && options_.include_playlists) {
+        auto find_crate = prepare(db.get(), "SELECT id FROM main.Crate WHERE path = ?1");
+        if (!find_crate) return find_crate.error();
         auto insert_crate = prepare(db.get(), "INSERT INTO main.Crate (title, path) VALUES (?1, ?2)");
         if (!insert_crate) return insert_crate.error();
+        auto clear_crate = prepare(db.get(), "DELETE FROM main.CrateTrack WHERE crateId = ?1");
+        if (!clear_crate) return clear_crate.error();
         auto insert_member =
             prepare(db.get(), "INSERT INTO main.CrateTrack (crateId, trackId, trackOrder) VALUES (?1, ?2, ?3)");
         if (!insert_member) return insert_member.error();
+        // The crate paths this call writes: a second playlist of one name
+        // would silently replace the first one's tracks.
+        std::set<std::string> written;
         const std::size_t lists = std::min(playlists->size(), members.size());
         for (std::size_t i = 0; i < lists; ++i) {
           const models::Playlist& playlist = (*playlists)[i];
@@ -309,10 +358,25 @@ Result<void> EngineDJExporter::write(std::span<const models::Track> tracks,
             foundation::log_line("Warning: Playlist '" + playlist.name + "' has no tracks, skipping");
             continue;
           }
-          bind_text(insert_crate->get(), 1, playlist.name);
-          bind_text(insert_crate->get(), 2, "/" + playlist.name);
-          if (auto r = step_done(db.get(), insert_crate->get()); !r) return r;
-          const std::int64_t crate_id = sqlite3_last_insert_rowid(db.get());
+          const std::string path = utf8("/" + playlist.name);
+          if (!written.insert(path).second) {
+            return Error("two playlists are named '" + utf8(playlist.name) +
+                         "'; an Engine DJ library holds one crate per name");
+          }
+          // A crate of that name from an earlier export gets this list.
+          auto existing = existing_crate(db.get(), find_crate->get(), path);
+          if (!existing) return existing.error();
+          std::int64_t crate_id = 0;
+          if (*existing) {
+            crate_id = **existing;
+            sqlite3_bind_int64(clear_crate->get(), 1, crate_id);
+            if (auto r = step_done(db.get(), clear_crate->get()); !r) return r;
+          } else {
+            bind_text(insert_crate->get(), 1, playlist.name);
+            bind_text(insert_crate->get(), 2, path);
+            if (auto r = step_done(db.get(), insert_crate->get()); !r) return r;
+            crate_id = sqlite3_last_insert_rowid(db.get());
+          }
           for (std::size_t k = 0; k < found.size(); ++k) {
             sqlite3_stmt* s = insert_member->get();
             sqlite3_bind_int64(s, 1, crate_id);

@@ -7,8 +7,10 @@
 //
 // A call writes both databases in one transaction (p.db attached to m.db,
 // rollback journals), so a failure part-way leaves them as they were; files
-// and folders the call created are removed again. A second export into the
-// same folder appends its tracks and crates and replaces the Information rows.
+// and folders the call created are removed again. A later export into the
+// same folder adds only the tracks whose path the library does not hold yet,
+// gives a crate it holds already (same name) the new track list, and
+// replaces the Information rows.
 // Prints its summary to standard output and its warnings to standard error.
 // Any thread, one call at a time per value.
 
@@ -35,8 +37,9 @@ class EngineDJExporter final : public DJExporter {
   // Failures: "Invalid output path"; "Failed to create Engine Library/Database2
   // directory" (the operating system's error as cause); "Failed to create
   // m.db database" or "Failed to create p.db database" (the database's error
-  // as cause); a failing statement's database error itself, such as the
-  // UNIQUE failure of a second crate with the same name. Cue lists are ignored.
+  // as cause); "two playlists are named '{}'; an Engine DJ library holds one
+  // crate per name"; a failing statement's database error itself. Cue lists
+  // are ignored.
   foundation::Result<void> export_tracks(std::span<const models::Track> tracks, std::span<const CueList> cue_lists,
                                          const std::filesystem::path& output_path) override;
   foundation::Result<void> export_playlists(std::span<const models::Track> tracks, std::span<const CueList> cue_lists,

@@ -2,6 +2,7 @@
 
 // Locale-free number text and safe float-to-integer conversion.
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,6 +40,15 @@ inline constexpr std::uint32_t kSampleRate = 48000;
 inline std::uint64_t seconds_to_frames(double seconds) noexcept {
   if (!(seconds > 0.0)) return 0;
   return saturating_round<std::uint64_t>(seconds * kSampleRate);
+}
+
+// An integer's decimal text ("-42").
+template <class Int>
+std::string integer_text(Int value) {
+  static_assert(std::is_integral_v<Int>);
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
 }
 
 // Shortest decimal text that reads back to the same value. Whole values keep

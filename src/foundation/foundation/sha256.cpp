@@ -1,5 +1,6 @@
 #include "foundation/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -7,6 +8,13 @@
 namespace torvex::foundation {
 
 namespace {
+// OpenSSL frees its global state from an atexit handler by default. A worker
+// thread still hashing while the process exits (a deck decode thread, say)
+// would then take a lock that no longer exists. Initialising once, before
+// anything else in the process touches OpenSSL, with the handler turned off
+// leaves that state to the operating system.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 std::string to_hex(const unsigned char* digest, unsigned int len) {

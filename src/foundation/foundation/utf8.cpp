@@ -50,11 +50,20 @@ Step step_at(std::string_view text, std::size_t i) noexcept {
   return {need, true, false};
 }
 
+// The end of the run of ASCII bytes from text[i]: most texts (JSON answers
+// above all) are ASCII throughout and are taken a run at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) noexcept {
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::optional<Utf8Error> validate_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
+    i = ascii_run_end(text, i);
+    if (i == text.size()) break;
     const Step s = step_at(text, i);
     if (!s.ok) {
       Utf8Error e;
@@ -72,6 +81,11 @@ std::string to_utf8_lossy(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    if (const std::size_t end = ascii_run_end(text, i); end > i) {
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     const Step s = step_at(text, i);
     if (s.ok) {
       out.append(text.substr(i, s.len));

@@ -16,39 +16,10 @@
 #include "foundation/thread.h"
 #include "foundation/unicode.h"
 #include "metadata_diff/metadata_diff.h"
+#include "similarity/similarity.h"
 #include "strict_json/record_reader.h"
 
 namespace torvex::duplicates {
-
-std::string_view confidence_name(ConfidenceLevel level) {
-  switch (level) {
-    case ConfidenceLevel::High:
-      return "High";
-    case ConfidenceLevel::Medium:
-      return "Medium";
-    case ConfidenceLevel::Low:
-      return "Low";
-  }
-  return "Low";
-}
-
-std::string_view classification_name(DuplicateClassification classification) {
-  switch (classification) {
-    case DuplicateClassification::ExactCopy:
-      return "ExactCopy";
-    case DuplicateClassification::LikelyDuplicate:
-      return "LikelyDuplicate";
-    case DuplicateClassification::RemixOrVersion:
-      return "RemixOrVersion";
-    case DuplicateClassification::LiveVsStudio:
-      return "LiveVsStudio";
-    case DuplicateClassification::PossiblyDifferentVersion:
-      return "PossiblyDifferentVersion";
-    case DuplicateClassification::Uncertain:
-      return "Uncertain";
-  }
-  return "Uncertain";
-}
 
 foundation::Result<DuplicateConfig> read_duplicate_config(std::string_view json) {
   return strict_json::read_record_text<DuplicateConfig>(json);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Duplicates: finding groups of library tracks that are likely the same
-// recording, and the records of them that the library stores for review.
+// recording. The groups and pairs it gives are records of the library's
+// (models/duplicates.h), named here too.
 //
 // Plain values; a DuplicateDetector may be used from any thread, and
 // detect_duplicates compares on worker threads of its own.
@@ -15,54 +16,18 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "models/duplicates.h"
 #include "models/models.h"
-#include "similarity/similarity.h"
 
 namespace torvex::duplicates {
 
-enum class ConfidenceLevel { High, Medium, Low };
+using models::ConfidenceLevel;
+using models::DuplicateClassification;
+using models::DuplicateGroup;
+using models::DuplicatePair;
 
-enum class DuplicateClassification {
-  ExactCopy,
-  LikelyDuplicate,
-  RemixOrVersion,
-  LiveVsStudio,
-  PossiblyDifferentVersion,
-  Uncertain,
-};
-
-// The variant names: "High", "Medium", "Low"; "ExactCopy" ... "Uncertain".
-std::string_view confidence_name(ConfidenceLevel level);
-std::string_view classification_name(DuplicateClassification classification);
-
-// Tracks that are likely the same recording.
-struct DuplicateGroup {
-  std::optional<std::int64_t> id;  // absent until stored
-  std::vector<std::int64_t> track_ids;
-  std::string status = "pending";  // "pending", "resolved", "dismissed"
-  std::int64_t representative_track_id = 0;
-  double highest_similarity = 0.0;  // of the best pair inside the group
-  ConfidenceLevel confidence = ConfidenceLevel::Low;
-  DuplicateClassification classification = DuplicateClassification::Uncertain;
-
-  bool operator==(const DuplicateGroup&) const = default;
-};
-
-// The evidence that put two tracks of a group together.
-struct DuplicatePair {
-  std::int64_t track_id_1 = 0;
-  std::int64_t track_id_2 = 0;
-  double similarity_score = 0.0;
-  std::optional<double> fingerprint_similarity;
-  std::optional<similarity::MetadataSimilarity> metadata_similarity;
-  std::optional<bool> file_hash_match;
-  std::optional<double> audio_similarity;
-  std::string detection_method;
-  ConfidenceLevel confidence = ConfidenceLevel::Low;
-  DuplicateClassification classification = DuplicateClassification::Uncertain;
-
-  bool operator==(const DuplicatePair&) const = default;
-};
+using models::classification_name;
+using models::confidence_name;
 
 // The detector's settings.
 struct DuplicateConfig {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "audio_decoder/audio_decoder.h"
 #include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/os_error.h"
@@ -65,6 +66,23 @@ void walk(const fs::path& dir, std::vector<FileId>& ancestors, FolderScan& out) 
   }
 }
 
+// The decoder's reason when the file holds nothing a deck could play, or
+// none: its default audio stream (the one decks play) must open with a
+// decoder and yield at least one decoded frame. Reading stops at the first
+// frame, so a good file costs a few packets; a damaged stream is refused
+// only when none of its packets decodes.
+std::optional<Error> undecodable(const fs::path& path) {
+  auto file = audio_decoder::AudioFile::open(path);
+  if (!file) return file.error().error;
+  bool decoded = false;
+  std::optional<Error> last_error;
+  auto on_block = [&](const audio_decoder::Block& block) { decoded = decoded || block.frames > 0; };
+  auto on_error = [&](const Error& e) { last_error = e; };
+  while (!decoded && file->decode_next(on_block, on_error)) continue;
+  if (decoded) return std::nullopt;
+  return last_error.value_or(Error("no audio frames in the stream"));
+}
+
 }  // namespace
 
 bool is_audio_file(const fs::path& path) {
@@ -109,6 +127,14 @@ Result<models::Track, ImportError> import_file(std::string_view path_text, const
   if (::stat(path.c_str(), &st) != 0) return ImportError(foundation::os_error(errno));
 
   auto meta = metadata::extract_metadata(path);
+  // The tag reader vouches for an audio stream when it read the stream's
+  // rate and a length. Anything else (a file it cannot read, a stream of no
+  // length) must decode: opening the decoder costs about 2 ms a file, several
+  // times a whole import of a good one, so good files skip it.
+  const bool stream_read = meta && meta->sample_rate && meta->duration > 0.0;
+  if (!stream_read) {
+    if (auto why = undecodable(path)) return ImportError::no_audio(std::move(*why));
+  }
   if (!meta) {
     foundation::log_line("Metadata extraction failed for " + path.native() + ": " + meta.error().message() +
                          ", using filename");

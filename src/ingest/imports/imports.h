@@ -23,6 +23,9 @@ namespace torvex::imports {
 inline constexpr std::string_view kTrackAlreadyExists = "Track already exists in library";
 // Followed by the path, its invalid bytes shown as replacement characters.
 inline constexpr std::string_view kPathNotUtf8 = "path is not valid UTF-8: ";
+// A file with an audio name whose content no deck could play (a text file
+// named ".mp3", a damaged stream); its cause says why.
+inline constexpr std::string_view kNoDecodableAudio = "no decodable audio stream";
 
 // What a folder scan found.
 struct FolderScan {
@@ -56,21 +59,32 @@ class ImportError {
     out.database_failure_ = true;
     return out;
   }
+  // kNoDecodableAudio, with the decoder's reason as cause.
+  static ImportError no_audio(foundation::Error cause) {
+    ImportError out(foundation::Error(std::string(kNoDecodableAudio), std::move(cause)));
+    out.no_audio_ = true;
+    return out;
+  }
 
   const foundation::Error& error() const noexcept { return error_; }
   const std::string& message() const noexcept { return error_.message(); }
   std::string to_string() const { return error_.to_string(); }
   bool database_failure() const noexcept { return database_failure_; }
+  // Whether the file was refused for holding no decodable audio.
+  bool no_audio() const noexcept { return no_audio_; }
 
  private:
   foundation::Error error_;
   bool database_failure_ = false;
+  bool no_audio_ = false;
 };
 
 // Imports one file and returns the inserted track with its id. A path that
-// is not valid UTF-8 is refused (kPathNotUtf8) before anything is read. The
-// artwork step runs only with a cache, and none of its failures fail the
-// import.
+// is not valid UTF-8 is refused (kPathNotUtf8) before anything is read. A
+// file whose stream the tag reader cannot vouch for (it read no rate and
+// length) must yield decoded sound from its default audio stream, else it is
+// refused (kNoDecodableAudio) before anything is written. The artwork step
+// runs only with a cache, and none of its failures fail the import.
 foundation::Result<models::Track, ImportError> import_file(std::string_view path, const database::Database& db,
                                                            const album_art::AlbumArtManager* art_cache);
 

@@ -18,20 +18,19 @@ using foundation::Result;
 
 namespace {
 
-constexpr auto kGateHold = std::chrono::seconds(1);
-constexpr std::uint32_t kEnrichRetries = 3;
 constexpr std::uint32_t kSearchLimit = 5;
 
 // The one request gate of the process: a ticket queue serves waiters in
-// arrival order, one at a time, each holding its turn for a second.
+// arrival order, one at a time, each holding its turn for its client's
+// spacing (a second).
 class Gate {
  public:
-  void pass() {
+  void pass(std::chrono::milliseconds hold) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_++;
     turn_.wait(lock, [&] { return serving_ == ticket; });
     lock.unlock();
-    std::this_thread::sleep_for(kGateHold);
+    std::this_thread::sleep_for(hold);
     lock.lock();
     ++serving_;
     turn_.notify_all();
@@ -55,7 +54,7 @@ Result<MusicBrainzClient> MusicBrainzClient::create(ClientSettings settings) {
   auto base = http_client::base_url(settings.base_url, std::string(kBaseUrlVariable).c_str(), kDefaultBaseUrl);
   if (!base) return base.error();
   http_client::initialize();
-  return MusicBrainzClient(Base{base->url, base->allow_http}, settings.request_timeout);
+  return MusicBrainzClient(Base{base->url, base->allow_http}, settings);
 }
 
 MusicBrainzClient::MusicBrainzClient() {
@@ -67,7 +66,7 @@ MusicBrainzClient::MusicBrainzClient() {
   *this = std::move(*made);
 }
 
-void MusicBrainzClient::rate_limit() const { gate().pass(); }
+void MusicBrainzClient::rate_limit() const { gate().pass(spacing_); }
 
 Result<std::string> MusicBrainzClient::get(const std::string& url) const {
   rate_limit();
@@ -96,7 +95,7 @@ Result<Recording> MusicBrainzClient::lookup_recording(std::string_view recording
 Result<Recording> MusicBrainzClient::lookup_recording_with_retry(std::string_view recording_id,
                                                                  std::uint32_t max_retries) const {
   std::uint32_t retries = 0;
-  auto delay = std::chrono::seconds(1);
+  std::chrono::milliseconds delay = first_retry_wait_;
   while (true) {
     auto result = lookup_recording(recording_id);
     if (result) return result;
@@ -119,7 +118,7 @@ Result<std::vector<Recording>> MusicBrainzClient::search_recordings(std::string_
 Result<EnrichedMetadata> MusicBrainzClient::enrich_track_metadata(
     std::string_view title, std::string_view artist, const std::optional<std::string>& recording_id) const {
   if (recording_id) {
-    auto recording = lookup_recording_with_retry(*recording_id, kEnrichRetries);
+    auto recording = lookup_recording_with_retry(*recording_id, kLookupRetries);
     if (!recording) return recording.error();
     return EnrichedMetadata{std::move(*recording), 1.0, "direct"};
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-// MusicBrainz: the records in which the MusicBrainz web service describes a
-// recording (its artist credits, releases and ISRCs), with their JSON forms,
-// and the accessors that decide which credit and which release count when
-// the service gives several.
+// MusicBrainz: a client of the MusicBrainz web service and the answers it
+// reads and writes. The records of a recording (its artist credits, releases
+// and ISRCs) with their accessors are the library's (models/musicbrainz.h);
+// they are named here by the service's terms (Recording, Release ...). The
+// search answer and a track's filled metadata are the client's own.
 //
 // Plain values, copied whole (texts and lists); any thread. The JSON keys are
 // the service's own ("artist-credit", "sort-name", "label-info" ...). Written,
@@ -20,124 +21,16 @@
 
 #include "foundation/json.h"
 #include "foundation/result.h"
+#include "models/musicbrainz.h"
 
 namespace torvex::musicbrainz {
 
-// An artist as the service names it.
-struct ArtistInfo {
-  std::string id;  // the MusicBrainz artist id
-  std::string name;
-  std::optional<std::string> sort_name;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("id", s.id);
-    v("name", s.name);
-    v("sort-name", s.sort_name);
-  }
-
-  bool operator==(const ArtistInfo&) const = default;
-};
-
-// One entry of a recording's artist credit (its other keys are not read).
-struct ArtistCredit {
-  ArtistInfo artist;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("artist", s.artist);
-  }
-
-  bool operator==(const ArtistCredit&) const = default;
-};
-
-struct Label {
-  std::string name;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("name", s.name);
-  }
-
-  bool operator==(const Label&) const = default;
-};
-
-// One label entry of a release.
-struct LabelInfo {
-  std::optional<std::string> catalog_number;
-  std::optional<Label> label;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("catalog-number", s.catalog_number);
-    v("label", s.label);
-  }
-
-  bool operator==(const LabelInfo&) const = default;
-};
-
-// A release that contains the recording.
-struct Release {
-  std::string id;  // the MusicBrainz release id
-  std::string title;
-  // As the service writes it ("1999-05-01", "1999-05", "1999"); the year is
-  // the part before the first "-".
-  std::optional<std::string> date;
-  std::optional<std::vector<LabelInfo>> label_info;
-  std::optional<std::string> country;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("id", s.id);
-    v("title", s.title);
-    v("date", s.date);
-    v("label-info", s.label_info);
-    v("country", s.country);
-  }
-
-  // The label name of the first label entry; none when there is no entry or
-  // the first has no label (later entries are never consulted).
-  std::optional<std::string> get_label() const;
-  // The catalog number of the first label entry, or none.
-  std::optional<std::string> get_catalog_number() const;
-  // The year of the date: the part before the first "-" (the whole date
-  // when it has none) read as a signed 32-bit decimal (an optional sign and
-  // digits only); none without a date or when that part is no such number.
-  std::optional<std::int32_t> get_year() const;
-
-  bool operator==(const Release&) const = default;
-};
-
-// One recording.
-struct Recording {
-  std::string id;  // the MusicBrainz recording id
-  std::string title;
-  std::optional<std::vector<ArtistCredit>> artist_credit;  // in the service's order
-  std::optional<std::vector<Release>> releases;            // in the service's order
-  std::optional<std::uint32_t> length;                     // milliseconds
-  std::optional<std::vector<std::string>> isrcs;
-
-  template <class Self, class V>
-  static void describe(Self& s, V&& v) {
-    v("id", s.id);
-    v("title", s.title);
-    v("artist-credit", s.artist_credit);
-    v("releases", s.releases);
-    v("length", s.length);
-    v("isrcs", s.isrcs);
-  }
-
-  // The artist of the first credit, its sort name filled with the name when
-  // the credit has none; none when there is no credit. Later credits are
-  // never consulted.
-  std::optional<ArtistInfo> get_artist() const;
-
-  // A copy of the first release in the service's order (not the earliest);
-  // none when there is no release.
-  std::optional<Release> get_primary_release() const;
-
-  bool operator==(const Recording&) const = default;
-};
+using ArtistInfo = models::MusicBrainzArtistInfo;
+using ArtistCredit = models::MusicBrainzArtistCredit;
+using Label = models::MusicBrainzLabel;
+using LabelInfo = models::MusicBrainzLabelInfo;
+using Release = models::MusicBrainzRelease;
+using Recording = models::MusicBrainzRecording;
 
 // The answer of a recording search, in the service's ranking. Only read.
 struct RecordingResponse {
@@ -176,7 +69,16 @@ struct ClientSettings {
   // "https://musicbrainz.org/ws/2"; https, or http on a loopback host.
   std::optional<std::string> base_url;
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  // How long each request of this client holds the process's gate: the
+  // service allows one request a second per application. Tests shorten it.
+  std::chrono::milliseconds request_spacing{std::chrono::seconds(1)};
+  // The wait before a lookup's first retry, doubled after each retry.
+  std::chrono::milliseconds first_retry_wait{std::chrono::seconds(1)};
 };
+
+// How often every caller retries a recording lookup: four attempts in all,
+// at 1, 3, 6 and 11 s with the default pace.
+inline constexpr std::uint32_t kLookupRetries = 3;
 
 inline constexpr std::string_view kBaseUrlVariable = "TORVEX_DJ_MUSICBRAINZ_URL";
 inline constexpr std::string_view kDefaultBaseUrl = "https://musicbrainz.org/ws/2";
@@ -195,15 +97,18 @@ class MusicBrainzClient {
   // MusicBrainz client" when that fails.
   MusicBrainzClient();
 
-  // Waits at the gate: takes the one permit in arrival order, holds it 1 s.
+  // Waits at the gate: takes the one permit in arrival order, holds it for
+  // the request spacing (1 s).
   void rate_limit() const;
 
   // GET /recording/{id}?inc=artists+releases+isrcs&fmt=json. Fails with the
   // transport's text, "MusicBrainz API error: {} - {}" (status, body), or
   // "error decoding response body" with the reader's error as its cause.
   foundation::Result<Recording> lookup_recording(std::string_view recording_id) const;
-  // Up to max_retries + 1 attempts, 1 s before the first retry, doubled
-  // after each; then "Max retries exceeded: {}" with the last failure.
+  // Up to max_retries + 1 attempts, whatever the failure (a transport
+  // error, any status outside 2xx including 404, an unreadable answer);
+  // the first retry wait (1 s) before the first retry, doubled after each;
+  // then "Max retries exceeded: {}" with the last failure.
   foundation::Result<Recording> lookup_recording_with_retry(std::string_view recording_id,
                                                             std::uint32_t max_retries) const;
   // GET /recording?query={encoded}&limit={n}&fmt=json, the service's order.
@@ -227,11 +132,17 @@ class MusicBrainzClient {
     std::string url;
     bool allow_http = false;
   };
-  MusicBrainzClient(Base base, std::chrono::milliseconds timeout) : base_(std::move(base)), timeout_(timeout) {}
+  MusicBrainzClient(Base base, const ClientSettings& settings)
+      : base_(std::move(base)),
+        timeout_(settings.request_timeout),
+        spacing_(settings.request_spacing),
+        first_retry_wait_(settings.first_retry_wait) {}
   foundation::Result<std::string> get(const std::string& url) const;
 
   Base base_;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+  std::chrono::milliseconds spacing_{std::chrono::seconds(1)};
+  std::chrono::milliseconds first_retry_wait_{std::chrono::seconds(1)};
 };
 
 }  // namespace torvex::musicbrainz

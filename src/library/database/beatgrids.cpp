@@ -1,9 +1,9 @@
 // Stored beat grids: one row per track, the beat and phrase lists as JSON.
 
-#include "beatgrid/beatgrid.h"
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "foundation/time.h"
+#include "models/beatgrid.h"
 
 namespace torvex::database {
 
@@ -17,10 +17,10 @@ namespace {
 DbError unreadable_grid() { return DbError(DbErrorKind::InvalidQuery, "Query is not read-only"); }
 }  // namespace
 
-DbResult<void> Database::save_beatgrid(std::int64_t track_id, const beatgrid::BeatgridResult& grid) const {
+DbResult<void> Database::save_beatgrid(std::int64_t track_id, const models::BeatgridResult& grid) const {
   const std::string now = foundation::now_rfc3339();
-  const std::string beats = beatgrid::beats_to_json_text(grid.beats);
-  const std::string phrases = beatgrid::phrases_to_json_text(grid.phrases);
+  const std::string beats = models::beats_to_json_text(grid.beats);
+  const std::string phrases = models::phrases_to_json_text(grid.phrases);
   return with_conn(*this, [&](sqlite3* db) {
     Statement stmt(db,
                    "INSERT OR REPLACE INTO beatgrids (track_id, beats, phrases, bpm, confidence, time_signature, "
@@ -30,16 +30,16 @@ DbResult<void> Database::save_beatgrid(std::int64_t track_id, const beatgrid::Be
   });
 }
 
-DbResult<std::optional<beatgrid::BeatgridResult>> Database::get_beatgrid(std::int64_t track_id) const {
+DbResult<std::optional<models::BeatgridResult>> Database::get_beatgrid(std::int64_t track_id) const {
   return with_conn(*this, [&](sqlite3* db) {
     Statement stmt(db, "SELECT beats, phrases, bpm, confidence, time_signature FROM beatgrids WHERE track_id = ?1");
     stmt.bind(track_id);
     return stmt.query_optional([](const Row& row) {
-      auto beats = beatgrid::read_beats_json(row.get<std::string>(0));
+      auto beats = models::read_beats_json(row.get<std::string>(0));
       if (!beats) throw unreadable_grid();
-      auto phrases = beatgrid::read_phrases_json(row.get<std::string>(1));
+      auto phrases = models::read_phrases_json(row.get<std::string>(1));
       if (!phrases) throw unreadable_grid();
-      beatgrid::BeatgridResult grid;
+      models::BeatgridResult grid;
       grid.beats = std::move(*beats);
       grid.phrases = std::move(*phrases);
       grid.bpm = row.get<double>(2);

@@ -26,10 +26,6 @@ void touch_crate(sqlite3* db, std::int64_t crate_id, const std::string& now) {
   detail::execute(db, "UPDATE crates SET updated_at = ?1 WHERE id = ?2", now, crate_id);
 }
 
-void require_changed(std::int64_t changed) {
-  if (changed == 0) throw DbError::no_row();
-}
-
 }  // namespace
 
 models::Crate Database::crate_from_row(const Row& row) {
@@ -61,7 +57,7 @@ DbResult<std::int64_t> Database::create_crate(std::string_view name, std::option
 
 DbResult<void> Database::rename_crate(std::int64_t id, std::string_view name) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db, "UPDATE crates SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
+    detail::require_changed(detail::execute(db, "UPDATE crates SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
                                     foundation::now_rfc3339(), id));
   });
 }
@@ -69,21 +65,21 @@ DbResult<void> Database::rename_crate(std::int64_t id, std::string_view name) co
 DbResult<void> Database::move_crate(std::int64_t id, std::optional<std::int64_t> parent_id) const {
   if (parent_id && *parent_id == id) return DbError::invalid_parameter_name("a crate cannot be its own parent");
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db, "UPDATE crates SET parent_id = ?1, updated_at = ?2 WHERE id = ?3", parent_id,
+    detail::require_changed(detail::execute(db, "UPDATE crates SET parent_id = ?1, updated_at = ?2 WHERE id = ?3", parent_id,
                                     foundation::now_rfc3339(), id));
   });
 }
 
 DbResult<void> Database::set_crate_color(std::int64_t id, std::optional<std::int64_t> color) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db, "UPDATE crates SET color = ?1, updated_at = ?2 WHERE id = ?3", color,
+    detail::require_changed(detail::execute(db, "UPDATE crates SET color = ?1, updated_at = ?2 WHERE id = ?3", color,
                                     foundation::now_rfc3339(), id));
   });
 }
 
 DbResult<void> Database::set_crate_rules(std::int64_t id, std::string_view rules_json) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db,
+    detail::require_changed(detail::execute(db,
                                     "UPDATE crates SET rules_json = ?1, is_smart = 1, updated_at = ?2 WHERE id = ?3",
                                     rules_json, foundation::now_rfc3339(), id));
   });

@@ -30,17 +30,21 @@ bool DbError::is_constraint() const noexcept {
   return kind_ == DbErrorKind::SqliteFailure && (sqlite_code_ & 0xff) == SQLITE_CONSTRAINT;
 }
 
-namespace {
+// Named, not file-local: Database::Shared, a member of the public class, holds it.
+namespace detail {
 struct ConnDeleter {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
 using ConnPtr = std::unique_ptr<sqlite3, ConnDeleter>;
-}  // namespace
+}  // namespace detail
+using detail::ConnPtr;
 
 struct Database::Shared {
-  explicit Shared(ConnPtr c) : conn(std::move(c)) {}
+  explicit Shared(ConnPtr c) : conn(std::move(c)), statements(conn.get()) {}
   foundation::PoisonMutex mutex;
   ConnPtr conn;
+  // Declared after conn: its statements are finalized before the connection closes.
+  detail::StatementCache statements;
 };
 
 namespace {
@@ -133,20 +137,11 @@ void set_up_file(sqlite3* db, const detail::OpenSettings& settings) {
 
 DbResult<Database> Database::open(const std::filesystem::path& path) { return open(path, detail::OpenSettings{}); }
 
-DbResult<Database> Database::open(const std::filesystem::path& path, const detail::OpenSettings& settings) {
-  const std::string& native = path.native();
-  if (const auto nul = native.find('\0'); nul != std::string::npos) {
-    return DbError(DbErrorKind::SqliteFailure, fmt::format("nul byte found in provided data at position: {}", nul),
-                   SQLITE_CANTOPEN);
-  }
+namespace {
 
-  // No SQLite-side mutex: the handle's own mutex serialises every use.
-  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(native.c_str(), &raw, kFlags, nullptr);
-  ConnPtr conn(raw);
-  if (rc != SQLITE_OK) return detail::sqlite_error(raw, rc);
-
+// Sets up a connection the way every open does: extended result codes,
+// foreign keys on, the busy timeout.
+void configure(sqlite3* raw, const detail::OpenSettings& settings) {
   sqlite3_extended_result_codes(raw, 1);
   // Debian's SQLite leaves foreign keys off by default, and every ON DELETE
   // CASCADE of the schema relies on them. A connection option: it must hold
@@ -154,20 +149,115 @@ DbResult<Database> Database::open(const std::filesystem::path& path, const detai
   int fk_enabled = 0;
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk_enabled);
   sqlite3_busy_timeout(raw, settings.busy_timeout_ms);
+}
 
+DbResult<ConnPtr> open_read_write(const std::string& native, const detail::OpenSettings& settings) {
+  // No SQLite-side mutex: the handle's own mutex serialises every use.
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(native.c_str(), &raw, kFlags, nullptr);
+  ConnPtr conn(raw);
+  if (rc != SQLITE_OK) return detail::sqlite_error(raw, rc);
+  configure(raw, settings);
   try {
     set_up_file(raw, settings);
   } catch (const DbError& e) {
     return e;  // conn closes here
   }
+  return conn;
+}
 
-  return Database(std::make_shared<Shared>(std::move(conn)));
+// Whether a failed read-write open says that this process may not write the
+// file or its folder (a read-only file, folder or medium), rather than that
+// the file is damaged or the path wrong.
+bool refused_write(const DbError& error) {
+  switch (error.sqlite_code() & 0xff) {
+    case SQLITE_CANTOPEN:  // the journal or write-ahead log cannot be made
+    case SQLITE_READONLY:  // a schema step would write
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_regular_file(const std::string& native) {
+  struct stat st {};
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A read-only URI of the path: every byte outside the unreserved set and "/"
+// percent-encoded, so that "?", "#" and "%" in a name stay part of it.
+std::string read_only_uri(const std::string& native, bool immutable) {
+  std::string uri = "file:";
+  for (const char ch : native) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    uri += plain ? std::string(1, ch) : fmt::format("%{:02X}", c);
+  }
+  uri += "?mode=ro";
+  if (immutable) uri += "&immutable=1";
+  return uri;
+}
+
+// The library opened for reading only, without the schema script (which
+// cannot change a read-only file). A file in write-ahead-log mode needs its
+// shared-memory index beside it; in a folder where that cannot be made the
+// file is opened as immutable, which reads it without the index or any
+// locking: nothing can write it there either. Answers the last failure when
+// neither way reads the file.
+DbResult<ConnPtr> open_read_only(const std::string& native, const detail::OpenSettings& settings) {
+  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  std::optional<DbError> last;
+  for (const bool immutable : {false, true}) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(read_only_uri(native, immutable).c_str(), &raw, kFlags, nullptr);
+    ConnPtr conn(raw);
+    if (rc != SQLITE_OK) {
+      last = detail::sqlite_error(raw, rc);
+      continue;
+    }
+    configure(raw, settings);
+    try {
+      (void)schema_cookie(raw);  // the first read: opens the log and its index
+    } catch (const DbError& e) {
+      last = e;
+      continue;
+    }
+    return conn;
+  }
+  return *last;
+}
+
+}  // namespace
+
+DbResult<Database> Database::open(const std::filesystem::path& path, const detail::OpenSettings& settings) {
+  const std::string& native = path.native();
+  if (const auto nul = native.find('\0'); nul != std::string::npos) {
+    return DbError(DbErrorKind::SqliteFailure, fmt::format("nul byte found in provided data at position: {}", nul),
+                   SQLITE_CANTOPEN);
+  }
+
+  auto conn = open_read_write(native, settings);
+  if (!conn && refused_write(conn.error()) && is_regular_file(native)) {
+    // A library this process may read but not write still lists, searches
+    // and loads decks; its writes fail with kReadOnlyText.
+    if (auto read_only = open_read_only(native, settings)) conn = std::move(read_only);
+  }
+  if (!conn) return conn.error();
+  return Database(std::make_shared<Shared>(std::move(conn).value()));
+}
+
+bool Database::read_only() const {
+  auto guard = shared_->mutex.lock();
+  return sqlite3_db_readonly(shared_->conn.get(), "main") == 1;
 }
 
 DbResult<ConnGuard> Database::lock_conn() const {
   auto guard = shared_->mutex.lock();
   if (shared_->mutex.poisoned()) return DbError::lock_poisoned();
-  return ConnGuard(std::move(guard), shared_->conn.get());
+  return ConnGuard(std::move(guard), shared_->conn.get(), &shared_->statements);
 }
 
 }  // namespace torvex::database

@@ -13,7 +13,8 @@
 // readers on other connections never wait for a writer; writers wait for each
 // other up to the busy timeout. The schema script, which brings an older
 // library up to date, runs at the first open of a file in each process.
-// Statements are prepared on every call; every value is bound.
+// Statements are prepared on every call, except the library search's, which
+// each connection keeps prepared; every value is bound.
 //
 // Operations return a DbResult: the value, or the DbError of the first step
 // that failed. If an operation ends abnormally (an exception other than a
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,21 +33,22 @@
 #include <utility>
 #include <vector>
 
-#include "beatgrid/beatgrid.h"
 #include "database/track_filter.h"
-#include "duplicates/duplicates.h"
 #include "foundation/error.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/result.h"
+#include "models/beatgrid.h"
+#include "models/duplicates.h"
 #include "models/models.h"
+#include "models/musicbrainz.h"
 #include "models/recordings.h"
-#include "musicbrainz/musicbrainz.h"
-#include "statistics/statistics.h"
+#include "models/statistics.h"
 
 struct sqlite3;
 
 namespace torvex::database::detail {
 class Row;  // a result row of a statement (crate_from_row)
+class StatementCache;
 struct OpenSettings;
 }  // namespace torvex::database::detail
 
@@ -64,6 +67,8 @@ enum class DbErrorKind {
 };
 
 inline constexpr std::string_view kLockPoisonedText = "database connection lock poisoned";
+// The text of every write refused because the library is read-only.
+inline constexpr std::string_view kReadOnlyText = "library is read-only";
 
 // The one error of every storage operation: a kind and its display text.
 class DbError {
@@ -94,6 +99,11 @@ class DbError {
 template <class T>
 using DbResult = foundation::Result<T, DbError>;
 
+// The hash of a file's decoded audio for get_or_create_file_hash: its text,
+// or why there is none. Callers pass the measure the duplicate detection
+// compares (similarity::calculate_audio_hash).
+using AudioHashFunction = std::function<foundation::Result<std::string>(const std::filesystem::path&)>;
+
 // The step of a cue replacement (replace_cues_by_label_prefix) that failed.
 enum class CueReplaceStep { Read, Delete, Insert };
 struct CueReplaceError {
@@ -105,13 +115,17 @@ struct CueReplaceError {
 class ConnGuard {
  public:
   sqlite3* get() const noexcept { return conn_; }
+  // The statements the connection keeps prepared, under the same lock.
+  detail::StatementCache& statements() const noexcept { return *statements_; }
 
  private:
   friend class Database;
-  ConnGuard(foundation::PoisonMutex::Guard guard, sqlite3* conn) : guard_(std::move(guard)), conn_(conn) {}
+  ConnGuard(foundation::PoisonMutex::Guard guard, sqlite3* conn, detail::StatementCache* statements)
+      : guard_(std::move(guard)), conn_(conn), statements_(statements) {}
 
   foundation::PoisonMutex::Guard guard_;
   sqlite3* conn_;
+  detail::StatementCache* statements_;
 };
 
 // One effect preset as listed, without its configuration.
@@ -163,14 +177,20 @@ class Database {
   // Opens (creating it when missing) the library database at path, in
   // write-ahead-log mode with a busy timeout of 5 s. The first open of a file
   // in this process creates or upgrades its schema; later opens run the
-  // schema script again only when the file's schema changed in between. Any
-  // thread; blocks on file I/O.
+  // schema script again only when the file's schema changed in between. A
+  // library the process may not write (a read-only file, folder or medium)
+  // opens for reading, as it is: reads work, every write fails with
+  // kReadOnlyText. Any thread; blocks on file I/O.
   static DbResult<Database> open(const std::filesystem::path& path);
   // The same with other connection settings (database/detail/open_settings.h).
   static DbResult<Database> open(const std::filesystem::path& path, const detail::OpenSettings& settings);
 
   // Takes the handle's mutex. Fails with the lock error once poisoned.
   DbResult<ConnGuard> lock_conn() const;
+
+  // Whether the library was opened for reading only (its writes fail with
+  // kReadOnlyText).
+  bool read_only() const;
 
   // Starts a write transaction (BEGIN IMMEDIATE: it waits up to the busy
   // timeout for other writers, so the operations inside never meet a lock).
@@ -271,20 +291,23 @@ class Database {
   // ("Unknown Artist"), the first release's title ("Unknown Album") and the
   // year of its date, to the track row and its full-text row together (both
   // or neither). An unknown id changes nothing.
-  DbResult<void> update_track_metadata_from_mb(std::int64_t track_id, const musicbrainz::Recording& recording) const;
+  DbResult<void> update_track_metadata_from_mb(std::int64_t track_id,
+                                               const models::MusicBrainzRecording& recording) const;
   // No MusicBrainz metadata is stored: absent for an existing track, the
   // no-row error for an unknown one.
-  DbResult<std::optional<musicbrainz::Recording>> get_musicbrainz_metadata(std::int64_t track_id) const;
+  DbResult<std::optional<models::MusicBrainzRecording>> get_musicbrainz_metadata(std::int64_t track_id) const;
 
   // ---- smart library search -----------------------------------------------
 
-  // The search the front end and the assistants use. Answers the value tree
-  // {"count", "exact", "hint", "tracks"}: the full-text hits when they are
-  // convincing ("exact" true, "hint" null); otherwise the best fuzzy
-  // candidates by fuzzy_track_score (at most 25, after any sparse hits) with
-  // a hint on how to read them. An empty query answers no tracks at once.
-  // Read-only; fails only when the library cannot be read for scoring.
-  DbResult<nlohmann::json> search_tracks_smart(std::string_view query) const;
+  // The search the front end and the assistants use. Answers the compact
+  // JSON text of the value tree {"count", "exact", "hint", "tracks"} (keys in
+  // byte order, each track as foundation::to_json_value makes it): the
+  // full-text hits when they are convincing ("exact" true, "hint" null);
+  // otherwise the best fuzzy candidates by fuzzy_track_score (at most 25,
+  // after any sparse hits) with a hint on how to read them. An empty query
+  // answers no tracks at once. Read-only; fails only when the library cannot
+  // be read for scoring.
+  DbResult<std::string> search_tracks_smart(std::string_view query) const;
 
   // ---- album-art cache rows -----------------------------------------------
 
@@ -441,10 +464,10 @@ class Database {
   // One grid per track; a missing row is never an error for these.
 
   // Stores the grid whole, replacing the track's earlier one.
-  DbResult<void> save_beatgrid(std::int64_t track_id, const beatgrid::BeatgridResult& grid) const;
+  DbResult<void> save_beatgrid(std::int64_t track_id, const models::BeatgridResult& grid) const;
   // The track's grid, or none. A stored beat or phrase list that does not
   // read back fails the call (never a partial grid).
-  DbResult<std::optional<beatgrid::BeatgridResult>> get_beatgrid(std::int64_t track_id) const;
+  DbResult<std::optional<models::BeatgridResult>> get_beatgrid(std::int64_t track_id) const;
   DbResult<bool> has_beatgrid(std::int64_t track_id) const;
   DbResult<void> delete_beatgrid(std::int64_t track_id) const;
 
@@ -471,9 +494,9 @@ class Database {
 
   // Stores the document as the one cached "library_statistics" row,
   // replacing any earlier one; it expires 24 hours from now.
-  DbResult<void> cache_statistics(const statistics::LibraryStatistics& stats) const;
+  DbResult<void> cache_statistics(const models::LibraryStatistics& stats) const;
   // The newest cached row, or absent.
-  DbResult<std::optional<statistics::StatisticsCache>> get_cached_statistics() const;
+  DbResult<std::optional<models::StatisticsCache>> get_cached_statistics() const;
   // Whether a cached row exists, has not expired and was made for the number
   // of tracks the library has now.
   DbResult<bool> is_statistics_cache_valid() const;
@@ -575,22 +598,24 @@ class Database {
   DbResult<void> create_duplicate_tables() const;
   // Stores the group under the hash of its member set ("[2, 5]"), replacing
   // (with its pairs) a stored group of the same members; returns the new id.
-  DbResult<std::int64_t> save_duplicate_group(const duplicates::DuplicateGroup& group) const;
+  DbResult<std::int64_t> save_duplicate_group(const models::DuplicateGroup& group) const;
   // Stores one pair of the group; the metadata parts all four or none.
-  DbResult<void> save_duplicate_pair(std::int64_t group_id, const duplicates::DuplicatePair& pair) const;
+  DbResult<void> save_duplicate_pair(std::int64_t group_id, const models::DuplicatePair& pair) const;
   // Every group, or those whose status is exactly the given text, highest
   // similarity first; each with the member ids named by its pairs, read
   // under a lock of its own.
-  DbResult<std::vector<duplicates::DuplicateGroup>> get_duplicate_groups(std::optional<std::string_view> status) const;
-  DbResult<std::vector<duplicates::DuplicatePair>> get_duplicate_pairs_for_group(std::int64_t group_id) const;
+  DbResult<std::vector<models::DuplicateGroup>> get_duplicate_groups(std::optional<std::string_view> status) const;
+  DbResult<std::vector<models::DuplicatePair>> get_duplicate_pairs_for_group(std::int64_t group_id) const;
   // The no-row error when no group has the id.
   DbResult<void> update_duplicate_group_status(std::int64_t group_id, std::string_view status) const;
   // Every pair, group and cached hash.
   DbResult<void> clear_duplicate_data() const;
-  // The track's cached audio hash, or the hash of the file computed (outside
-  // the lock) and cached. A stored hash is reused whatever the path. A failed
-  // computation is the conversion error with its message; nothing is stored.
-  DbResult<std::string> get_or_create_file_hash(std::int64_t track_id, const std::filesystem::path& path) const;
+  // The track's cached audio hash, or the hash of the file computed by
+  // hash_audio (outside the lock) and cached. A stored hash is reused
+  // whatever the path, without calling hash_audio. A failed computation is
+  // the conversion error with its message; nothing is stored.
+  DbResult<std::string> get_or_create_file_hash(std::int64_t track_id, const std::filesystem::path& path,
+                                                const AudioHashFunction& hash_audio) const;
 
   // The identity of a member set: the ids ascending as "[3, 7, 12]".
   static std::string duplicate_group_hash(std::span<const std::int64_t> track_ids);

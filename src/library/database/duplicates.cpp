@@ -9,15 +9,14 @@
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "foundation/time.h"
-#include "similarity/similarity.h"
 
 namespace torvex::database {
 
 using detail::Row;
 using detail::Statement;
 using detail::with_conn;
-using duplicates::ConfidenceLevel;
-using duplicates::DuplicateClassification;
+using models::ConfidenceLevel;
+using models::DuplicateClassification;
 
 namespace {
 
@@ -74,7 +73,7 @@ void ensure_tables(sqlite3* db) {
 
 ConfidenceLevel confidence_from_text(std::string_view text) {
   for (const auto level : {ConfidenceLevel::High, ConfidenceLevel::Medium, ConfidenceLevel::Low}) {
-    if (duplicates::confidence_name(level) == text) return level;
+    if (models::confidence_name(level) == text) return level;
   }
   return ConfidenceLevel::Low;
 }
@@ -83,7 +82,7 @@ DuplicateClassification classification_from_text(std::string_view text) {
   for (const auto c : {DuplicateClassification::ExactCopy, DuplicateClassification::LikelyDuplicate,
                        DuplicateClassification::RemixOrVersion, DuplicateClassification::LiveVsStudio,
                        DuplicateClassification::PossiblyDifferentVersion, DuplicateClassification::Uncertain}) {
-    if (duplicates::classification_name(c) == text) return c;
+    if (models::classification_name(c) == text) return c;
   }
   return DuplicateClassification::Uncertain;
 }
@@ -112,7 +111,7 @@ DbResult<void> Database::create_duplicate_tables() const {
   return with_conn(*this, [&](sqlite3* db) { ensure_tables(db); });
 }
 
-DbResult<std::int64_t> Database::save_duplicate_group(const duplicates::DuplicateGroup& group) const {
+DbResult<std::int64_t> Database::save_duplicate_group(const models::DuplicateGroup& group) const {
   const std::string hash = duplicate_group_hash(group.track_ids);
   return with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);
@@ -122,36 +121,35 @@ DbResult<std::int64_t> Database::save_duplicate_group(const duplicates::Duplicat
                     "highest_similarity, classification, confidence, status, created_at, updated_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                     hash, static_cast<std::int64_t>(group.track_ids.size()), group.representative_track_id,
-                    group.highest_similarity, duplicates::classification_name(group.classification),
-                    duplicates::confidence_name(group.confidence), group.status, now, now);
+                    group.highest_similarity, models::classification_name(group.classification),
+                    models::confidence_name(group.confidence), group.status, now, now);
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
   });
 }
 
-DbResult<void> Database::save_duplicate_pair(std::int64_t group_id, const duplicates::DuplicatePair& pair) const {
+DbResult<void> Database::save_duplicate_pair(std::int64_t group_id, const models::DuplicatePair& pair) const {
   return with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);
     const auto& meta = pair.metadata_similarity;
-    auto part = [&](double similarity::MetadataSimilarity::*field) {
+    auto part = [&](double models::MetadataSimilarity::*field) {
       return meta ? std::optional<double>((*meta).*field) : std::nullopt;
     };
-    detail::execute(db,
-                    "INSERT INTO duplicate_pairs (group_id, track_id_1, track_id_2, similarity_score, "
-                    "fingerprint_similarity, metadata_similarity_title, metadata_similarity_artist, "
-                    "metadata_similarity_album, metadata_similarity_combined, file_hash_match, audio_similarity, "
-                    "detection_method, confidence, classification, created_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-                    group_id, pair.track_id_1, pair.track_id_2, pair.similarity_score, pair.fingerprint_similarity,
-                    part(&similarity::MetadataSimilarity::title_similarity),
-                    part(&similarity::MetadataSimilarity::artist_similarity),
-                    part(&similarity::MetadataSimilarity::album_similarity),
-                    part(&similarity::MetadataSimilarity::overall_similarity), pair.file_hash_match,
-                    pair.audio_similarity, pair.detection_method, duplicates::confidence_name(pair.confidence),
-                    duplicates::classification_name(pair.classification), foundation::now_rfc3339());
+    detail::execute(
+        db,
+        "INSERT INTO duplicate_pairs (group_id, track_id_1, track_id_2, similarity_score, "
+        "fingerprint_similarity, metadata_similarity_title, metadata_similarity_artist, "
+        "metadata_similarity_album, metadata_similarity_combined, file_hash_match, audio_similarity, "
+        "detection_method, confidence, classification, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+        group_id, pair.track_id_1, pair.track_id_2, pair.similarity_score, pair.fingerprint_similarity,
+        part(&models::MetadataSimilarity::title_similarity), part(&models::MetadataSimilarity::artist_similarity),
+        part(&models::MetadataSimilarity::album_similarity), part(&models::MetadataSimilarity::overall_similarity),
+        pair.file_hash_match, pair.audio_similarity, pair.detection_method, models::confidence_name(pair.confidence),
+        models::classification_name(pair.classification), foundation::now_rfc3339());
   });
 }
 
-DbResult<std::vector<duplicates::DuplicateGroup>> Database::get_duplicate_groups(
+DbResult<std::vector<models::DuplicateGroup>> Database::get_duplicate_groups(
     std::optional<std::string_view> status) const {
   auto groups = with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);
@@ -166,7 +164,7 @@ DbResult<std::vector<duplicates::DuplicateGroup>> Database::get_duplicate_groups
       stmt.bind();
     }
     return stmt.query_all([](const Row& row) {
-      duplicates::DuplicateGroup g;
+      models::DuplicateGroup g;
       g.id = row.get<std::int64_t>(0);
       row.read(1, g.representative_track_id);
       row.read(2, g.highest_similarity);
@@ -191,7 +189,7 @@ DbResult<std::vector<duplicates::DuplicateGroup>> Database::get_duplicate_groups
   return groups;
 }
 
-DbResult<std::vector<duplicates::DuplicatePair>> Database::get_duplicate_pairs_for_group(std::int64_t group_id) const {
+DbResult<std::vector<models::DuplicatePair>> Database::get_duplicate_pairs_for_group(std::int64_t group_id) const {
   return with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);
     Statement stmt(db,
@@ -201,7 +199,7 @@ DbResult<std::vector<duplicates::DuplicatePair>> Database::get_duplicate_pairs_f
                    "classification FROM duplicate_pairs WHERE group_id = ?1");
     stmt.bind(group_id);
     return stmt.query_all([](const Row& row) {
-      duplicates::DuplicatePair p;
+      models::DuplicatePair p;
       row.read(0, p.track_id_1);
       row.read(1, p.track_id_2);
       row.read(2, p.similarity_score);
@@ -211,7 +209,7 @@ DbResult<std::vector<duplicates::DuplicatePair>> Database::get_duplicate_pairs_f
       const auto album = row.get<std::optional<double>>(6);
       const auto combined = row.get<std::optional<double>>(7);
       if (title && artist && album && combined) {
-        p.metadata_similarity = similarity::MetadataSimilarity{*title, *artist, *album, *combined};
+        p.metadata_similarity = models::MetadataSimilarity{*title, *artist, *album, *combined};
       }
       if (const auto match = row.get<std::optional<std::int64_t>>(8)) p.file_hash_match = *match != 0;
       row.read(9, p.audio_similarity);
@@ -242,15 +240,15 @@ DbResult<void> Database::clear_duplicate_data() const {
 }
 
 // The computation runs without the lock: it decodes the whole file.
-DbResult<std::string> Database::get_or_create_file_hash(std::int64_t track_id,
-                                                        const std::filesystem::path& path) const {
+DbResult<std::string> Database::get_or_create_file_hash(std::int64_t track_id, const std::filesystem::path& path,
+                                                        const AudioHashFunction& hash_audio) const {
   auto known = with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);
     return stored_hash(db, track_id);
   });
   if (known && *known) return **known;
 
-  auto hash = similarity::calculate_audio_hash(path);
+  auto hash = hash_audio(path);
   if (!hash) return DbError(DbErrorKind::ConversionFailure, hash.error().to_string());
   return with_conn(*this, [&](sqlite3* db) {
     ensure_tables(db);

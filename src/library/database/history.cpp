@@ -33,10 +33,6 @@ models::SavedSearch saved_search_from_row(const Row& row) {
 constexpr std::string_view kSavedSearchColumns =
     "SELECT id, name, query, description, use_count, created_at, last_used_at FROM saved_searches";
 
-void require_changed(std::int64_t changed) {
-  if (changed == 0) throw DbError::no_row();
-}
-
 }  // namespace
 
 // ---- play history -------------------------------------------------------------
@@ -107,7 +103,7 @@ DbResult<models::SavedSearch> Database::get_saved_search(std::int64_t id) const 
 
 DbResult<void> Database::delete_saved_search(std::int64_t id) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db, "DELETE FROM saved_searches WHERE id = ?1", id));
+    detail::require_changed(detail::execute(db, "DELETE FROM saved_searches WHERE id = ?1", id));
   });
 }
 

@@ -32,10 +32,6 @@ models::Playlist playlist_from_row(const Row& row) {
   return p;
 }
 
-void require_changed(std::int64_t changed) {
-  if (changed == 0) throw DbError::no_row();
-}
-
 void touch_playlist(sqlite3* db, std::int64_t id, const std::string& now) {
   detail::execute(db, "UPDATE playlists SET updated_at = ?1 WHERE id = ?2", now, id);
 }
@@ -104,14 +100,14 @@ DbResult<std::vector<models::Playlist>> Database::get_all_playlists() const {
 
 DbResult<void> Database::rename_playlist(std::int64_t id, std::string_view name) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db, "UPDATE playlists SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
+    detail::require_changed(detail::execute(db, "UPDATE playlists SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
                                     foundation::now_rfc3339(), id));
   });
 }
 
 DbResult<void> Database::update_smart_playlist_rules(std::int64_t id, std::string_view rules_json) const {
   return with_conn(*this, [&](sqlite3* db) {
-    require_changed(detail::execute(db,
+    detail::require_changed(detail::execute(db,
                                     "UPDATE playlists SET rules_json = ?1, updated_at = ?2 WHERE id = ?3 AND "
                                     "is_smart = 1",
                                     rules_json, foundation::now_rfc3339(), id));
@@ -120,7 +116,7 @@ DbResult<void> Database::update_smart_playlist_rules(std::int64_t id, std::strin
 
 DbResult<void> Database::delete_playlist(std::int64_t id) const {
   return with_conn(
-      *this, [&](sqlite3* db) { require_changed(detail::execute(db, "DELETE FROM playlists WHERE id = ?1", id)); });
+      *this, [&](sqlite3* db) { detail::require_changed(detail::execute(db, "DELETE FROM playlists WHERE id = ?1", id)); });
 }
 
 DbResult<void> Database::add_tracks_to_playlist(std::int64_t playlist_id,

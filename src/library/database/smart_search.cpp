@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 #include "database/database.h"
@@ -230,14 +231,131 @@ std::string label(const models::Track& t) {
                      t.bpm ? bpm_text(*t.bpm) : std::string("\u2014"));
 }
 
-nlohmann::json answer(const std::vector<const models::Track*>& tracks, bool exact, std::optional<std::string> hint) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto* t : tracks) list.push_back(foundation::to_json_value(*t));
-  nlohmann::json out = nlohmann::json::object();
-  out["tracks"] = std::move(list);
-  out["count"] = static_cast<std::uint64_t>(tracks.size());
-  out["exact"] = exact;
-  out["hint"] = hint ? nlohmann::json(std::move(*hint)) : nlohmann::json(nullptr);
+// What the text of one track usually takes, so that an answer is written
+// into one buffer without growing it.
+constexpr std::size_t kTrackTextEstimate = 640;
+
+// Text that a JSON string holds as it is: printable ASCII without quote or
+// backslash (most titles, names and paths).
+bool is_plain_text(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void append_text(std::string& out, std::string_view text) {
+  if (!is_plain_text(text)) {
+    foundation::append_json_string(out, text);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class T>
+void append_field(std::string& out, const void* field) {
+  const T& value = *static_cast<const T*>(field);
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_text(out, value);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (value) {
+      append_text(out, *value);
+    } else {
+      out += "null";
+    }
+  } else {
+    foundation::append_json_value_text(out, value);
+  }
+}
+
+// One field of a track for the writer: where it is and how it is written.
+struct FieldRef {
+  const void* field = nullptr;
+  void (*append)(std::string&, const void*) = nullptr;
+};
+
+// Room for the fields of a track; a record that outgrows it is written by
+// foundation::append_json_value_text instead.
+constexpr std::size_t kMaxTrackFields = 32;
+
+// The track's fields in the byte order of their keys (the order of a value
+// tree's object), each with its key quoted and the comma before it.
+struct TrackTextLayout {
+  std::vector<std::size_t> order;     // declared positions
+  std::vector<std::string> prefixes;  // "{\"added_at\":", ",\"album\":" ...
+};
+
+const TrackTextLayout& track_text_layout() {
+  static const TrackTextLayout layout = [] {
+    TrackTextLayout l;
+    std::vector<std::string_view> keys;
+    models::Track t;
+    models::Track::describe(t, [&](std::string_view key, auto&) { keys.push_back(key); });
+    l.order.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) l.order[i] = i;
+    std::stable_sort(l.order.begin(), l.order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (const std::size_t i : l.order) {
+      std::string prefix = l.prefixes.empty() ? "{" : ",";
+      foundation::append_json_string(prefix, keys[i]);
+      prefix += ':';
+      l.prefixes.push_back(std::move(prefix));
+    }
+    return l;
+  }();
+  return layout;
+}
+
+// The text of the track's value tree, byte for byte what
+// foundation::append_json_value_text writes, but each field written once,
+// straight into its place in key order, and plain texts copied without the
+// escaping pass: the answer of a full-text search is mostly this.
+void append_track(std::string& out, const models::Track& track) {
+  const auto& layout = track_text_layout();
+  if (layout.order.empty() || layout.order.size() > kMaxTrackFields) {
+    foundation::append_json_value_text(out, track);
+    return;
+  }
+  std::array<FieldRef, kMaxTrackFields> fields;
+  std::size_t n = 0;
+  models::Track::describe(track, [&](std::string_view, const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    fields[n++] = {&field, &append_field<Field>};
+  });
+  for (std::size_t k = 0; k < layout.order.size(); ++k) {
+    out += layout.prefixes[k];
+    const FieldRef& f = fields[layout.order[k]];
+    f.append(out, f.field);
+  }
+  out += '}';
+}
+
+// The answer document as compact text: the text of the value tree {"count",
+// "exact", "hint", "tracks"} (keys in byte order, each track as
+// foundation::to_json_value makes it), written straight rather than dumped
+// from a tree. Building the tree cost more than the full-text query itself:
+// a map node for every field of every track.
+std::string answer(const std::vector<const models::Track*>& tracks, bool exact,
+                   const std::optional<std::string>& hint) {
+  std::string out;
+  out.reserve(64 + (hint ? hint->size() : 0) + tracks.size() * kTrackTextEstimate);
+  out += "{\"count\":";
+  foundation::append_json_value_text(out, static_cast<std::uint64_t>(tracks.size()));
+  out += exact ? ",\"exact\":true" : ",\"exact\":false";
+  out += ",\"hint\":";
+  if (hint) {
+    foundation::append_json_string(out, *hint);
+  } else {
+    out += "null";
+  }
+  out += ",\"tracks\":[";
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i != 0) out += ',';
+    append_track(out, *tracks[i]);
+  }
+  out += "]}";
   return out;
 }
 
@@ -280,13 +398,15 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 // tracks. Scan and fetch share one read transaction, so they see the same
 // library.
 DbResult<std::vector<models::Track>> best_candidates(const Database& handle, const std::vector<ScoringWord>& words) {
-  return detail::with_conn(handle, [&](sqlite3* db) {
+  return detail::with_cached_conn(handle, [&](detail::StatementCache& statements) {
+    sqlite3* db = statements.db();
     std::vector<models::Track> out;
     if (words.empty()) return out;
     detail::Savepoint snapshot(db);
     std::vector<Candidate> kept;
     {
-      detail::Statement scan(db, "SELECT id, title, artist, album, genre, bpm, energy, track_number FROM tracks");
+      detail::Statement scan(statements,
+                             "SELECT id, title, artist, album, genre, bpm, energy, track_number FROM tracks");
       scan.bind();
       std::string haystack;
       std::array<std::string, 4> repaired;
@@ -311,7 +431,8 @@ DbResult<std::vector<models::Track>> best_candidates(const Database& handle, con
     kept.resize(n);
 
     out.reserve(n);
-    detail::Statement fetch(db, fmt::format("SELECT {} FROM tracks WHERE id = ?1", detail::kTrackColumnsFull));
+    static const std::string fetch_sql = fmt::format("SELECT {} FROM tracks WHERE id = ?1", detail::kTrackColumnsFull);
+    detail::Statement fetch(statements, fetch_sql);
     for (const auto& c : kept) {
       sqlite3_reset(fetch.raw());
       fetch.bind(c.id);
@@ -329,7 +450,7 @@ std::int64_t fuzzy_track_score(std::string_view query, const models::Track& trac
   return score_track(scoring_words(query), fields_of(track), haystack);
 }
 
-DbResult<nlohmann::json> Database::search_tracks_smart(std::string_view query) const {
+DbResult<std::string> Database::search_tracks_smart(std::string_view query) const {
   const std::string_view trimmed = detail::trim_unicode_space(query);
   if (trimmed.empty()) return answer({}, true, std::nullopt);
 
@@ -377,7 +498,7 @@ DbResult<nlohmann::json> Database::search_tracks_smart(std::string_view query) c
       hint += label(t);
     }
   }
-  return answer(out, false, std::move(hint));
+  return answer(out, false, hint);
 }
 
 }  // namespace torvex::database

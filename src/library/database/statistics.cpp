@@ -5,7 +5,7 @@
 #include "database/database.h"
 #include "database/detail/sql.h"
 #include "foundation/time.h"
-#include "statistics/statistics.h"
+#include "models/statistics.h"
 
 namespace torvex::database {
 
@@ -27,13 +27,13 @@ DbResult<std::int64_t> count(const Database& handle, std::string_view sql) {
 
 constexpr std::string_view kStatType = "library_statistics";
 
-std::optional<statistics::StatisticsCache> cached_row(sqlite3* db) {
+std::optional<models::StatisticsCache> cached_row(sqlite3* db) {
   Statement stmt(db,
                  "SELECT id, stat_type, cache_key, data_json, track_count, calculated_at, expires_at "
                  "FROM statistics_cache WHERE stat_type = ?1 ORDER BY calculated_at DESC LIMIT 1");
   stmt.bind(kStatType);
   return stmt.query_optional([](const Row& row) {
-    statistics::StatisticsCache c;
+    models::StatisticsCache c;
     c.id = row.get<std::int64_t>(0);
     row.read(1, c.stat_type);
     row.read(2, c.cache_key);
@@ -83,17 +83,17 @@ DbResult<std::int64_t> Database::get_crate_count() const { return count(*this, "
 
 DbResult<std::int64_t> Database::get_tag_count() const { return count(*this, "SELECT COUNT(*) FROM tags"); }
 
-DbResult<void> Database::cache_statistics(const statistics::LibraryStatistics& stats) const {
+DbResult<void> Database::cache_statistics(const models::LibraryStatistics& stats) const {
   if (stats.total_tracks > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return DbError(DbErrorKind::ParameterConversionFailure, "track count out of range");
   }
-  const std::string data_json = statistics::to_json_text(stats);
+  const std::string data_json = models::to_json_text(stats);
   const auto track_count = static_cast<std::int64_t>(stats.total_tracks);
   return with_conn(*this, [&](sqlite3* db) {
     const std::string calculated_at = foundation::now_rfc3339();
     const auto now = foundation::now_instant();
     const std::string expires_at =
-        foundation::format_rfc3339(now.seconds + statistics::kCacheLifetimeSeconds, now.nanoseconds);
+        foundation::format_rfc3339(now.seconds + models::kStatisticsCacheLifetimeSeconds, now.nanoseconds);
     detail::execute(db,
                     "INSERT OR REPLACE INTO statistics_cache (stat_type, cache_key, data_json, track_count, "
                     "calculated_at, expires_at) VALUES ('library_statistics', 'default', ?1, ?2, ?3, ?4)",
@@ -101,7 +101,7 @@ DbResult<void> Database::cache_statistics(const statistics::LibraryStatistics& s
   });
 }
 
-DbResult<std::optional<statistics::StatisticsCache>> Database::get_cached_statistics() const {
+DbResult<std::optional<models::StatisticsCache>> Database::get_cached_statistics() const {
   return with_conn(*this, [&](sqlite3* db) { return cached_row(db); });
 }
 

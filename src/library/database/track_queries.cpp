@@ -4,6 +4,7 @@
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
+#include "database/track_page.h"
 
 namespace torvex::database {
 
@@ -96,8 +97,10 @@ std::string fts_prefix_expression(std::string_view query) {
 
 DbResult<std::vector<models::Track>> Database::search_tracks(std::string_view query) const {
   const std::string expr = fts_prefix_expression(query);
-  return with_conn(*this, [&](sqlite3* db) {
-    Statement stmt(db,
+  // Every smart search of the front end and the assistants starts here: the
+  // connection keeps the statement prepared.
+  return detail::with_cached_conn(*this, [&](detail::StatementCache& statements) {
+    Statement stmt(statements,
                    "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
                    "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
                    "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
@@ -157,6 +160,81 @@ DbResult<std::vector<models::Track>> Database::query_tracks_with_filters(const T
                    fmt::format("SELECT {} FROM tracks {} {}", detail::kTrackColumnsFull, filter.text(), kLibraryOrder));
     bind_values(stmt, values);
     return stmt.query_all(TrackRowMapper::full);
+  });
+}
+
+namespace {
+
+// Stops the statements of a connection with SQLITE_INTERRUPT once they have
+// run about `steps` virtual machine instructions in all, until it goes.
+class StepBudget {
+ public:
+  StepBudget(sqlite3* conn, std::int64_t steps) : conn_(conn), left_(steps / kEvery) {
+    sqlite3_progress_handler(conn_, kEvery, &StepBudget::tick, this);
+  }
+  StepBudget(const StepBudget&) = delete;
+  StepBudget& operator=(const StepBudget&) = delete;
+  ~StepBudget() { sqlite3_progress_handler(conn_, 0, nullptr, nullptr); }
+
+  bool spent() const { return left_ < 0; }
+
+ private:
+  static constexpr int kEvery = 1000;
+  static int tick(void* self) { return --static_cast<StepBudget*>(self)->left_ < 0 ? 1 : 0; }
+
+  sqlite3* conn_;
+  std::int64_t left_;
+};
+
+// What the filter's own plan costs, in instructions: an index on a filtered
+// column finds the matches directly, then every match is read and sorted.
+constexpr std::int64_t kStepsPerMatch = 10;
+constexpr std::int64_t kStepsAtLeast = 20'000;
+
+}  // namespace
+
+// Only the rows returned are read into tracks; the count reads no column but
+// the filter's. Two ways to the first rows: SQLite's own plan reads every
+// match and keeps the first while it sorts them, one table lookup each, which
+// grows with the matches (a tempo range over a quarter of the library). A
+// walk in artist order instead stops once it has its rows, after about
+// limit / share of matches rows, so it is quick exactly when the matches are
+// many. It goes first, allowed what the other plan would cost; when the
+// matches are few or bunched late in that order it runs out, and SQLite's
+// plan gives the page.
+DbResult<TrackPage> query_track_page(const Database& db, const TrackFilter& filter, std::span<const SqlValue> values,
+                                     std::uint32_t limit) {
+  return with_conn(db, [&](sqlite3* conn) {
+    detail::Savepoint snapshot(conn);
+    TrackPage page;
+    Statement count(conn, fmt::format("SELECT COUNT(*) FROM tracks {}", filter.text()));
+    bind_values(count, values);
+    page.total = count.query_row([](const detail::Row& row) { return row.get<std::int64_t>(0); });
+    if (page.total == 0) {
+      snapshot.commit();
+      return page;
+    }
+    bool walked = false;
+    {
+      Statement ordered(conn, fmt::format("SELECT {} FROM tracks INDEXED BY idx_artist {} {} LIMIT {}",
+                                          detail::kTrackColumnsFull, filter.text(), kLibraryOrder, limit));
+      bind_values(ordered, values);
+      StepBudget budget(conn, kStepsAtLeast + kStepsPerMatch * page.total);
+      try {
+        page.tracks = ordered.query_all(TrackRowMapper::full);
+        walked = true;
+      } catch (const DbError&) {
+        if (!budget.spent()) throw;
+      }
+    }
+    if (!walked) {
+      Statement list(conn, fmt::format("SELECT {} FROM tracks {} {} LIMIT {}", detail::kTrackColumnsFull, filter.text(),
+                                       kLibraryOrder, limit));
+      bind_values(list, values);
+      page.tracks = list.query_all(TrackRowMapper::full);
+    }
+    snapshot.commit();
+    return page;
   });
 }
 

@@ -2,7 +2,7 @@
 
 #include "database/database.h"
 #include "database/detail/sql.h"
-#include "musicbrainz/musicbrainz.h"
+#include "models/musicbrainz.h"
 
 namespace torvex::database {
 
@@ -108,7 +108,7 @@ DbResult<void> Database::update_track_artwork(std::int64_t track_id, std::string
 // at that moment, so they must still be the old ones. Both statements run in
 // one savepoint, so the index and the row never disagree after a failure.
 DbResult<void> Database::update_track_metadata_from_mb(std::int64_t track_id,
-                                                       const musicbrainz::Recording& recording) const {
+                                                       const models::MusicBrainzRecording& recording) const {
   const auto artist = recording.get_artist();
   const auto release = recording.get_primary_release();
   const std::string artist_name = artist ? artist->name : "Unknown Artist";
@@ -127,10 +127,10 @@ DbResult<void> Database::update_track_metadata_from_mb(std::int64_t track_id,
 }
 
 // Nothing is stored for it: an existing track answers absent.
-DbResult<std::optional<musicbrainz::Recording>> Database::get_musicbrainz_metadata(std::int64_t track_id) const {
+DbResult<std::optional<models::MusicBrainzRecording>> Database::get_musicbrainz_metadata(std::int64_t track_id) const {
   auto track = get_track(track_id);
   if (!track) return std::move(track).error();
-  return std::optional<musicbrainz::Recording>();
+  return std::optional<models::MusicBrainzRecording>();
 }
 
 }  // namespace torvex::database

@@ -1,7 +1,9 @@
 #pragma once
 
 // Models: the records in which library data travels between the database,
-// the core operations, the assistants and the front ends.
+// the core operations, the assistants and the front ends. Beat grids,
+// MusicBrainz recordings, the statistics document, duplicate groups and
+// recorded sets have headers of their own beside this one.
 //
 // Each record has two JSON forms (see foundation/json.h): compact text with
 // keys in declared order (foundation::to_json_text), and a value tree with

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <boost/lockfree/queue.hpp>
 #include <charconv>
 #include <cstdio>
@@ -180,13 +181,29 @@ std::string connection_name(std::string_view port_name) {
 
 // ---- the platform interface -----------------------------------------------------
 
-namespace {
+// What the manager's connections hold: named, not file-local, since
+// MidiInputManager's members hold them.
+namespace detail {
 
 // RtMidi's warnings and errors go to the log as "[midi]" lines; a flag tells
 // the caller that the last call met one.
 struct ErrorSink {
   std::atomic<bool> failed{false};
 };
+
+// Runs on the service's thread (JACK's real-time thread).
+struct CallbackContext {
+  std::uint32_t connection = 0;
+  std::shared_ptr<Debounce> debounce;
+  std::shared_ptr<EventQueue> queue;
+};
+
+}  // namespace detail
+
+using detail::CallbackContext;
+using detail::ErrorSink;
+
+namespace {
 
 void on_rtmidi_error(RtMidiError::Type type, const std::string& text, void* user) {
   if (user != nullptr) static_cast<ErrorSink*>(user)->failed.store(true, std::memory_order_relaxed);
@@ -253,24 +270,21 @@ void drop_on_service(std::shared_ptr<std::unique_ptr<T>> holder) {
   });
 }
 
+bool on_alsa() {
+  std::lock_guard lock(api_mutex);
+  return chosen_api == RtMidi::LINUX_ALSA;
+}
+
 std::string port_display_name(RtMidiIn& client, unsigned int position) {
   std::string name = client.getPortName(position);
   if (name.empty()) return {};
-  std::lock_guard lock(api_mutex);
-  return chosen_api == RtMidi::LINUX_ALSA ? strip_alsa_address(name) : name;
+  return on_alsa() ? strip_alsa_address(name) : name;
 }
-
-// Runs on the service's thread (JACK's real-time thread).
-struct CallbackContext {
-  std::uint32_t port = 0;
-  std::shared_ptr<Debounce> debounce;
-  std::shared_ptr<EventQueue> queue;
-};
 
 void on_message(double, std::vector<unsigned char>* message, void* user) {
   auto* context = static_cast<CallbackContext*>(user);
   if (message == nullptr || context == nullptr) return;
-  admit_message(message->data(), message->size(), context->port, *context->debounce, *context->queue,
+  admit_message(message->data(), message->size(), context->connection, *context->debounce, *context->queue,
                 std::chrono::steady_clock::now());
 }
 
@@ -351,20 +365,58 @@ bool admit_message(const unsigned char* bytes, std::size_t size, std::uint32_t p
                    EventQueue& queue, std::chrono::steady_clock::time_point now) noexcept {
   const auto event = from_bytes(bytes, size);
   if (!event) return false;
-  if (!debounce.admit(event_key(*event), now)) return false;
+  const bool note = event->kind == MidiEvent::Kind::NoteOn || event->kind == MidiEvent::Kind::NoteOff;
+  if (note && !debounce.admit(event_key(*event), now)) return false;
   return queue.push(QueuedEvent{port, *event});
 }
 
+std::uint32_t ConnectionRoutes::add(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const auto number = next_++;
+  ids_[number] = id;
+  return number;
+}
+
+void ConnectionRoutes::remove(std::uint32_t connection) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(connection);
+}
+
+void ConnectionRoutes::rename(std::uint32_t connection, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = ids_.find(connection);
+  if (it != ids_.end()) it->second = id;
+}
+
+std::optional<std::string> ConnectionRoutes::id_of(std::uint32_t connection) const {
+  std::lock_guard lock(mutex_);
+  auto it = ids_.find(connection);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> EventReceiver::id_of(std::uint32_t connection) const {
+  if (!routes_) return port_id(connection);
+  return routes_->id_of(connection);
+}
+
 std::optional<std::pair<std::string, MidiEvent>> EventReceiver::receive() {
-  auto item = queue_->pop();
-  if (!item) return std::nullopt;
-  return std::pair{port_id(item->port), item->event};
+  for (;;) {
+    auto item = queue_->pop();
+    if (!item) return std::nullopt;
+    if (auto id = id_of(item->port)) return std::pair{std::move(*id), item->event};
+  }
 }
 
 std::optional<std::pair<std::string, MidiEvent>> EventReceiver::receive_for(std::chrono::milliseconds timeout) {
-  auto item = queue_->pop_for(timeout);
-  if (!item) return std::nullopt;
-  return std::pair{port_id(item->port), item->event};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto item = queue_->pop_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!item) return std::nullopt;
+    if (auto id = id_of(item->port)) return std::pair{std::move(*id), item->event};
+  }
 }
 
 // ---- the manager ---------------------------------------------------------------------
@@ -376,17 +428,60 @@ struct MidiInputManager::Connection {
   std::unique_ptr<ErrorSink> sink;
   std::unique_ptr<RtMidiIn> client;
   MidiDevice device;
+  // The number its messages are queued under, while routed.
+  std::shared_ptr<ConnectionRoutes> routes;
+  std::uint32_t number = 0;
 
-  ~Connection() { client.reset(); }
+  void unroute() {
+    if (routes) routes->remove(number);
+    routes.reset();
+  }
+  ~Connection() {
+    client.reset();
+    unroute();
+  }
 };
 
+// The scanning client, kept between scans. Under JACK a plain client of the
+// server beside it looks up each listed port's uuid.
 struct MidiInputManager::Scanner {
   ErrorSink sink;
   std::unique_ptr<RtMidiIn> client;
+  jack_client_t* jack = nullptr;
+
+  Scanner() = default;
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  // On the service's lane, as every client close is.
+  ~Scanner() {
+    if (jack != nullptr) jack_client::close_client(jack);
+  }
+
+  // Under JACK the uuid of the port's client (the server numbers clients
+  // as they open, never twice) and the port's own (which names its slot, so
+  // a port of the same client may get it again); under ALSA the port's full
+  // name, with its sequencer address. Empty when unknown.
+  std::string identity(unsigned int position, const std::string& listed_name) {
+    if (on_alsa()) return client->getPortName(position);
+    if (jack == nullptr) jack = jack_client::open_client("Torvex DJ MIDI Scanner");
+    if (jack == nullptr) return {};
+    const jack_port_t* port = jack_port_by_name(jack, listed_name.c_str());
+    if (port == nullptr) return {};
+    std::string out;
+    const auto colon = listed_name.find(':');
+    if (colon != std::string::npos) {
+      if (char* uuid = jack_get_uuid_for_client_name(jack, listed_name.substr(0, colon).c_str())) {
+        out = uuid;
+        jack_free(uuid);
+      }
+    }
+    return out + "/" + std::to_string(jack_port_uuid(port));
+  }
 };
 
 MidiInputManager::MidiInputManager(std::optional<std::uint32_t> debounce_ms)
     : queue_(std::make_shared<EventQueue>()),
+      routes_(std::make_shared<ConnectionRoutes>()),
       debounce_(std::make_shared<Debounce>(std::chrono::milliseconds(debounce_ms.value_or(10)))) {}
 
 MidiInputManager::~MidiInputManager() {
@@ -420,8 +515,13 @@ std::vector<MidiDevice> MidiInputManager::list_devices() {
           out.reserve(count);
           for (unsigned int i = 0; i < count; ++i) {
             auto name = port_display_name(*current.client, i);
-            if (name.empty()) name = "Unknown Device " + std::to_string(i);
-            out.push_back(MidiDevice{port_id(i), std::move(name), false});
+            std::string identity;
+            if (name.empty()) {
+              name = "Unknown Device " + std::to_string(i);
+            } else {
+              identity = current.identity(i, name);
+            }
+            out.push_back(MidiDevice{port_id(i), std::move(name), false, std::move(identity)});
           }
           return out;
         } catch (const std::exception& e) {
@@ -449,6 +549,8 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
   const auto position = parse_port_id(id);
   if (!position) return foundation::Error("Invalid device ID format: " + id);
   auto holder = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
+  (*holder)->routes = routes_;
+  (*holder)->number = routes_->add(id);
   auto opened = on_service<MidiDevice>(
       [holder, id, position = *position, debounce = debounce_,
        queue = queue_]() -> foundation::Result<MidiDevice> {
@@ -470,8 +572,7 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
           }
           name = port_display_name(*connection.client, static_cast<unsigned int>(position));
           if (name.empty()) name = "Unknown Device";
-          connection.context =
-              std::make_unique<CallbackContext>(CallbackContext{static_cast<std::uint32_t>(position), debounce, queue});
+          connection.context = std::make_unique<CallbackContext>(CallbackContext{connection.number, debounce, queue});
           connection.client->setCallback(&on_message, connection.context.get());
           connection.sink->failed.store(false, std::memory_order_relaxed);
           connection.client->openPort(static_cast<unsigned int>(position), connection_name(name));
@@ -480,7 +581,7 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
           holder->reset();
           return foundation::Error(std::string("Failed to connect to MIDI device: ") + e.what());
         }
-        connection.device = MidiDevice{id, name, true};
+        connection.device = MidiDevice{id, name, true, {}};
         return connection.device;
       },
       // Opened after its caller gave up: closed again, on the lane.
@@ -499,6 +600,8 @@ foundation::Result<void> MidiInputManager::disconnect_device(const std::string& 
     if (it == connections_.end()) return foundation::Error("Device " + id + " is not connected");
     *gone = std::move(it->second);
     connections_.erase(it);
+    // Its messages still queued are no longer any port's.
+    (*gone)->unroute();
   }
   drop_on_service(std::move(gone));
   return {};
@@ -510,7 +613,36 @@ void MidiInputManager::disconnect_all() {
     std::lock_guard lock(connections_mutex_);
     gone.swap(connections_);
   }
-  for (auto& [id, connection] : gone) drop_on_service(std::make_shared<std::unique_ptr<Connection>>(std::move(connection)));
+  for (auto& [id, connection] : gone) {
+    connection->unroute();
+    drop_on_service(std::make_shared<std::unique_ptr<Connection>>(std::move(connection)));
+  }
+}
+
+void MidiInputManager::move_devices(const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<std::unique_ptr<Connection>> displaced;
+  {
+    std::lock_guard lock(connections_mutex_);
+    std::vector<std::pair<std::string, std::unique_ptr<Connection>>> moving;
+    for (const auto& [from, to] : moves) {
+      auto it = connections_.find(from);
+      if (it == connections_.end() || from == to) continue;
+      moving.emplace_back(to, std::move(it->second));
+      connections_.erase(it);
+    }
+    for (auto& [to, connection] : moving) {
+      connection->device.id = to;
+      routes_->rename(connection->number, to);
+      auto& slot = connections_[to];
+      if (slot) {
+        slot->unroute();
+        displaced.push_back(std::move(slot));
+      }
+      slot = std::move(connection);
+    }
+  }
+  for (auto& connection : displaced)
+    drop_on_service(std::make_shared<std::unique_ptr<Connection>>(std::move(connection)));
 }
 
 bool MidiInputManager::is_device_connected(const std::string& id) const {

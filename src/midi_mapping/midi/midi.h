@@ -9,6 +9,11 @@
 // it takes no lock, allocates nothing and formats no text: events are keyed
 // by a number, the debounce keeps atomic last-seen times, and the queue is a
 // fixed-size lock-free queue with a semaphore that wakes the consumer.
+//
+// Each open port's messages are queued under a connection number that stays
+// with the connection for its life; the manager keeps which port id each
+// number stands for, so a connection can be given a new id (its port moved
+// down the listing) without being closed and opened again.
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +63,11 @@ struct MidiDevice {
   std::string id;
   std::string name;
   bool connected = false;
+  // What tells this port from an earlier one of the same name: under JACK
+  // the port's uuid, under ALSA its sequencer address. Empty when the
+  // service does not say (or for an opened port's record). Not written to
+  // JSON.
+  std::string identity;
 
   friend bool operator==(const MidiDevice&, const MidiDevice&) = default;
 };
@@ -83,7 +93,7 @@ std::string active_api();
 // ---- the queue -----------------------------------------------------------------
 
 struct QueuedEvent {
-  std::uint32_t port = 0;  // position of the port
+  std::uint32_t port = 0;  // the connection number (a bare queue: the port's position)
   MidiEvent event;
 };
 
@@ -125,19 +135,47 @@ class Debounce {
 };
 
 // What a port's callback does with one raw message: parse, debounce, queue.
-// Returns whether it was queued.
+// Returns whether it was queued. Only notes are debounced (a contact that
+// bounces sends a note twice within a few milliseconds); control changes and
+// pitch bends are streams in which every message counts (a jog wheel's
+// relative steps, a fader's last position), so they always pass.
 bool admit_message(const unsigned char* bytes, std::size_t size, std::uint32_t port, Debounce& debounce,
                    EventQueue& queue, std::chrono::steady_clock::time_point now) noexcept;
 
-// A receiving end: (port id, event) in arrival order.
+// Which port id each open connection's number stands for.
+class ConnectionRoutes {
+ public:
+  std::uint32_t add(const std::string& id);
+  void remove(std::uint32_t connection);
+  void rename(std::uint32_t connection, const std::string& id);
+  // None once the connection is closed.
+  std::optional<std::string> id_of(std::uint32_t connection) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_ = 0;
+  std::map<std::uint32_t, std::string> ids_;
+};
+
+// A receiving end: (port id, event) in arrival order. With routes, a
+// message whose connection has been closed meanwhile is skipped; without,
+// the queued number is taken as the port's position.
 class EventReceiver {
  public:
-  explicit EventReceiver(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  explicit EventReceiver(std::shared_ptr<EventQueue> queue, std::shared_ptr<const ConnectionRoutes> routes = {})
+      : queue_(std::move(queue)), routes_(std::move(routes)) {}
   std::optional<std::pair<std::string, MidiEvent>> receive();
   std::optional<std::pair<std::string, MidiEvent>> receive_for(std::chrono::milliseconds timeout);
 
+  // The queued message as it is, and the port id of its connection now:
+  // for a consumer that must look the id up under a lock of its own (one
+  // that is also held while connections are given new ids).
+  std::optional<QueuedEvent> receive_queued() { return queue_->pop(); }
+  std::optional<std::string> id_of(std::uint32_t connection) const;
+
  private:
   std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<const ConnectionRoutes> routes_;
 };
 
 // ---- the manager -------------------------------------------------------------------
@@ -156,15 +194,21 @@ class MidiInputManager {
   foundation::Result<MidiDevice> connect_device(const std::string& id);
   foundation::Result<void> disconnect_device(const std::string& id);
   void disconnect_all();
+  // Gives open connections new ids, all at once (old id, new id): a port
+  // that moved down the listing keeps its connection. Ids that are not open
+  // are passed over; an open connection already under a new id that does not
+  // move itself is closed.
+  void move_devices(const std::vector<std::pair<std::string, std::string>>& moves);
   bool is_device_connected(const std::string& id) const;
   std::vector<MidiDevice> get_connected_devices() const;
-  EventReceiver get_event_receiver() const { return EventReceiver(queue_); }
+  EventReceiver get_event_receiver() const { return EventReceiver(queue_, routes_); }
 
  private:
   struct Connection;
   struct Scanner;
 
   std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<ConnectionRoutes> routes_;
   std::shared_ptr<Debounce> debounce_;
   mutable std::mutex connections_mutex_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;

@@ -1,7 +1,8 @@
 #include "midi_runtime/midi_runtime.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -45,56 +46,21 @@ bool is_nudge(midi_mapping::ActionType type) {
 void hotplug_loop(midi::MidiInputManager& manager, RuntimeShared& shared, StopSignal& stop) {
   for (;;) {
     const auto listed = manager.list_devices();
-    std::set<std::string> present;
-    for (const auto& d : listed) present.insert(d.id);
     const auto learn = hooks();
     const bool learn_active = learn.session_active != nullptr && learn.session_active();
     const auto filter = port_filter();
 
-    for (const auto& device : listed) {
-      if (filter && midi_mapping::lower_unicode(device.name).find(*filter) == std::string::npos) continue;
-      std::optional<std::string> reused;
-      {
-        std::lock_guard lock(shared.devices_mutex);
-        auto it = shared.devices.find(device.id);
-        if (it != shared.devices.end() && it->second.port_name != device.name) {
-          reused = it->second.port_name;
-          shared.devices.erase(it);
-        }
-      }
-      if (reused) {
-        (void)manager.disconnect_device(device.id);
-        log("port id " + device.id + " reused: '" + *reused + "' -> '" + device.name + "'");
-        shared.push_event("device_disconnected", Event{{"device", *reused}});
-      }
-      if (manager.is_device_connected(device.id)) continue;
-      Resolution resolution;
-      {
-        std::shared_lock lock(shared.maps_mutex);
-        resolution = shared.resolve(shared.maps, device.name);
-      }
-      if (learn_active || resolution.map_index) {
-        if (manager.connect_device(device.id)) shared.adopt_resolution(device.id, device.name, std::move(resolution));
-      } else if (resolution.unsupported_reason) {
-        bool known = false;
-        {
-          std::lock_guard lock(shared.devices_mutex);
-          known = shared.devices.count(device.id) != 0;
-        }
-        if (!known) shared.adopt_resolution(device.id, device.name, std::move(resolution));
-      }
-    }
-
+    // The known ports against the listing: those gone are forgotten first,
+    // so that their ids are free; those that moved take their new ids.
+    PortMatch match;
     std::vector<std::pair<std::string, std::string>> vanished;
     {
       std::lock_guard lock(shared.devices_mutex);
-      for (auto it = shared.devices.begin(); it != shared.devices.end();) {
-        if (present.count(it->first) == 0) {
-          vanished.emplace_back(it->first, it->second.port_name);
-          it = shared.devices.erase(it);
-        } else {
-          ++it;
-        }
+      match = match_ports(shared.devices, listed);
+      for (const auto& id : match.vanished) {
+        auto it = shared.devices.find(id);
+        vanished.emplace_back(id, it->second.port_name);
+        shared.devices.erase(it);
       }
     }
     for (const auto& [id, name] : vanished) {
@@ -102,23 +68,79 @@ void hotplug_loop(midi::MidiInputManager& manager, RuntimeShared& shared, StopSi
       log("disconnected " + id);
       shared.push_event("device_disconnected", Event{{"device", name}});
     }
+    if (!match.moves.empty()) {
+      std::vector<std::string> names;
+      {
+        // Under the port table's lock, which the apply thread holds while
+        // it finds a message's port: no message meets a half-moved table.
+        std::lock_guard lock(shared.devices_mutex);
+        std::vector<std::pair<std::string, DeviceState>> moving;
+        for (const auto& [from, to] : match.moves) {
+          auto it = shared.devices.find(from);
+          names.push_back(it->second.port_name);
+          moving.emplace_back(to, std::move(it->second));
+          shared.devices.erase(it);
+        }
+        for (auto& [to, state] : moving) shared.devices[to] = std::move(state);
+        manager.move_devices(match.moves);
+      }
+      for (std::size_t i = 0; i < match.moves.size(); ++i)
+        log("port '" + names[i] + "' moved: " + match.moves[i].first + " -> " + match.moves[i].second);
+    }
+
+    for (const auto& device : listed) {
+      if (filter && midi_mapping::lower_unicode(device.name).find(*filter) == std::string::npos) continue;
+      if (manager.is_device_connected(device.id)) continue;
+      Resolution resolution;
+      {
+        std::shared_lock lock(shared.maps_mutex);
+        resolution = shared.resolve(shared.maps, device.name);
+      }
+      if (learn_active || resolution.map_index) {
+        auto opened = manager.connect_device(device.id);
+        if (!opened) continue;
+        // The listing changed between the scan and the open: the next
+        // cycle sees the new one. (A port without a name is listed with its
+        // position after "Unknown Device " and opened without it.)
+        const bool unnamed = opened->name == "Unknown Device" && device.name.rfind("Unknown Device ", 0) == 0;
+        if (opened->name != device.name && !unnamed) {
+          (void)manager.disconnect_device(device.id);
+          continue;
+        }
+        shared.adopt_resolution(device.id, device.name, std::move(resolution), device.identity);
+      } else if (resolution.unsupported_reason) {
+        bool known = false;
+        {
+          std::lock_guard lock(shared.devices_mutex);
+          known = shared.devices.count(device.id) != 0;
+        }
+        if (!known) shared.adopt_resolution(device.id, device.name, std::move(resolution), device.identity);
+      }
+    }
 
     // One wait per cycle, cut short by a stop.
     if (stop.wait_for(kScanInterval)) return;
   }
 }
 
+}  // namespace
+
 void apply_loop(midi::EventReceiver receiver, RuntimeShared& shared, midi_apply::MidiApplier& applier) {
-  std::map<std::tuple<std::string, std::uint8_t, std::uint8_t>, std::size_t> held;
+  // Keyed by connection, which stays with a port that moves to another id.
+  std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint8_t>, std::size_t> held;
   std::vector<const midi_mapping::MidiMapping*> found;
-  while (auto item = receiver.receive()) {
-    const auto& [id, event] = *item;
+  while (auto item = receiver.receive_queued()) {
+    const auto& event = item->event;
+    std::string id;
     std::string name;
     std::optional<std::size_t> index;
     {
       std::lock_guard lock(shared.devices_mutex);
-      auto it = shared.devices.find(id);
+      auto routed = receiver.id_of(item->port);
+      if (!routed) continue;
+      auto it = shared.devices.find(*routed);
       if (it == shared.devices.end()) continue;
+      id = std::move(*routed);
       name = it->second.port_name;
       index = it->second.map_index;
     }
@@ -129,7 +151,7 @@ void apply_loop(midi::EventReceiver receiver, RuntimeShared& shared, midi_apply:
     if (*index >= shared.maps.size()) continue;
     const auto& config = shared.maps[*index].config;
     if (event.kind == midi::MidiEvent::Kind::NoteOff) {
-      auto it = held.find({id, event.channel, event.number});
+      auto it = held.find({item->port, event.channel, event.number});
       if (it != held.end()) {
         const auto deck = it->second;
         held.erase(it);
@@ -141,12 +163,10 @@ void apply_loop(midi::EventReceiver receiver, RuntimeShared& shared, midi_apply:
       const auto deck = applier.resolve_deck(binding->deck);
       (void)applier.apply(binding->extract_value(event), binding->action, binding->deck);
       if (event.kind == midi::MidiEvent::Kind::NoteOn && is_nudge(binding->action.type))
-        held[{id, event.channel, event.number}] = deck;
+        held[{item->port, event.channel, event.number}] = deck;
     }
   }
 }
-
-}  // namespace
 
 void set_learn_hooks(LearnHooks h) {
   std::lock_guard lock(hooks_mutex);
@@ -166,6 +186,44 @@ std::optional<std::string> read_override(const std::filesystem::path& data_dir, 
 }
 
 // ---- shared state -----------------------------------------------------------------
+
+PortMatch match_ports(const std::map<std::string, DeviceState>& known, const std::vector<midi::MidiDevice>& listed) {
+  auto same_port = [](const DeviceState& state, const midi::MidiDevice& port) {
+    return state.port_name == port.name &&
+           (state.identity.empty() || port.identity.empty() || state.identity == port.identity);
+  };
+  std::map<std::string, std::size_t> listed_at;
+  for (std::size_t i = 0; i < listed.size(); ++i) listed_at.emplace(listed[i].id, i);
+  std::vector<bool> taken(listed.size(), false);
+  std::vector<const std::pair<const std::string, DeviceState>*> waiting;
+  for (const auto& entry : known) {
+    auto it = listed_at.find(entry.first);
+    if (it != listed_at.end() && !taken[it->second] && same_port(entry.second, listed[it->second])) {
+      taken[it->second] = true;
+    } else {
+      waiting.push_back(&entry);
+    }
+  }
+  // The earlier positions first, as the listing goes.
+  auto position = [](const std::string& id) {
+    return midi::parse_port_id(id).value_or(std::numeric_limits<std::size_t>::max());
+  };
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [&](const auto* a, const auto* b) { return position(a->first) < position(b->first); });
+  PortMatch out;
+  for (const auto* entry : waiting) {
+    std::size_t found = listed.size();
+    for (std::size_t i = 0; i < listed.size() && found == listed.size(); ++i)
+      if (!taken[i] && same_port(entry->second, listed[i])) found = i;
+    if (found == listed.size()) {
+      out.vanished.push_back(entry->first);
+    } else {
+      taken[found] = true;
+      out.moves.emplace_back(entry->first, listed[found].id);
+    }
+  }
+  return out;
+}
 
 Resolution RuntimeShared::resolve(const std::vector<LoadedMap>& map_list, const std::string& port_name) const {
   Resolution out;
@@ -194,7 +252,8 @@ Resolution RuntimeShared::resolve(const std::vector<LoadedMap>& map_list, const 
   return out;
 }
 
-void RuntimeShared::adopt_resolution(const std::string& id, const std::string& port_name, Resolution resolution) {
+void RuntimeShared::adopt_resolution(const std::string& id, const std::string& port_name, Resolution resolution,
+                                     std::optional<std::string> identity) {
   std::optional<Event> loaded;
   {
     std::shared_lock lock(maps_mutex);
@@ -216,8 +275,10 @@ void RuntimeShared::adopt_resolution(const std::string& id, const std::string& p
     } else {
       const auto& old = it->second.map_index;
       changed = old.has_value() != resolution.map_index.has_value() || (old && *old != *resolution.map_index);
+      if (!identity) identity = it->second.identity;
     }
-    devices[id] = DeviceState{resolution.map_index, port_name, resolution.unsupported_reason, resolution.map_override};
+    devices[id] = DeviceState{resolution.map_index, port_name, resolution.unsupported_reason, resolution.map_override,
+                              identity.value_or(std::string())};
   }
   if (!changed) return;
   if (resolution.map_index) {
@@ -283,7 +344,7 @@ foundation::Result<MidiRuntime> MidiRuntime::start(const std::filesystem::path& 
   runtime.shared_->maps = midi_config::load_all(data_dir);
   runtime.applier_ = midi_apply::MidiApplier::with_data_dir(data_dir);
   runtime.stop_ = std::make_shared<StopSignal>();
-  auto manager = std::make_shared<midi::MidiInputManager>(3);
+  auto manager = std::make_shared<midi::MidiInputManager>(kDebounceMs);
   try {
     foundation::start_thread("torvex-midi-apply", [receiver = manager->get_event_receiver(), shared = runtime.shared_,
                                                    applier = runtime.applier_]() mutable {

@@ -3,7 +3,9 @@
 // The MIDI runtime: one per process, started with the data folder. Its
 // hot-plug thread ("torvex-midi-hotplug") lists the input ports every 1.5 s,
 // chooses a map for each new port, opens the ports that have one and forgets
-// the ports that went away; its apply thread ("torvex-midi-apply") takes the
+// the ports that went away (known ports are followed by name, not by their
+// position in the listing: a port that moved down when an earlier one went
+// keeps its connection); its apply thread ("torvex-midi-apply") takes the
 // parsed messages in arrival order, offers them to MIDI learn and otherwise
 // runs the port's matching bindings through the applier. A bounded log of
 // controller events (maps loaded, ports unsupported or gone, reloads) is
@@ -40,7 +42,19 @@ struct DeviceState {
   std::string port_name;
   std::optional<std::string> unsupported_reason;
   std::optional<std::string> map_override;
+  // The port's identity as listed when it was adopted (midi::MidiDevice).
+  std::string identity;
 };
+
+// How the known ports meet a new listing. A known port is still there when
+// a listed port has its name (and its identity, where both are known): at
+// the same id if that one fits, else at the first free listed one, which it
+// moves to. A known port that meets none has gone.
+struct PortMatch {
+  std::vector<std::pair<std::string, std::string>> moves;  // (old id, new id)
+  std::vector<std::string> vanished;                       // ids
+};
+PortMatch match_ports(const std::map<std::string, DeviceState>& known, const std::vector<midi::MidiDevice>& listed);
 
 struct Resolution {
   std::optional<std::size_t> map_index;
@@ -75,7 +89,9 @@ struct RuntimeShared {
 
   // The caller holds maps_mutex for reading.
   Resolution resolve(const std::vector<LoadedMap>& map_list, const std::string& port_name) const;
-  void adopt_resolution(const std::string& id, const std::string& port_name, Resolution resolution);
+  // Without an identity, the one stored for the id (if any) is kept.
+  void adopt_resolution(const std::string& id, const std::string& port_name, Resolution resolution,
+                        std::optional<std::string> identity = std::nullopt);
   void push_event(const std::string& kind, Event event);
   std::pair<std::uint64_t, std::vector<Event>> events_since(std::uint64_t since) const;
 };
@@ -139,7 +155,14 @@ std::optional<std::string> read_override(const std::filesystem::path& data_dir, 
 // "midi.map_override." + port name.
 std::string override_key(const std::string& port_name);
 
+// The apply thread's body: takes the queued messages in arrival order until
+// the queue is closed and empty, offers each to MIDI learn and runs the
+// matching bindings of its port's map.
+void apply_loop(midi::EventReceiver receiver, RuntimeShared& shared, midi_apply::MidiApplier& applier);
+
 // One hot-plug period.
 inline constexpr std::chrono::milliseconds kScanInterval{1500};
+// The debounce of the runtime's ports (notes only).
+inline constexpr std::uint32_t kDebounceMs = 3;
 
 }  // namespace torvex::midi_runtime

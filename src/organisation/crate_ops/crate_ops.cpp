@@ -305,13 +305,12 @@ Result<nlohmann::json> crate_query_json(const database::Database& db, const nloh
                                         std::optional<std::uint32_t> limit) {
   auto tree = parse_rules(rules);
   if (!tree) return tree.error();
-  auto matches = smart_playlist::evaluate_rules(*tree, db);
-  if (!matches) return Error("cannot evaluate rules: " + matches.error().to_string());
   const std::uint32_t applied = std::clamp<std::uint32_t>(limit.value_or(200), 1, 1000);
-  const std::size_t total = matches->size();
-  const std::size_t count = std::min<std::size_t>(applied, total);
-  std::vector<models::Track> first(matches->begin(), matches->begin() + static_cast<std::ptrdiff_t>(count));
-  return nlohmann::json{{"count", count}, {"limit", applied}, {"total", total}, {"tracks", tracks_json(first)}};
+  auto page = smart_playlist::first_matching_tracks(*tree, db, applied);
+  if (!page) return Error("cannot evaluate rules: " + page.error().to_string());
+  const std::size_t count = page->tracks.size();
+  return nlohmann::json{
+      {"count", count}, {"limit", applied}, {"total", page->total}, {"tracks", tracks_json(page->tracks)}};
 }
 
 // ---- tags, track colours and per-track facts --------------------------------

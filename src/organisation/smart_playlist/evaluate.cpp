@@ -19,6 +19,14 @@ DbResult<std::vector<models::Track>> evaluate_rules(const RuleNode& tree, const 
   return db.query_tracks_with_filters(database::TrackFilter::where(condition), params);
 }
 
+DbResult<database::TrackPage> first_matching_tracks(const RuleNode& tree, const database::Database& db,
+                                                    std::uint32_t limit) {
+  auto compiled = QueryBuilder::build_query(tree);
+  if (!compiled) return std::move(compiled).error();
+  const auto& [condition, params] = *compiled;
+  return database::query_track_page(db, database::TrackFilter::where(condition), params, limit);
+}
+
 namespace {
 
 struct StmtDeleter {

@@ -28,6 +28,7 @@
 
 #include "database/database.h"
 #include "database/track_filter.h"
+#include "database/track_page.h"
 #include "foundation/error.h"
 #include "foundation/result.h"
 #include "models/models.h"
@@ -211,6 +212,10 @@ class QueryBuilder {
 
 // Every track the tree selects, ordered by artist, album, track number.
 database::DbResult<std::vector<models::Track>> evaluate_rules(const RuleNode& tree, const database::Database& db);
+
+// The first `limit` of those tracks and how many the tree selects in all.
+database::DbResult<database::TrackPage> first_matching_tracks(const RuleNode& tree, const database::Database& db,
+                                                              std::uint32_t limit);
 
 // How many tracks the tree selects.
 database::DbResult<std::int64_t> count_matching_tracks(const RuleNode& tree, const database::Database& db);

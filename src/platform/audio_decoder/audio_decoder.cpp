@@ -39,6 +39,12 @@ Error av_error(int code) {
   return Error(text);
 }
 
+}  // namespace
+
+// The owners of the FFmpeg handles and of the file: named, not file-local,
+// since AudioFile::Impl, a member of the public class, holds them.
+namespace detail {
+
 struct FormatCloser {
   void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 };
@@ -75,8 +81,12 @@ class FileDescriptor {
   int fd_;
 };
 
+}  // namespace detail
+
+namespace {
+
 int read_callback(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = static_cast<FileDescriptor*>(opaque)->get();
+  const int fd = static_cast<detail::FileDescriptor*>(opaque)->get();
   while (true) {
     const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
@@ -86,7 +96,7 @@ int read_callback(void* opaque, std::uint8_t* buf, int size) {
 }
 
 std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
-  const int fd = static_cast<FileDescriptor*>(opaque)->get();
+  const int fd = static_cast<detail::FileDescriptor*>(opaque)->get();
   if (whence == AVSEEK_SIZE) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return AVERROR(errno);
@@ -212,12 +222,12 @@ void convert_to_float(const AVFrame& frame, const ChannelPick& pick, std::vector
 
 struct AudioFile::Impl {
   // Declared in the order of set-up; destroyed in reverse.
-  std::unique_ptr<FileDescriptor> fd;
-  std::unique_ptr<AVIOContext, IoFree> io;
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecFree> codec;
-  std::unique_ptr<AVPacket, PacketFree> packet;
-  std::unique_ptr<AVFrame, FrameFree> frame;
+  std::unique_ptr<detail::FileDescriptor> fd;
+  std::unique_ptr<AVIOContext, detail::IoFree> io;
+  std::unique_ptr<AVFormatContext, detail::FormatCloser> format;
+  std::unique_ptr<AVCodecContext, detail::CodecFree> codec;
+  std::unique_ptr<AVPacket, detail::PacketFree> packet;
+  std::unique_ptr<AVFrame, detail::FrameFree> frame;
   TrackInfo info;
   BlockLayout layout = BlockLayout::AllChannels;
   std::vector<float> scratch;
@@ -280,11 +290,11 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OpenFailure{OpenStep::Open, foundation::os_error(errno)};
-  impl->fd = std::make_unique<FileDescriptor>(fd);
+  impl->fd = std::make_unique<detail::FileDescriptor>(fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return OpenFailure{OpenStep::Open, foundation::os_error(EISDIR)};
 
-  std::unique_ptr<std::uint8_t, AvFree> buffer(static_cast<std::uint8_t*>(av_malloc(kReadAhead)));
+  std::unique_ptr<std::uint8_t, detail::AvFree> buffer(static_cast<std::uint8_t*>(av_malloc(kReadAhead)));
   if (!buffer) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
   AVIOContext* io =
       avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr, &seek_callback);

@@ -31,8 +31,6 @@ PrepDirCell& cell() {
   return c;
 }
 
-FfiError invalid(std::string message) { return FfiError(FfiErrorKind::InvalidArgument, std::move(message)); }
-
 FfiError not_initialized() { return FfiError(FfiErrorKind::NotInitialized, std::string(kNotInitializedMessage)); }
 
 std::string trimmed(std::string_view text) { return std::string(foundation::trim_unicode_space(text)); }
@@ -97,23 +95,23 @@ FfiResult<std::uint64_t> ffi_prep_import_start(std::string_view folders_json) {
   try {
     const nlohmann::json parsed = nlohmann::json::parse(folders_json);
     if (!parsed.is_array()) {
-      return invalid(fmt::format("folders_json must be a JSON array of paths: invalid type: {}, expected a sequence",
+      return ffi::invalid_argument(fmt::format("folders_json must be a JSON array of paths: invalid type: {}, expected a sequence",
                                  parsed.type_name()));
     }
     for (const auto& element : parsed) {
       if (!element.is_string()) {
-        return invalid(fmt::format("folders_json must be a JSON array of paths: invalid type: {}, expected a string",
+        return ffi::invalid_argument(fmt::format("folders_json must be a JSON array of paths: invalid type: {}, expected a string",
                                    element.type_name()));
       }
       folders.push_back(element.get<std::string>());
     }
   } catch (const nlohmann::json::exception& e) {
-    return invalid(fmt::format("folders_json must be a JSON array of paths: {}", e.what()));
+    return ffi::invalid_argument(fmt::format("folders_json must be a JSON array of paths: {}", e.what()));
   }
-  if (folders.empty()) return invalid("no library folders configured \u2014 add a folder first");
+  if (folders.empty()) return ffi::invalid_argument("no library folders configured \u2014 add a folder first");
   for (const auto& folder : folders) {
     if (folder.empty() || folder.front() != '/') {
-      return invalid(fmt::format("library folder must be an absolute path: {}", folder));
+      return ffi::invalid_argument(fmt::format("library folder must be an absolute path: {}", folder));
     }
   }
   return start_prep_job(prep_jobs::JobKind::Import,
@@ -146,12 +144,12 @@ FfiResult<std::uint64_t> ffi_prep_duplicates_scan_start() {
 
 FfiResult<std::string> ffi_prep_job_status(std::uint64_t job_id) {
   auto status = prep_jobs::job_status(job_id);
-  if (!status) return invalid(fmt::format("unknown prep job id {}", job_id));
+  if (!status) return ffi::invalid_argument(fmt::format("unknown prep job id {}", job_id));
   return ffi::to_json_string(*status);
 }
 
 FfiResult<void> ffi_prep_job_cancel(std::uint64_t job_id) {
-  if (!prep_jobs::cancel_job(job_id)) return invalid(fmt::format("unknown prep job id {}", job_id));
+  if (!prep_jobs::cancel_job(job_id)) return ffi::invalid_argument(fmt::format("unknown prep job id {}", job_id));
   return {};
 }
 
@@ -185,7 +183,7 @@ FfiResult<void> ffi_prep_duplicate_dismiss(std::int64_t group_id) {
   auto db = prep_database();
   if (!db) return db.error();
   if (auto done = db->update_duplicate_group_status(group_id, "dismissed"); !done) {
-    return invalid(fmt::format("cannot dismiss duplicate group {}: {}", group_id, done.error().to_string()));
+    return ffi::invalid_argument(fmt::format("cannot dismiss duplicate group {}: {}", group_id, done.error().to_string()));
   }
   return {};
 }
@@ -197,15 +195,15 @@ FfiResult<std::string> ffi_prep_duplicate_resolve(std::int64_t group_id, std::in
   auto dir = prep_data_dir();
   if (!dir) return dir.error();
   auto resolved = prep_jobs::resolve_duplicate_group(*db, *dir, group_id, keep_track_id, delete_files);
-  if (!resolved) return invalid(resolved.error().message());
+  if (!resolved) return ffi::invalid_argument(resolved.error().message());
   return ffi::to_json_string(*resolved);
 }
 
 FfiResult<void> ffi_prep_set_acoustid_key(std::string_view key) {
   const std::string value = trimmed(key);
-  if (value.empty()) return invalid("cannot store AcoustID key in keychain: AcoustID API key cannot be empty");
+  if (value.empty()) return ffi::invalid_argument("cannot store AcoustID key in keychain: AcoustID API key cannot be empty");
   if (auto stored = secret_store::set_password(prep_jobs::kAcoustidAccount, value); !stored) {
-    return invalid(fmt::format("cannot store AcoustID key in keychain: {}", stored.error().message()));
+    return ffi::invalid_argument(fmt::format("cannot store AcoustID key in keychain: {}", stored.error().message()));
   }
   // The older copy in the settings goes once the store holds the key.
   if (auto db = prep_database()) (void)db->delete_setting(prep_jobs::kAcoustidAccount);

@@ -21,16 +21,14 @@ namespace {
 constexpr std::string_view kSmartPlaylistReadOnly =
     "smart playlists are rule-driven and read-only here (v2 editor is a later chapter)";
 
-FfiError invalid(std::string message) { return FfiError(FfiErrorKind::InvalidArgument, std::move(message)); }
-
 // A refusal of the organisation services, its text unchanged.
-FfiError refused(const foundation::Error& error) { return invalid(error.message()); }
+FfiError refused(const foundation::Error& error) { return ffi::invalid_argument(error.message()); }
 
 FfiResult<nlohmann::json> read_rules(std::string_view rules_json) {
   try {
     return nlohmann::json::parse(rules_json);
   } catch (const nlohmann::json::exception& e) {
-    return invalid(fmt::format("rules_json must be valid JSON: {}", e.what()));
+    return ffi::invalid_argument(fmt::format("rules_json must be valid JSON: {}", e.what()));
   }
 }
 
@@ -71,7 +69,7 @@ std::optional<std::string> trimmed_name(std::string_view name) {
 }
 
 FfiResult<void> edit_playlist(std::int64_t playlist_id, const std::vector<std::int64_t>& track_ids, bool add) {
-  if (track_ids.empty()) return invalid("track_ids must not be empty");
+  if (track_ids.empty()) return ffi::invalid_argument("track_ids must not be empty");
   auto db = prep_database();
   if (!db) return db.error();
   if (auto manual = require_manual_playlist(*db, playlist_id); !manual) return manual.error();
@@ -110,7 +108,7 @@ FfiResult<void> ffi_tag_delete(std::int64_t tag_id) {
   auto db = prep_database();
   if (!db) return db.error();
   if (auto done = db->delete_tag(tag_id); !done) {
-    return invalid(fmt::format("cannot delete tag {}: {}", tag_id, done.error().to_string()));
+    return ffi::invalid_argument(fmt::format("cannot delete tag {}: {}", tag_id, done.error().to_string()));
   }
   return {};
 }
@@ -183,7 +181,7 @@ FfiResult<std::string> ffi_crate_rules(std::int64_t crate_id) {
   auto db = prep_database();
   if (!db) return db.error();
   auto crate = db->get_crate(crate_id);
-  if (!crate) return invalid(fmt::format("crate {} not found: {}", crate_id, crate.error().to_string()));
+  if (!crate) return ffi::invalid_argument(fmt::format("crate {} not found: {}", crate_id, crate.error().to_string()));
   if (!crate->rules_json) return std::string("null");
   return *crate->rules_json;
 }
@@ -221,8 +219,8 @@ FfiResult<void> ffi_crate_reorder(std::int64_t crate_id, const std::vector<std::
 
 FfiResult<void> require_manual_playlist(const database::Database& db, std::int64_t playlist_id) {
   auto playlist = db.get_playlist(playlist_id);
-  if (!playlist) return invalid(fmt::format("playlist {} not found: {}", playlist_id, playlist.error().to_string()));
-  if (playlist->is_smart) return invalid(std::string(kSmartPlaylistReadOnly));
+  if (!playlist) return ffi::invalid_argument(fmt::format("playlist {} not found: {}", playlist_id, playlist.error().to_string()));
+  if (playlist->is_smart) return ffi::invalid_argument(std::string(kSmartPlaylistReadOnly));
   return {};
 }
 
@@ -263,7 +261,7 @@ FfiResult<std::string> ffi_playlist_tracks(std::int64_t playlist_id) {
 
 FfiResult<std::int64_t> ffi_playlist_create(std::string_view name) {
   const auto trimmed = trimmed_name(name);
-  if (!trimmed) return invalid("playlist name must not be empty");
+  if (!trimmed) return ffi::invalid_argument("playlist name must not be empty");
   auto db = prep_database();
   if (!db) return db.error();
   auto id = db->create_playlist(*trimmed, std::nullopt);
@@ -273,12 +271,12 @@ FfiResult<std::int64_t> ffi_playlist_create(std::string_view name) {
 
 FfiResult<void> ffi_playlist_rename(std::int64_t playlist_id, std::string_view name) {
   const auto trimmed = trimmed_name(name);
-  if (!trimmed) return invalid("playlist name must not be empty");
+  if (!trimmed) return ffi::invalid_argument("playlist name must not be empty");
   auto db = prep_database();
   if (!db) return db.error();
   if (auto manual = require_manual_playlist(*db, playlist_id); !manual) return manual.error();
   if (auto done = db->rename_playlist(playlist_id, *trimmed); !done) {
-    return invalid(fmt::format("cannot rename playlist {}: {}", playlist_id, done.error().to_string()));
+    return ffi::invalid_argument(fmt::format("cannot rename playlist {}: {}", playlist_id, done.error().to_string()));
   }
   return {};
 }
@@ -288,7 +286,7 @@ FfiResult<void> ffi_playlist_delete(std::int64_t playlist_id) {
   if (!db) return db.error();
   if (auto manual = require_manual_playlist(*db, playlist_id); !manual) return manual.error();
   if (auto done = db->delete_playlist(playlist_id); !done) {
-    return invalid(fmt::format("cannot delete playlist {}: {}", playlist_id, done.error().to_string()));
+    return ffi::invalid_argument(fmt::format("cannot delete playlist {}: {}", playlist_id, done.error().to_string()));
   }
   return {};
 }
@@ -306,7 +304,7 @@ FfiResult<void> ffi_playlist_reorder(std::int64_t playlist_id, const std::vector
   if (!db) return db.error();
   if (auto manual = require_manual_playlist(*db, playlist_id); !manual) return manual.error();
   if (auto done = prep_jobs::apply_playlist_order(*db, playlist_id, ordered_track_ids); !done) {
-    return invalid(done.error().message());
+    return ffi::invalid_argument(done.error().message());
   }
   return {};
 }

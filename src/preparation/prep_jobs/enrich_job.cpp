@@ -1,17 +1,46 @@
 // The enrichment job: AcoustID identification and MusicBrainz metadata of
 // fingerprinted tracks. The clients block on the job thread, one lookup at a
-// time; their own gates space the requests.
+// time; their own gates space the requests. A MusicBrainz lookup is retried
+// (kLookupRetries times, with growing waits), so that one busy answer of the
+// service does not cost the track its metadata.
 
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "acoustid/acoustid.h"
 #include "musicbrainz/musicbrainz.h"
 #include "prep_jobs/detail/common.h"
+#include "prep_jobs/detail/seams.h"
 #include "prep_jobs/prep_jobs.h"
 
 namespace torvex::prep_jobs {
 
 using detail::ItemEnd;
+
+namespace {
+
+struct PaceCell {
+  std::mutex mutex;
+  detail::MusicBrainzPace pace;
+};
+
+PaceCell& pace_cell() {
+  static PaceCell cell;
+  return cell;
+}
+
+detail::MusicBrainzPace musicbrainz_pace() {
+  std::lock_guard lock(pace_cell().mutex);
+  return pace_cell().pace;
+}
+
+}  // namespace
+
+void detail::set_musicbrainz_pace(MusicBrainzPace pace) {
+  std::lock_guard lock(pace_cell().mutex);
+  pace_cell().pace = pace;
+}
 
 JobOutcome run_enrich(const std::filesystem::path& data_dir, bool only_missing, const JobCtx& ctx) {
   auto db = detail::open_library(data_dir);
@@ -31,7 +60,11 @@ JobOutcome run_enrich(const std::filesystem::path& data_dir, bool only_missing, 
     }
   }
 
-  auto client = musicbrainz::MusicBrainzClient::create();
+  const detail::MusicBrainzPace pace = musicbrainz_pace();
+  musicbrainz::ClientSettings settings;
+  settings.request_spacing = pace.request_spacing;
+  settings.first_retry_wait = pace.first_retry_wait;
+  auto client = musicbrainz::MusicBrainzClient::create(settings);
   if (!client) return fmt::format("MusicBrainz client: {}", client.error().message());
 
   return detail::each_track(work, ctx, [&](const models::Track& track, std::int64_t id, const std::string& label) {
@@ -45,7 +78,7 @@ JobOutcome run_enrich(const std::filesystem::path& data_dir, bool only_missing, 
       return ItemEnd::Close;
     }
     const std::string& recording_id = match->recording_ids.front();
-    auto recording = client->lookup_recording(recording_id);
+    auto recording = client->lookup_recording_with_retry(recording_id, musicbrainz::kLookupRetries);
     if (!recording) {
       ctx.add_error(fmt::format("{}: MusicBrainz: {}", label, recording.error().message()));
       return ItemEnd::Close;

@@ -45,8 +45,6 @@ class Fd {
   int fd_;
 };
 
-foundation::Error errno_error() { return foundation::os_error(errno); }
-
 // Renames without replacing: 0, or the errno (EEXIST when the name is taken).
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -77,13 +75,13 @@ void sync_folder(const std::filesystem::path& folder) {
 foundation::Result<std::filesystem::path> copy_to_part(const std::filesystem::path& src,
                                                        const std::filesystem::path& folder) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno_error();
+  if (in.get() < 0) return foundation::last_os_error();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno_error();
+  if (::fstat(in.get(), &st) != 0) return foundation::last_os_error();
 
   std::string part = (folder / ".torvex-part-XXXXXX").string();
   Fd out(::mkostemp(part.data(), O_CLOEXEC));
-  if (out.get() < 0) return errno_error();
+  if (out.get() < 0) return foundation::last_os_error();
   const std::filesystem::path part_path(part);
   auto fail = [&](foundation::Error e) -> foundation::Result<std::filesystem::path> {
     out.close();
@@ -96,26 +94,26 @@ foundation::Result<std::filesystem::path> copy_to_part(const std::filesystem::pa
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_error());
+      return fail(foundation::last_os_error());
     }
     if (n == 0) break;
     for (ssize_t written = 0; written < n;) {
       const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(errno_error());
+        return fail(foundation::last_os_error());
       }
       written += w;
     }
   }
   ::fchmod(out.get(), st.st_mode & 07777);
-  if (::fsync(out.get()) != 0) return fail(errno_error());
+  if (::fsync(out.get()) != 0) return fail(foundation::last_os_error());
   struct stat copied {};
-  if (::fstat(out.get(), &copied) != 0) return fail(errno_error());
+  if (::fstat(out.get(), &copied) != 0) return fail(foundation::last_os_error());
   if (copied.st_size != st.st_size) {
     return fail(foundation::Error(fmt::format("copy is {} bytes, the file {}", copied.st_size, st.st_size)));
   }
-  if (out.close() != 0) return fail(errno_error());
+  if (out.close() != 0) return fail(foundation::last_os_error());
   return part_path;
 }
 
@@ -157,7 +155,7 @@ foundation::Result<std::filesystem::path> move_into_folder(const std::filesystem
     if (::unlink(file.c_str()) != 0) {
       // The source stays where it was; take the copy back out of the trash
       // rather than leave the file twice.
-      const foundation::Error e = errno_error();
+      const foundation::Error e = foundation::last_os_error();
       ::unlink(dest.c_str());
       return e;
     }

@@ -14,8 +14,6 @@
 namespace torvex::set_recording::detail {
 namespace {
 
-foundation::Error errno_error() { return foundation::os_error(errno); }
-
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 foundation::Result<void> copy_contents(int from, int to) {
@@ -25,14 +23,14 @@ foundation::Result<void> copy_contents(int from, int to) {
     const ssize_t n = ::pread(from, chunk.data(), chunk.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error();
+      return foundation::last_os_error();
     }
     if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return errno_error();
+        return foundation::last_os_error();
       }
       done += w;
     }
@@ -45,7 +43,7 @@ foundation::Result<void> copy_contents(int from, int to) {
 foundation::Result<LockedFile> LockedFile::open(const std::filesystem::path& path, Access access) {
   const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return errno_error();
+  if (fd < 0) return foundation::last_os_error();
   return LockedFile(fd);
 }
 
@@ -68,7 +66,7 @@ foundation::Result<bool> LockedFile::try_lock() {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
-    return errno_error();
+    return foundation::last_os_error();
   }
 }
 
@@ -81,7 +79,7 @@ bool LockedFile::is_at(const std::filesystem::path& path) const {
 
 foundation::Result<LockedFile> LockedFile::copy_to(const std::filesystem::path& dest) const {
   const int fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_error();
+  if (fd < 0) return foundation::last_os_error();
   LockedFile copy(fd);
   // Taken before any byte lands, so that nobody takes the copy for a set
   // left behind; a file system without locks still gets the copy.

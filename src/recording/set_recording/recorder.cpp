@@ -338,25 +338,31 @@ RecResult<std::filesystem::path> keep_audio(ActiveRecording& a) {
   return spare;
 }
 
-// How a failed stop's error mentions the audio.
+// How a failed stop's error mentions a file that keeps the audio (a loss is
+// always said).
 enum class NamePlace { InError, InRowOnly };
 
 // A stop that cannot finish: the captured audio is kept (keep_audio), the
 // session is marked failed with the reason, points at the file that holds
 // the audio, and keeps its chapters, so it neither stays "recording" for ever
-// nor loses what was recorded or collected. Database failures here cannot be
-// reported any better than the error being returned.
+// nor loses what was recorded or collected. Audio that nothing could keep
+// (its folder gone and no copy possible) goes with the set's file once the
+// stop lets go of it: the error says that it is lost. Database failures here
+// cannot be reported any better than the error being returned.
 std::string fail_stop(ActiveRecording& a, const std::vector<Chapter>& list, std::uint64_t frames, std::uint64_t dropped,
                       std::string error, NamePlace name_place) {
   auto where = keep_audio(a);
-  if (name_place == NamePlace::InError) {
-    error += where ? fmt::format("; the recording is kept at {}", path_text(*where))
-                   : fmt::format("; the recording could not be kept: {}", where.error().message);
+  if (!where) {
+    error += fmt::format("; the recording's audio is lost: {}", where.error().message);
+  } else if (name_place == NamePlace::InError) {
+    error += fmt::format("; the recording is kept at {}", path_text(*where));
   }
   std::int64_t stopped_at_ms = foundation::now_unix_ms();
   if (auto failure = a.writer_state->failure()) stopped_at_ms = failure->failed_at_ms;
   store_chapters(a.db, a.session_id, list);
-  if (where && *where != a.output_path) (void)a.db.recording_set_output_path(a.session_id, path_text(*where));
+  // The row may name the partial file (a writer that failed): it follows
+  // the audio wherever that went.
+  if (where) (void)a.db.recording_set_output_path(a.session_id, path_text(*where));
   (void)a.db.recording_mark_failed(a.session_id, stopped_at_ms,
                                    static_cast<std::int64_t>(chapters::frames_to_ms(frames)),
                                    static_cast<std::int64_t>(frames), static_cast<std::int64_t>(dropped), error);

@@ -34,9 +34,6 @@ std::uint32_t get_u32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-foundation::Error errno_error(int e) { return foundation::Error(foundation::os_error_text(e)); }
-foundation::Error errno_error() { return errno_error(errno); }
-
 // RIFF sizes are 32-bit; a set longer than they hold (about 6.2 hours) keeps
 // the largest size that fits, as other writers do.
 std::uint32_t clamp_u32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); }
@@ -46,7 +43,7 @@ foundation::Result<void> write_all(int fd, const std::uint8_t* data, std::size_t
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error();
+      return foundation::last_os_error();
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -59,7 +56,7 @@ foundation::Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_
     const ssize_t n = ::pwrite(fd, data, size, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error();
+      return foundation::last_os_error();
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -75,7 +72,7 @@ foundation::Result<std::size_t> pread_some(int fd, std::uint8_t* data, std::size
     const ssize_t n = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_error();
+      return foundation::last_os_error();
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -132,7 +129,7 @@ std::vector<std::uint8_t> wav24_header(std::uint32_t data_bytes) {
 
 foundation::Result<std::uint64_t> repair_wav24(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno_error();
+  if (::fstat(fd, &st) != 0) return foundation::last_os_error();
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   std::uint8_t head[kHeaderBytes] = {};
   auto got = pread_some(fd, head, kHeaderBytes, 0);
@@ -143,7 +140,7 @@ foundation::Result<std::uint64_t> repair_wav24(int fd) {
     // Killed before the header left the buffer: an empty WAV.
     const auto header = wav24_header(0);
     if (auto w = pwrite_all(fd, header.data(), header.size(), 0); !w) return w.error();
-    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes)) != 0) return errno_error();
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes)) != 0) return foundation::last_os_error();
     return std::uint64_t{0};
   }
 
@@ -153,7 +150,7 @@ foundation::Result<std::uint64_t> repair_wav24(int fd) {
 
   const std::uint64_t data_bytes = (size - kHeaderBytes) / kFrameBytes * kFrameBytes;
   if (kHeaderBytes + data_bytes != size && ::ftruncate(fd, static_cast<off_t>(kHeaderBytes + data_bytes)) != 0) {
-    return errno_error();
+    return foundation::last_os_error();
   }
   if (auto w = write_sizes(fd, data_bytes); !w) return w.error();
   return data_bytes / kFrameBytes;
@@ -162,7 +159,7 @@ foundation::Result<std::uint64_t> repair_wav24(int fd) {
 foundation::Result<Wav24Writer> Wav24Writer::create(const std::filesystem::path& path) {
   // Read and write: repair_wav24 reads the header back after a failed write.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_error();
+  if (fd < 0) return foundation::last_os_error();
   Wav24Writer w;
   w.fd_ = fd;
   w.buffer_.reserve(kBufferBytes);
@@ -256,7 +253,7 @@ foundation::Result<void> Wav24Writer::finish() {
     return done;
   }
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return errno_error();
+  if (::close(fd) != 0) return foundation::last_os_error();
   return {};
 }
 

@@ -20,13 +20,13 @@
 #include <string>
 
 #include "app/shell.h"
-#include "models/chrome_paths.h"
-#include "models/open_panel_script.h"
-#include "models/prep_core.h"
-#include "models/prep_model.h"
+#include "shell/chrome_paths.h"
+#include "shell/open_panel_script.h"
+#include "shell/prep_core.h"
+#include "prep/prep_model.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/app/gui_test_support.h"
+#include "Torvex_DJ/support/gui_test_support.h"
 
 namespace torvex::app {
 namespace {
@@ -72,8 +72,8 @@ class WorkspaceWindow {
     component.setData(R"(
 import QtQuick
 import QtQuick.Window
-import Torvex
-import TorvexDJ
+import TorvexDJ.Shell
+import TorvexDJ.Prep
 Window {
     property PrepModel prepModel
     width: 1360

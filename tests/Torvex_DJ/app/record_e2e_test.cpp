@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "support/audio_files.h"
 #include "support/temp_dir.h"
@@ -66,13 +64,6 @@ QString outputServed(const QString& program, const QStringList& args) {
     p.waitForFinished(10);
   }
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<fs::path> wavsIn(const fs::path& folder) {
@@ -164,7 +155,7 @@ TEST(RecordEndToEnd, ASetRecordedFromTheHeaderListsWithItsChaptersAndReadsBack) 
 
   // The copy mark and the clipboard as another program reads it.
   EXPECT_EQ(snaps.at(2).count("sets.row0.copy"), 1u);
-  const std::string expected = readFile(tracklist);
+  const std::string expected = torvex::test::read_file(tracklist);
   EXPECT_EQ(textOr(snaps.at(2), "clipboard").toStdString(), expected);
   EXPECT_EQ(outputServed("xclip", {"-selection", "clipboard", "-o"}).toStdString(),
             QString::fromStdString(expected).trimmed().toStdString());

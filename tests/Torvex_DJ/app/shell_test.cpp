@@ -1,7 +1,8 @@
 // The application shell in real windows on the run's X server: the menu bar
 // read back against the menu table, the application-wide keys, the menu
 // actions as the core receives them, the pop-out windows and their flags,
-// the about window and the update check's alert. The core is the facade's,
+// the about window, the update check's alert and the question a quit asks
+// while a deck plays (the application's quit recorded). The core is the facade's,
 // left unstarted; the calls the menus make are recorded on the way to it.
 // A stand-in xdg-open on PATH records the addresses handed to the desktop.
 // Window grabs land in build/screenshots/.
@@ -13,9 +14,11 @@
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +29,13 @@
 #include <vector>
 
 #include "app/shell.h"
-#include "models/chrome_paths.h"
-#include "models/menu_table.h"
+#include "shell/chrome_paths.h"
+#include "shell/menu_table.h"
 #include "support/qt_wait.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/app/gui_test_support.h"
+#include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_focus.h"
 #include "view_shot.h"
 
 namespace torvex::app {
@@ -139,6 +143,7 @@ class ShellWindows : public ::testing::Test {
     options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
     options.appEntries = entries;
     options.updateEndpoint = endpoint;
+    options.quit = [this] { ++quits; };
     shell = std::make_unique<Shell>(std::move(options));
     shell->showMain();
     window = shell->mainWindow();
@@ -185,6 +190,7 @@ class ShellWindows : public ::testing::Test {
   std::unique_ptr<Shell> shell;
   QQuickWindow* window = nullptr;
   QQuickItem* bar = nullptr;
+  int quits = 0;
 };
 
 // One row of the live menu bar as the table writes it.
@@ -297,10 +303,10 @@ TEST_F(ShellWindows, TheMenuActionsReachTheModelAndTheCoreInOrder) {
   EXPECT_EQ(core->take(), (std::vector<std::string>{"seek b 0", "pause b"}));
 
   choose("Deck", "Keylock Deck A");
-  EXPECT_TRUE(shell->model().deck(Deck::a).keylock);
+  EXPECT_TRUE(shell->perform().deck(Deck::a).keylock);
   EXPECT_TRUE(menuItem("Deck", "Keylock Deck A")->property("checked").toBool());
   choose("Deck", "Keylock Deck A");
-  EXPECT_FALSE(shell->model().deck(Deck::a).keylock);
+  EXPECT_FALSE(shell->perform().deck(Deck::a).keylock);
   EXPECT_FALSE(menuItem("Deck", "Keylock Deck A")->property("checked").toBool());
   EXPECT_EQ(core->take(), (std::vector<std::string>{"keylock a 1", "keylock a 0"}));
 
@@ -308,7 +314,7 @@ TEST_F(ShellWindows, TheMenuActionsReachTheModelAndTheCoreInOrder) {
   EXPECT_EQ(core->take(), std::vector<std::string>{"sync b 1"});
 
   choose("Mixer", "Cue Mix: Blend");
-  EXPECT_EQ(shell->model().mixer().cueMix, 0.5);
+  EXPECT_EQ(shell->perform().mixer().cueMix, 0.5);
   EXPECT_EQ(core->take(), std::vector<std::string>{"cue_mix 0.5"});
 
   choose("View", "Show Platters");
@@ -336,7 +342,7 @@ TEST_F(ShellWindows, PickersAreExclusiveAndFollowTheirValues) {
   ASSERT_NE(action, nullptr);
   QMetaObject::invokeMethod(action, "trigger");
   QCoreApplication::processEvents();
-  EXPECT_EQ(shell->model().mixer().curve, "sharp");
+  EXPECT_EQ(shell->perform().mixer().curve, "sharp");
   EXPECT_EQ(core->take(), std::vector<std::string>{"curve sharp"});
   EXPECT_EQ(checkedChoices(curve), QStringList{"Sharp"});
 
@@ -417,6 +423,102 @@ TEST_F(ShellWindows, AWindowClosedByTheWindowManagerClearsItsFlagAndASecondTrigg
   EXPECT_TRUE(spinUntil([&] { return shell->windows().window("panel.deckB") == nullptr; }));
 }
 
+// The quit question's texts while it is up; empty when it is not.
+QString quitQuestion(QQuickWindow* window) {
+  QQuickItem* title = findIn(window, "quitDialog.title");
+  QQuickItem* text = findIn(window, "quitDialog.text");
+  if (title == nullptr || text == nullptr || !title->isVisible()) return {};
+  return title->property("text").toString() + " | " + text->property("text").toString();
+}
+
+TEST_F(ShellWindows, WithNothingPlayingQuitAndCloseWindowEndAtOnce) {
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  spinFor(200);
+  EXPECT_EQ(quitQuestion(window), "");
+}
+
+TEST_F(ShellWindows, TheCloseCommandOnTheMainWindowQuitsWhenNothingPlays) {
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quitQuestion(window), "");
+}
+
+TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQuits) {
+  models::DeckState playing;
+  playing.snapshot = facade::DeckSnapshot{};
+  playing.snapshot->deck = "b";
+  playing.snapshot->trackPath = "/music/b.wav";
+  playing.snapshot->playing = true;
+  shell->perform().setDeckForView(Deck::b, playing);
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  const QString question = "Stop the set and quit? | Deck B is playing. Quitting stops the music.";
+
+  // Close Window: asked; Escape cancels.
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_EQ(quitQuestion(window), question);
+  EXPECT_TRUE(window->isVisible());
+  saveShot(window, "quit_question");
+  // A stray Return or a second Ctrl+Q answers nothing.
+  QTest::keyClick(window, Qt::Key_Return);
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  spinFor(100);
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(quitQuestion(window), question);
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_FALSE(shell->quitGuard().asking());
+  EXPECT_EQ(quits, 0);
+
+  // Quit: asked; Cancel keeps everything.
+  choose("Torvex DJ", "Quit Torvex DJ");
+  ASSERT_TRUE(spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000));
+  clickCentre(window, findIn(window, "quitDialog.cancel"));
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_EQ(quits, 0);
+
+  // The window manager's close: asked; the confirmation quits.
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000));
+  QQuickItem* confirm = findIn(window, "quitDialog.confirm");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->property("text").toString(), "Quit");
+  clickCentre(window, confirm);
+  EXPECT_TRUE(spinUntil([&] { return quits == 1; }, 3000));
+}
+
+TEST_F(ShellWindows, InAPopOutWhileADeckPlaysQuitAsksInTheMainWindowAndCloseWindowClosesThePopOutOnly) {
+  models::DeckState playing;
+  playing.snapshot = facade::DeckSnapshot{};
+  playing.snapshot->deck = "a";
+  playing.snapshot->trackPath = "/music/a.wav";
+  playing.snapshot->playing = true;
+  shell->perform().setDeckForView(Deck::a, playing);
+  choose("Panels", "Pop Out Mixer");
+  QQuickWindow* mixer = shell->windows().window("panel.mixer");
+  ASSERT_NE(mixer, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mixer));
+  ASSERT_TRUE(torvex::test::giveWindowFocus(mixer));
+
+  QTest::keyClick(mixer, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_EQ(quitQuestion(window), "Stop the set and quit? | Deck A is playing. Quitting stops the music.");
+  EXPECT_EQ(quits, 0);
+  shell->quitGuard().cancel();
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+
+  ASSERT_TRUE(torvex::test::giveWindowFocus(mixer));
+  QTest::keyClick(mixer, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(spinUntil([&] { return shell->windows().window("panel.mixer") == nullptr; }, 3000));
+  spinFor(100);
+  EXPECT_EQ(quitQuestion(window), "") << "a pop-out's close asks nothing";
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(quits, 0);
+}
+
 TEST_F(ShellWindows, EveryPopOutWindowShowsItsPanelAndTheMainWindowItsPlaceholders) {
   const std::vector<std::pair<QString, QString>> panels = {
       {"Pop Out Deck A", "panel.deckA"},   {"Pop Out Deck B", "panel.deckB"},     {"Pop Out Mixer", "panel.mixer"},
@@ -443,6 +545,161 @@ TEST_F(ShellWindows, EveryPopOutWindowShowsItsPanelAndTheMainWindowItsPlaceholde
     EXPECT_TRUE(spinUntil([&] { return findIn(window, name) != nullptr; })) << name;
   }
   saveShot(window, "popout_main_with_placeholders");
+}
+
+// The median brightness (0..255) of an item's pixels in a window grab: a
+// control drawn in the dark palette stays well below the middle whatever
+// its text, Qt's own light controls sit near the top.
+int medianLightness(const QImage& image, const QQuickWindow* window, const QQuickItem* item) {
+  const qreal scale = image.width() / qreal(window->width());
+  const QRect r = QRectF(item->mapRectToScene(item->boundingRect()).topLeft() * scale,
+                         item->mapRectToScene(item->boundingRect()).size() * scale)
+                      .toAlignedRect()
+                      .intersected(image.rect());
+  std::vector<int> values;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) values.push_back(QColor(image.pixel(x, y)).lightness());
+  if (values.empty()) return -1;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The first visible popup (a tooltip, a picker's list) of a window; null if none.
+QQuickItem* shownPopup(QQuickItem* item) {
+  if (item == nullptr || !item->isVisible()) return nullptr;
+  if (QString(item->metaObject()->className()).contains("PopupItem") && item->width() > 0) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = shownPopup(child)) return found;
+  }
+  return nullptr;
+}
+
+// Moves Qt's focus to the window as the window system does when a window is
+// raised. The run's X server is shared by tests running side by side, whose
+// windows take its focus at any time; the keys of these tests are sent
+// inside the program and need only Qt's focus window.
+void focusOn(QWindow* w) {
+  QWindowSystemInterface::handleWindowActivated(w, Qt::ActiveWindowFocusReason);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  QCoreApplication::processEvents();
+}
+
+// Shows one of Qt's tooltips in the window, as hovering a control does, and
+// answers its popup (the run's shared X server sends the pointer's comings
+// and goings of other programs' windows, so the test does not hover).
+QQuickItem* showTooltip(QQmlEngine& engine, QQuickWindow* w, QObject*& tipObject) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick.Controls\nToolTip { text: \"Switch to the Jade theme\" }", QUrl());
+  tipObject = component.create();
+  if (tipObject == nullptr) return nullptr;
+  tipObject->setProperty("parent", QVariant::fromValue(w->contentItem()));
+  QMetaObject::invokeMethod(tipObject, "open");
+  if (!spinUntil([&] { return tipObject->property("opened").toBool(); }, 5000)) return nullptr;
+  spinFor(100);
+  return shownPopup(w->contentItem());
+}
+
+class SettingsWindow : public ShellWindows {
+ protected:
+  QQuickWindow* open(const QString& id) {
+    shell->windows().open(id);
+    QQuickWindow* w = shell->windows().window(id);
+    if (w != nullptr) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+      focusOn(w);
+      EXPECT_TRUE(w->isActive());
+      spinFor(200);
+    }
+    return w;
+  }
+};
+
+TEST_F(SettingsWindow, PickersButtonsSwitchesScrollBarsAndTooltipsAreDrawnInTheDarkPalette) {
+  shell->preferences().setValue("ui.settingsTab", "audio");
+  QQuickWindow* w = open("settings");
+  ASSERT_NE(w, nullptr);
+  QImage image = w->grabWindow();
+  for (const char* name : {"audio.master", "audio.cue", "recording.choose"}) {
+    QQuickItem* item = findIn(w, name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_LT(medianLightness(image, w, item), 110) << name;
+  }
+  saveShot(w, "settings_audio_window");
+
+  shell->preferences().setValue("ui.settingsTab", "ui");
+  spinFor(300);
+  image = w->grabWindow();
+  for (const char* name : {"ui.showPlatters", "ui.platterArtwork", "ui.needleNoise"}) {
+    QQuickItem* item = findIn(w, name);
+    ASSERT_NE(item, nullptr) << name;
+    auto* indicator = item->property("indicator").value<QQuickItem*>();
+    ASSERT_NE(indicator, nullptr) << name;
+    EXPECT_LT(medianLightness(image, w, indicator), 160) << name << "'s switch";
+  }
+  QQuickItem* feel = findIn(w, "ui.feel");
+  ASSERT_NE(feel, nullptr);
+  EXPECT_LT(medianLightness(image, w, feel), 110);
+
+  // A tooltip in the settings window.
+  QObject* tipObject = nullptr;
+  QQuickItem* tip = showTooltip(shell->engine(), w, tipObject);
+  ASSERT_NE(tip, nullptr) << "no tooltip";
+  EXPECT_LT(medianLightness(w->grabWindow(), w, tip), 110) << "the tooltip";
+  saveShot(w, "settings_ui_window_tooltip");
+  delete tipObject;
+
+  QQuickWindow* sheet = open("shortcuts");
+  ASSERT_NE(sheet, nullptr);
+  QQuickItem* scroll = findIn(sheet, "shortcuts.scroll");
+  ASSERT_NE(scroll, nullptr);
+  QQuickItem* scrollBar = nullptr;
+  for (QQuickItem* child : scroll->childItems()) {
+    if (QString(child->metaObject()->className()).contains("ScrollBar") && child->height() > child->width())
+      scrollBar = child;
+  }
+  ASSERT_NE(scrollBar, nullptr);
+  auto* handle = scrollBar->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_LT(medianLightness(sheet->grabWindow(), sheet, handle), 128) << "the sheet's scroll bar";
+  saveShot(sheet, "shortcuts_window");
+}
+
+TEST_F(SettingsWindow, TheMainWindowsTooltipsAreDrawnInThePaletteToo) {
+  QObject* tipObject = nullptr;
+  QQuickItem* tip = showTooltip(shell->engine(), window, tipObject);
+  ASSERT_NE(tip, nullptr) << "no tooltip";
+  EXPECT_LT(medianLightness(window->grabWindow(), window, tip), 110) << "the tooltip";
+  delete tipObject;
+}
+
+TEST_F(SettingsWindow, EscapeClosesTheSettingsWindowAfterAnOpenPickerAndClosesTheShortcutsSheet) {
+  shell->preferences().setValue("ui.settingsTab", "audio");
+  QQuickWindow* w = open("settings");
+  ASSERT_NE(w, nullptr);
+  QQuickItem* master = findIn(w, "audio.master");
+  ASSERT_NE(master, nullptr);
+  auto* list = master->property("popup").value<QObject*>();
+  ASSERT_NE(list, nullptr);
+  clickCentre(w, master);
+  ASSERT_TRUE(spinUntil([&] { return list->property("opened").toBool(); }, 5000));
+  // The picker's list takes the first Escape; the window the next.
+  QTest::keyClick(w, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return !list->property("visible").toBool(); }, 5000));
+  spinFor(100);
+  ASSERT_NE(shell->windows().window("settings"), nullptr) << "the window stays while its picker closes";
+  EXPECT_TRUE(w->isVisible());
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_TRUE(spinUntil([&] { return shell->windows().window("settings") == nullptr; }, 5000));
+
+  QQuickWindow* sheet = open("shortcuts");
+  ASSERT_NE(sheet, nullptr);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_TRUE(spinUntil([&] { return shell->windows().window("shortcuts") == nullptr; }, 5000));
+  // Escape on the main window closes nothing.
+  focusOn(window);
+  QTest::keyClick(window, Qt::Key_Escape);
+  spinFor(100);
+  EXPECT_TRUE(window->isVisible());
 }
 
 class AboutWindow : public ShellWindows {

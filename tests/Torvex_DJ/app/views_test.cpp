@@ -10,9 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "models/theme.h"
+#include "shell/theme.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/app/gui_test_support.h"
+#include "Torvex_DJ/support/gui_test_support.h"
 #include "view_shot.h"
 
 namespace torvex::viewshot {
@@ -39,7 +39,7 @@ TEST(Views, TheDefaultMainWindowOfAHeadlessStartShowsTheWarnDotAndAbi0) {
   EXPECT_EQ(texts.at("sampler.playingText"), "\u2014");
 }
 
-TEST(Views, FourDecksShowDecksCAndDWithTheSamplerBetweenThem) {
+TEST(Views, FourDecksShowDecksCAndDWithTheSamplerAcrossTheWidth) {
   const Result r = shoot(R"({"prefs": {"ui.showFourDecks": true}, "running": true, "abiVersion": 1,
     "deckC": {"title": "Third", "snapshot": {"deck": "c", "playing": true, "position_frames": 2880000,
       "sync_enabled": false, "keylock_enabled": false, "track_path": "/m/Third.wav"}}})");

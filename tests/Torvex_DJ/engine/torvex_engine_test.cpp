@@ -740,6 +740,41 @@ TEST_F(EngineFacade, EveryCommandLogsItsFailureUnderItsLabel) {
   EXPECT_EQ(lines(), expectedLines);
 }
 
+// A load with a completion: null when the core took the file, else the
+// core's error, after the failure's line; once each, on the queue.
+TEST_F(EngineFacade, ALoadHandsItsOutcomeToItsCompletionAfterLoggingAFailure) {
+  std::mutex m;
+  std::vector<std::exception_ptr> outcomes;
+  std::vector<std::thread::id> threads;
+  std::vector<std::size_t> linesWhenCalled;
+  const auto completion = [&](std::exception_ptr error) {
+    std::lock_guard lock(m);
+    outcomes.push_back(error);
+    threads.push_back(std::this_thread::get_id());
+    linesWhenCalled.push_back(lines().size());
+  };
+  engine().load(Deck::b, "/m/good.wav", false, completion);
+  drainQueue();
+  failWith("load", 6, "not an audio file");
+  engine().load(Deck::b, "/m/notes.wav", false, completion);
+  drainQueue();
+  EXPECT_EQ(seenCalls(), (std::vector<std::string>{"load b /m/good.wav false", "load b /m/notes.wav false"}));
+  std::lock_guard lock(m);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[0]);
+  ASSERT_TRUE(outcomes[1]);
+  try {
+    std::rethrow_exception(outcomes[1]);
+  } catch (const FfiError& e) {
+    EXPECT_EQ(e, FfiError(FfiErrorCase::AudioError, "not an audio file"));
+  } catch (...) {
+    ADD_FAILURE() << "not the core's error";
+  }
+  EXPECT_EQ(lines(), std::vector<std::string>{"[TorvexEngine] load: AudioError(message: \"not an audio file\")"});
+  EXPECT_EQ(linesWhenCalled, (std::vector<std::size_t>{0, 1})) << "the line comes first";
+  for (const std::thread::id t : threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
 TEST_F(EngineFacade, CallerCommandsRunOnTheCallersThreadAndSucceedSilently) {
   answerWith("hot_cue", R"({"slot":1,"position_seconds":2.0})");
   engine().play(Deck::a);
@@ -1118,6 +1153,7 @@ TEST(TrackListReader, EveryTrackFormReadsAsTheSingleTrackReaderReadsIt) {
       R"({"title":{"a":1},"title":"T"})",
       R"({"rating":{"nested":[1,{"id":"no"}]},"tags":["a"],"duration":301.2,"id":7})",
       R"({"title":"caf\u00e9 \ud83c\udfb5","artist":"\"quoted\" \\ back"})",
+      R"({"t\u0069tle":"escaped key","id":2})",
   };
   for (const char* form : forms) {
     SCOPED_TRACE(form);
@@ -1156,6 +1192,12 @@ TEST(TrackListReader, TheEnvelopeNeedsAnArrayOfObjectsUnderItsLastTracksKey) {
       {"{\"tracks\":[{\"title\":\"\xff\"}]}", std::nullopt},
       {R"({"tracks":[)", std::nullopt},
       {"", std::nullopt},
+      // Malformed values in members no track keeps fail the whole as well.
+      {R"({"tracks":[{"id":1,"duration":1e999}]})", std::nullopt},
+      {R"({"tracks":[{"id":1,"tags":[tru]}]})", std::nullopt},
+      {R"({"tracks":[{"id":1}],"next":nul})", std::nullopt},
+      {R"({"tracks":[{"id":1,"rating":{"x":"\q"}}]})", std::nullopt},
+      {R"({"tracks":[{"id":1,"rating":{"x":[1,{"y":null}],"z":false}}],"more":{}})", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -101,7 +101,7 @@ class AutoCueStore : public ::testing::Test {
   // A grid of `beats` beats every 0.5 s, downbeats every fourth, and a
   // silent waveform.
   void store_silent_analysis(std::size_t beats) {
-    beatgrid::BeatgridResult grid;
+    models::BeatgridResult grid;
     for (std::size_t k = 0; k < beats; ++k) {
       grid.beats.push_back({0.5 * static_cast<double>(k), static_cast<std::uint32_t>(k + 1), k % 4 == 0, 0.9});
     }
@@ -192,7 +192,7 @@ TEST_F(AutoCueStore, ErrorsNameTheFailedStep) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Failed to load track: Query returned no rows");
 
-  ASSERT_TRUE(db_->save_beatgrid(id_, beatgrid::BeatgridResult{}));
+  ASSERT_TRUE(db_->save_beatgrid(id_, models::BeatgridResult{}));
   auto no_beats = generate_auto_cues(*db_, id_);
   ASSERT_FALSE(no_beats);
   EXPECT_EQ(no_beats.error().to_string(), "Cannot generate auto cues: beatgrid has no beats");

@@ -5,6 +5,7 @@
 #include "ffi/deck_ops.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -19,14 +20,16 @@
 
 #include "audio_commands/audio_commands.h"
 #include "audio_engine/realtime_engine.h"
-#include "beatgrid/beatgrid.h"
 #include "database/database.h"
 #include "deck_load/deck_load.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
+#include "ffi/library.h"
 #include "ffi_deck_extras/ffi_deck_extras.h"
+#include "models/beatgrid.h"
 #include "support/audio_files.h"
 #include "support/env.h"
+#include "support/no_permission_override.h"
 #include "support/temp_dir.h"
 #include "support/tracks.h"
 #include "support/wait.h"
@@ -147,10 +150,10 @@ TEST(DeckCommands, StoredBeatGridGivesTheFirstBeatAndStandsInForAMissingBpm) {
   ASSERT_TRUE(initialize(tmp.path().string()));
   auto db = database();
   ASSERT_TRUE(db);
-  beatgrid::BeatgridResult grid;
+  models::BeatgridResult grid;
   grid.bpm = 124.0;
-  grid.beats.push_back(beatgrid::Beat{0.37, 1, true, 0.9});
-  grid.beats.push_back(beatgrid::Beat{0.85, 2, false, 0.9});
+  grid.beats.push_back(models::Beat{0.37, 1, true, 0.9});
+  grid.beats.push_back(models::Beat{0.85, 2, false, 0.9});
 
   const struct {
     const char* path;
@@ -230,6 +233,21 @@ class LiveDeck : public ::testing::Test {
   fs::path wav_;
   std::shared_ptr<audio_engine::RealtimeEngine> engine_;
 };
+
+// A file that holds no audio is refused by the load itself, with the reason
+// the front end shows on the deck; the deck keeps the track it had.
+TEST_F(LiveDeck, ALoadOfAFileWithoutAudioAnswersWhyAndTheDeckKeepsItsTrack) {
+  load();
+  const fs::path notes = tmp_.path() / "notes.wav";
+  test::write_file(notes, std::string(2000, 'n'));
+  EXPECT_EQ(error_text(ffi_deck_load("a", notes.string(), false)), "[audio_error] not an audio file");
+  const fs::path empty = tmp_.path() / "empty.wav";
+  test::write_wav(empty, {}, 2, 48000);
+  EXPECT_EQ(error_text(ffi_deck_load("a", empty.string(), false)),
+            "[audio_error] no audio could be decoded from the file");
+  EXPECT_EQ(snap().track_path, wav_.string());
+  EXPECT_EQ(engine_->source_audio(EngineDeck::A)->path, wav_);
+}
 
 TEST_F(LiveDeck, LoadPlayPauseAndSeekMoveTheDeck) {
   load();
@@ -349,6 +367,54 @@ TEST_F(LiveDeck, WebShellLoadTakesItsHintFromTheSharedLibraryAndLoadsWithoutOne)
   // No shared library at all: the load goes ahead without a hint.
   ASSERT_TRUE(audio_commands::load_deck_audio("d", wav_.string(), false, tmp_.path() / "nowhere" / "x"));
   EXPECT_TRUE(wait_until([&] { return engine_->deck_snapshot(EngineDeck::D).track_path == wav_.string(); }));
+}
+
+TEST(ReadOnlyLibrary, ListsSearchesAndLoadsDecksWhileItsWritesAreRefused) {
+  test::use_virtual_output_for_process_engine();
+  auto engine = audio_engine::running_engine();
+  ASSERT_NE(engine, nullptr) << "no engine on the virtual output";
+  test::TempDir tmp;
+  const fs::path data = tmp / "data";
+  const fs::path wav = tmp / "tone.wav";
+  const fs::path other = tmp / "other.wav";
+  test::write_tone_wav(wav, 4.0);
+  test::write_tone_wav(other, 1.0);
+  fs::create_directories(data);
+  {
+    auto db = database::Database::open(data / "music_library.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto track = test::minimal_track(wav.string(), "Night Drive");
+    track.bpm = 123.0f;
+    ASSERT_TRUE(db->insert_track(track));
+  }
+  // The folder and the file, as on a read-only medium.
+  fs::permissions(data / "music_library.db", fs::perms::owner_read);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+  test::NoPermissionOverride no_override;
+  if (!no_override.effective()) GTEST_SKIP() << "cannot give up root's permission override";
+
+  ASSERT_EQ(error_text(initialize(data.string())), "ok");
+  auto found = ffi_library_search("Night");
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(nlohmann::json::parse(*found)["count"], 1);
+  auto all = ffi_library_all();
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(nlohmann::json::parse(*all)["tracks"][0]["title"], "Night Drive");
+
+  // The deck takes the stored tempo, as from any library.
+  ASSERT_EQ(error_text(ffi_deck_load("a", wav.string(), false)), "ok");
+  ASSERT_TRUE(wait_until([&] {
+    const auto s = engine->deck_snapshot(EngineDeck::A);
+    return s.track_path == wav.string() && s.bpm == 123.0;
+  })) << "bpm " << engine->deck_snapshot(EngineDeck::A).bpm.value_or(-1);
+
+  auto added = ffi_deck_extras::ffi_library_ensure_path(other.string());
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().to_string(),
+            "[database_error] library index failed for " + other.string() + ": library is read-only");
+  // Loading a file the library does not hold still plays it.
+  ASSERT_EQ(error_text(ffi_deck_load("b", other.string(), false)), "ok");
+  ASSERT_TRUE(wait_until([&] { return engine->deck_snapshot(EngineDeck::B).track_path == other.string(); }));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(DeviceOps, AChoiceIsStoredFirstAndBlankOnesDeleteTheRow) {
 
   EXPECT_EQ(text(ffi_set_output_device(std::nullopt)), "ok");
   EXPECT_EQ(settings_row(db, "master_output_device"), "<none>");
-  EXPECT_EQ(engine->stats().main_device, std::nullopt) << "no name: the output plays on where it is";
+  EXPECT_EQ(engine->stats().main_device, "S2") << "no name: the output plays on where it is, and says so";
   EXPECT_EQ(text(ffi_set_cue_device(std::string("   "))), "ok");
   EXPECT_EQ(settings_row(db, "cue_output_device"), "<none>");
   EXPECT_EQ(engine->stats().cue_device, std::nullopt) << "a blank name closes the cue output";

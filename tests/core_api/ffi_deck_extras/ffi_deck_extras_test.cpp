@@ -1,10 +1,7 @@
 #include "ffi_deck_extras/ffi_deck_extras.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sqlite3.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +9,7 @@
 #include "ffi_common/core_state.h"
 #include "support/audio_files.h"
 #include "support/click_track.h"
+#include "support/no_permission_override.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 
@@ -179,35 +177,13 @@ TEST_F(LibraryLookups, ALockedLibraryIsADatabaseErrorForEnsureAndAnalyse) {
   EXPECT_EQ(json::parse(*ffi_library_ensure_path(file.string()))["imported"], true);
 }
 
-// This thread without the power to override file permissions, as root has:
-// a read-only file is then read-only for the test whoever runs it.
-class NoPermissionOverride {
- public:
-  NoPermissionOverride() {
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    active_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~NoPermissionOverride() {
-    if (active_) syscall(SYS_capset, &header_, saved_);
-  }
-  // Whether file permissions now apply to this thread.
-  bool effective() const { return active_ || ::geteuid() != 0; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool active_ = false;
-};
-
 TEST_F(LibraryLookups, AReadOnlyLibraryIsADatabaseErrorForEnsure) {
   const fs::path file = click_wav("readonly.wav");
   const fs::path library = tmp_ / "data" / "music_library.db";
   fs::permissions(library, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   FfiResult<std::string> r = std::string();
   {
-    NoPermissionOverride read_only;
+    test::NoPermissionOverride read_only;
     if (!read_only.effective()) GTEST_SKIP() << "cannot give up root's permission override";
     r = ffi_library_ensure_path(file.string());
     // The library still lists.
@@ -216,7 +192,7 @@ TEST_F(LibraryLookups, AReadOnlyLibraryIsADatabaseErrorForEnsure) {
   fs::permissions(library, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_FALSE(r) << *r;
   EXPECT_EQ(r.error().to_string(),
-            "[database_error] library index failed for " + file.string() + ": attempt to write a readonly database");
+            "[database_error] library index failed for " + file.string() + ": library is read-only");
 }
 
 TEST(CamelotForKey, KnownKeysGiveCodeAndColourOthersGiveNulls) {

@@ -80,19 +80,30 @@ TEST_F(LiveSwitch, ASetPlaysOnThroughAMainSwitch) {
   engine_->command(Seek{EngineDeck::B, 144000, false});
   engine_->load_deck_audio_direct(EngineDeck::C, tone(120.0), false);
   // A short track for the keylocked deck: it is time-stretched on this
-  // thread, which takes long under ThreadSanitizer.
+  // thread, which takes long under ThreadSanitizer. Its loop is set while it
+  // stands still 1.5 s in, then it plays: set while it played, a slow
+  // machine could let it reach the end of its six seconds first.
   DeckAudio short_tone = test::sine_audio(220.0, 48000 * 6, 0.05f, "/t/short.wav");
   short_tone.bpm = 120.0;
   short_tone.first_beat_offset_seconds = 0.0;
-  engine_->load_deck_audio_direct(EngineDeck::D, std::move(short_tone), true);
+  engine_->load_deck_audio_direct(EngineDeck::D, std::move(short_tone), false);
   engine_->set_keylock(EngineDeck::D, true);
   engine_->set_deck_rate(EngineDeck::D, 1.06f);
-  AtomicParams params = engine_->params();
-  params.set_deck_volume(EngineDeck::D, 0.0f);  // D plays on unheard: S1 and S2 carry deck A alone
+  engine_->command(Seek{EngineDeck::D, 72000, false});
   ASSERT_TRUE(engine_->clip_install(2, pad_file.string(), test::sine_audio(440.0, 24000, 0.3f, "p"), 120.0,
                                     [] { return true; }));
-  ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::D) > 48000; }));
-  ASSERT_TRUE(engine_->set_deck_loop(EngineDeck::D, 4, true));
+  ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::D) >= 72000; }));
+  const auto looped = engine_->set_deck_loop(EngineDeck::D, 4, true);
+  ASSERT_TRUE(looped) << looped.error().to_string();
+  // Play raises a faded-down deck to its default level: D's is taken down
+  // once it plays, so that it plays on unheard and S1 and S2 carry deck A
+  // alone.
+  engine_->command(Play{EngineDeck::D});
+  AtomicParams params = engine_->params();
+  ASSERT_TRUE(wait_until([&] { return playing(EngineDeck::D) && params.deck_volume(EngineDeck::D) > 0.5f; }));
+  params.set_deck_volume(EngineDeck::D, 0.0f);
+  // A second of deck A on S1 before the switch, as the seam's measure needs.
+  ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::A) > 48000; }));
   const auto loop = engine_->deck_loop_state(EngineDeck::D);
   const float ratio = engine_->params().load().decks[3].stretch_ratio;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -135,7 +146,7 @@ TEST_F(LiveSwitch, SameDeviceNoNameAndACueOfOneDeck) {
   const double a = pos(EngineDeck::A);
   EXPECT_TRUE(wait_until([&] { return pos(EngineDeck::A) > a + 4800; })) << "the same device: A plays on";
   ASSERT_TRUE(engine_->set_master_output_device_name(std::nullopt));
-  EXPECT_EQ(engine_->stats().main_device, std::nullopt);
+  EXPECT_EQ(engine_->stats().main_device, s1_->name()) << "the name says where the sound still goes";
   const double a2 = pos(EngineDeck::A);
   EXPECT_TRUE(wait_until([&] { return pos(EngineDeck::A) > a2 + 4800; })) << "no name: the sound stays";
 
@@ -146,14 +157,19 @@ TEST_F(LiveSwitch, SameDeviceNoNameAndACueOfOneDeck) {
   ASSERT_TRUE(engine_->set_cue_output_device_name(s2_->name()));
   EXPECT_EQ(engine_->stats().cue_device, s2_->name());
   // A period the loaded server skipped stays zeros in the sink, and a cycle
-  // it began at another frame time breaks the record: only neighbouring
-  // sounding frames of one unbroken stretch are compared, from 4800 frames
-  // after the cue first sounded (past its fade-in), once a loaded server has
-  // let 4000 such pairs through.
+  // it began at another frame time breaks the record. A loaded server may
+  // also lose one whole period of the cue client's output on its way to the
+  // sink while the sink's cycles follow on: the ramp then jumps by a period
+  // at a cycle's first frame (seen on two busy processors: 129 steps at
+  // frame 481 x 128).
+  // Deck B's tone would change every step, so only neighbouring sounding
+  // frames inside one cycle of the sink are compared, from 4800 frames after
+  // the cue first sounded (past its fade-in), once a loaded server has let
+  // 4000 such pairs through.
   std::vector<float> cue;
   std::size_t begin = 0;
   const auto comparable = [&](std::size_t i) {
-    return cue[i] != 0.0f && cue[i + 1] != 0.0f && s2_->continues_into(i + 1);
+    return cue[i] != 0.0f && cue[i + 1] != 0.0f && !s2_->starts_cycle(i + 1);
   };
   const auto pairs = [&] {
     cue = s2_->samples();

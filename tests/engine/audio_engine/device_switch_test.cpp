@@ -94,19 +94,27 @@ class DeviceSwitch : public ::testing::Test {
   // A: playing; B: paused mid-track; C: loaded at 0; D: keylocked at 1.06,
   // playing in a loop. Answers once everything has settled.
   void set_up_decks() {
+    // Deck D's track is short: it is time-stretched on this thread, which
+    // takes long under ThreadSanitizer, so D is made ready first, before
+    // the other decks start (A and B would otherwise run to the end of
+    // their twenty seconds meanwhile). Its loop is set while it stands
+    // still 1.5 s in, then it plays: set while it played, a slow machine
+    // could let it reach the end of its six seconds first.
+    engine_->load_deck_audio_direct(EngineDeck::D, short_track(), false);
+    engine_->set_keylock(EngineDeck::D, true);
+    engine_->set_deck_rate(EngineDeck::D, 1.06f);
+    engine_->command(Seek{EngineDeck::D, 72000, false});
+    ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::D) >= 72000; }));
+    const auto looped = engine_->set_deck_loop(EngineDeck::D, 4, true);
+    ASSERT_TRUE(looped) << looped.error().to_string();
     engine_->load_deck_audio_direct(EngineDeck::A, track(120.0), true);
     engine_->load_deck_audio_direct(EngineDeck::B, track(120.0), false);
     engine_->command(Seek{EngineDeck::B, 240000});
     engine_->load_deck_audio_direct(EngineDeck::C, track(120.0), false);
-    // Deck D's track is short: it is time-stretched on this thread, which
-    // takes long under ThreadSanitizer.
-    engine_->load_deck_audio_direct(EngineDeck::D, short_track(), true);
-    engine_->set_keylock(EngineDeck::D, true);
-    engine_->set_deck_rate(EngineDeck::D, 1.06f);
     ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::B) > 240000; }));
     engine_->command(Pause{EngineDeck::B});
-    ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::D) > 48000; }));
-    ASSERT_TRUE(engine_->set_deck_loop(EngineDeck::D, 4, true));
+    engine_->command(Play{EngineDeck::D});
+    ASSERT_TRUE(wait_until([&] { return playing(EngineDeck::D); }));
     ASSERT_TRUE(wait_until([&] { return !playing(EngineDeck::B) && pos(EngineDeck::A) > 48000; }));
   }
 
@@ -191,7 +199,7 @@ TEST_F(DeviceSwitch, SameDeviceNoNameAndTheCueOutput) {
   ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::A) > a + 4800; })) << "A plays on";
 
   ASSERT_TRUE(engine_->set_master_output_device_name(std::nullopt));
-  EXPECT_EQ(engine_->stats().main_device, std::nullopt);
+  EXPECT_EQ(engine_->stats().main_device, "system") << "the name says where the sound still goes";
   EXPECT_EQ(running(*output_, false), std::vector<std::string>{"system"}) << "the sound stays where it is";
 
   // The cue output on the main output's device, then on S2, then off.
@@ -312,7 +320,7 @@ TEST(DeviceSwitchRelease, TheReplacedStreamsAreClosedBeforeTheEngineEnds) {
     }
     engine.reset();
     EXPECT_TRUE(output->streams().empty()) << "round " << round;
-    EXPECT_EQ(test::threads_named("torvex-stream-r"), 0u) << "round " << round;
+    EXPECT_TRUE(test::no_thread_named("torvex-stream-r")) << "round " << round;
   }
 }
 

@@ -92,6 +92,13 @@ inline std::size_t threads_named(const std::string& name) {
   return n;
 }
 
+// True once no thread of this process has the given name. A joined thread
+// can still be listed for a moment: the join returns when the thread lets go
+// of its memory, before the kernel drops its task.
+inline bool no_thread_named(const std::string& name) {
+  return wait_until([&] { return threads_named(name) == 0; }, std::chrono::seconds(5));
+}
+
 // A stereo sine as a deck's audio.
 inline audio_engine::DeckAudio sine_audio(double hz, std::size_t frames, float amplitude, const char* path) {
   audio_engine::DeckAudio audio;

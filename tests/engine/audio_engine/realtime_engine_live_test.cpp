@@ -31,6 +31,7 @@ namespace {
 using foundation::Result;
 using test::callbacks;
 using test::make_live_engine;
+using test::no_thread_named;
 using test::threads_named;
 using test::wait_for_silence;
 using test::wait_until;
@@ -60,7 +61,7 @@ TEST(RealtimeEngine, WithoutAnyDeviceEveryCallReportsNoEngineAndALaterCallRetrie
     EXPECT_EQ(running_engine(), nullptr);
   }
   // A failed creation leaves nothing running.
-  EXPECT_EQ(threads_named("torvex-audio-dr"), 0u);
+  EXPECT_TRUE(no_thread_named("torvex-audio-dr"));
   // As soon as a device exists, the next call creates the engine.
   test::JackServer jack(name);
   ASSERT_TRUE(jack.ok());
@@ -159,7 +160,7 @@ TEST(RealtimeEngine, AServerThatStopsAnsweringFailsTheStartWithinItsDeadline) {
   ASSERT_FALSE(*started);
   EXPECT_EQ(started->error().to_string(), "open the audio output: audio server not responding");
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  EXPECT_EQ(threads_named("torvex-audio-dr"), 0u);
+  EXPECT_TRUE(no_thread_named("torvex-audio-dr"));
 
   // Once the server answers again, the abandoned open cleans up after
   // itself and the next start plays.

@@ -342,6 +342,45 @@ TEST(RenderCore, TheLimiterCatchesAPeakAtOnceAndReleasesExponentially) {
   EXPECT_EQ(rig.core->limiter().gain(), expected);
 }
 
+TEST(RenderCore, TheLimiterGoesOnReleasingWhileNothingSounds) {
+  RenderRig rig;
+  rig.params.set_master_volume(1.0f);
+  rig.params.set_deck_volume(EngineDeck::A, 1.0f);
+  std::vector<StereoFrame> frames(48000);
+  frames[10] = {1.0f, 1.0f};
+  DeckAudio audio;
+  audio.samples = make_sample_buffer(std::move(frames));
+  rig.send(LoadDeck{EngineDeck::A, true, audio});
+  rig.render(11);
+  ASSERT_EQ(rig.core->limiter().gain(), 0.8912509f);
+  // Paused: 240 frames of fade, then a deck that sounds no more, and no pad.
+  rig.send(Pause{EngineDeck::A});
+  float expected = 0.8912509f;
+  const float release = rig.core->limiter().release();
+  for (int i = 0; i < 240 + 1000; ++i) expected = 1.0f - (1.0f - expected) * release;
+  const auto out = rig.render(240 + 1000);
+  EXPECT_EQ(rig.deck(EngineDeck::A).playing, false);
+  EXPECT_EQ(rig.core->limiter().gain(), expected);
+  EXPECT_EQ(test::peak(out), 0.0f);
+}
+
+TEST(RenderCore, AnIdleCoreWritesSilenceIntoEverySample) {
+  struct Case {
+    std::size_t samples;
+    std::uint16_t channels;
+  };
+  // Whole blocks, a part block, extra channels, and a remainder that is
+  // shorter than a frame.
+  for (const Case& c : {Case{256, 2}, Case{2 * 300, 2}, Case{3 * 200, 3}, Case{2 * 129 + 1, 2}}) {
+    RenderRig rig;
+    for (int call = 0; call < 3; ++call) {
+      std::vector<float> out(c.samples, 123.0f);
+      rig.core->render_interleaved_f32(out, c.channels, call == 2);
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << c.samples << " " << call << " " << i;
+    }
+  }
+}
+
 TEST(RenderCore, TheLimiterHoldsALoudSignalUnderTheCeiling) {
   RenderRig rig;
   rig.params.set_master_volume(1.0f);

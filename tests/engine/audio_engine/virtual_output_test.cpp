@@ -84,8 +84,8 @@ TEST(VirtualOutput, AFailedOpenLeavesNothingRunningAndTheNextCreationWorks) {
     EXPECT_EQ(refused.error().to_string(), "the device is busy");
   }
   EXPECT_TRUE(output->streams().empty());
-  EXPECT_EQ(test::threads_named("torvex-audio-dr"), 0u);
-  EXPECT_EQ(test::threads_named("torvex-beat-syn"), 0u);
+  EXPECT_TRUE(test::no_thread_named("torvex-audio-dr"));
+  EXPECT_TRUE(test::no_thread_named("torvex-beat-syn"));
 
   // A cue device that fails takes the main stream down with it.
   output->fail_opens(std::nullopt);
@@ -225,7 +225,7 @@ TEST(VirtualOutput, TheProcessEngineTakesTheInstalledOutputAndRetriesUntilADevic
     EXPECT_EQ(started.error().to_string(), "no default output device available");
     EXPECT_EQ(running_engine(), nullptr);
   }
-  EXPECT_EQ(test::threads_named("torvex-audio-dr"), 0u);
+  EXPECT_TRUE(test::no_thread_named("torvex-audio-dr"));
   output->set_devices({VirtualDevice{"system"}}, 0);
   auto engine = running_engine();
   ASSERT_NE(engine, nullptr);

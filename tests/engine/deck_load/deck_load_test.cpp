@@ -211,15 +211,99 @@ TEST(DeckLoad, MissingFileIsReportedOnStandardErrorAndTheDeckKeepsItsTrack) {
   engine->load_deck_audio_direct(EngineDeck::A, test::sine_audio(440.0, 960, 0.1f, "/tmp/kept.wav"), false);
   const auto missing = dir.path() / "missing.wav";
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::A, missing, true, std::nullopt));
+  auto loaded = load_deck_with_analysis(*engine, EngineDeck::A, missing, true, std::nullopt);
   const bool finished = decodes_finish();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(finished);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), "the file cannot be read: No such file or directory (os error 2)");
   EXPECT_NE(err.find("decode failed for " + missing.string() + ": open " + missing.string() +
                      ": No such file or directory (os error 2)\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(engine->source_audio(EngineDeck::A)->path, fs::path("/tmp/kept.wav"));
+}
+
+// A file that gives no audio is refused before the load returns, with the
+// reason the deck shows after the file's name; the deck keeps its track.
+TEST(DeckLoad, AFileWithoutAudioIsRefusedWithItsReasonAndTheDeckKeepsItsTrack) {
+  test::TempDir dir;
+  const auto notes = dir.path() / "notes.wav";
+  test::write_file(notes, std::string(50 * 20, 'n'));
+  const auto cover = dir.path() / "cover.png";
+  const std::vector<unsigned char> png = test::test_picture(16, 16, true);
+  test::write_file(cover, std::string(png.begin(), png.end()));
+  // A FLAC whose stream header declares 2^36 - 1 samples: 512 GiB decoded,
+  // more than any machine lets one track take.
+  const auto wav = dir.path() / "short.wav";
+  test::write_wav(wav, test::stereo(test::sine(440.0, 48000, 0.3f)), 2, 48000, test::WavFormat::Pcm16);
+  const auto endless = dir.path() / "endless.flac";
+  ASSERT_TRUE(test::encode_flac(wav, endless));
+  {
+    std::fstream f(endless, std::ios::in | std::ios::out | std::ios::binary);
+    char b21 = 0;
+    f.seekg(21);
+    f.read(&b21, 1);
+    b21 = static_cast<char>(b21 | 0x0F);
+    f.seekp(21);
+    f.write(&b21, 1);
+    const char ones[4] = {'\xff', '\xff', '\xff', '\xff'};
+    f.write(ones, 4);
+  }
+  // A WAV with a valid header and no frames: nothing in it decodes.
+  const auto empty = write_stereo_wav(dir.path() / "empty.wav", {});
+
+  struct Case {
+    fs::path path;
+    std::string starts;
+    std::string ends;
+  };
+  const std::vector<Case> cases = {
+      {notes, "not an audio file", ""},
+      {cover, "no audio stream in the file", ""},
+      {endless, "too long to load: the decoded track would take 524288 MB, more than the ",
+       " MB one track may use on this machine"},
+      {empty, "no audio could be decoded from the file", ""},
+  };
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  engine->load_deck_audio_direct(EngineDeck::B, test::sine_audio(440.0, 960, 0.1f, "/tmp/kept.wav"), true);
+  ASSERT_TRUE(wait_until([&] { return engine->deck_snapshot(EngineDeck::B).playing; }));
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto loaded = load_deck_with_analysis(*engine, EngineDeck::B, c.path, false, std::nullopt);
+    const bool finished = decodes_finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished) << c.path;
+    ASSERT_FALSE(loaded) << c.path;
+    const std::string text = loaded.error().to_string();
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_TRUE(text.size() >= c.ends.size() && text.compare(text.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+        << text;
+    EXPECT_NE(err.find("decode failed for " + c.path.string() + ": "), std::string::npos) << err;
+    EXPECT_EQ(engine->source_audio(EngineDeck::B)->path, fs::path("/tmp/kept.wav")) << c.path;
+    EXPECT_TRUE(engine->deck_snapshot(EngineDeck::B).playing) << c.path;
+  }
+}
+
+// A load that fails gives its turn back: an earlier load of the deck still
+// decoding is not dropped for it.
+TEST(DeckLoad, AFailedLoadLetsAnEarlierLoadStillDecodingArrive) {
+  test::TempDir dir;
+  const auto slow = write_stereo_wav(dir.path() / "slow.wav", test::click_track(126.0, 48000.0, 90.0, 0.1));
+  const auto notes = dir.path() / "notes.wav";
+  test::write_file(notes, std::string(1000, 'n'));
+  auto engine = make_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::C, slow, false, std::nullopt));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_deck_with_analysis(*engine, EngineDeck::C, notes, false, std::nullopt));
+  const bool finished = decodes_finish();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  const auto audio = engine->source_audio(EngineDeck::C);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->path, slow);
 }
 
 TEST(DeckLoad, OnlyAnAutoplayingLoadStampsARecordingChapter) {

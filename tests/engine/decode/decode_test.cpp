@@ -181,6 +181,41 @@ TEST(DecodeToStereo48k, ATrackLargerThanTheBudgetIsRefusedWithItsSize) {
   EXPECT_EQ(decoded->frames(), 480000u);
 }
 
+// Why a file gave no track, by kind, with decode_to_stereo_48k's words; and
+// the first decoded frames announced once.
+TEST(DecodeTrack, TellsWhyAFileGaveNoTrackAndAnnouncesTheFirstAudioOnce) {
+  TempDir dir;
+  test::write_file(dir / "notes.wav", std::string(1000, 'n'));
+  const std::vector<unsigned char> png = test::test_picture(16, 16, true);
+  test::write_file(dir / "cover.png", std::string(png.begin(), png.end()));
+  test::write_tone_wav(dir / "long.wav", 10.0, 44100, 2);
+  struct Case {
+    fs::path path;
+    std::uint64_t budget;
+    DecodeFailure kind;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing.wav", decode_budget_bytes(), DecodeFailure::unreadable},
+      {dir / "notes.wav", decode_budget_bytes(), DecodeFailure::not_audio},
+      {dir / "cover.png", decode_budget_bytes(), DecodeFailure::no_audio_stream},
+      {dir / "long.wav", 2 * 1024 * 1024, DecodeFailure::too_large},
+  };
+  for (const Case& c : cases) {
+    int announced = 0;
+    auto decoded = decode_track(c.path, c.budget, [&] { ++announced; });
+    ASSERT_FALSE(decoded) << c.path;
+    EXPECT_EQ(decoded.error().kind, c.kind) << c.path;
+    EXPECT_EQ(decoded.error().error.to_string(), decode_to_stereo_48k(c.path, c.budget).error().to_string());
+    EXPECT_EQ(announced, 0) << c.path;
+  }
+
+  int announced = 0;
+  auto decoded = decode_track(dir / "long.wav", decode_budget_bytes(), [&] { ++announced; });
+  ASSERT_TRUE(decoded) << decoded.error().error.to_string();
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(decoded->frames(), 480000u);
+}
+
 TEST(DecodeToStereo48k, TheBudgetIsAQuarterOfTheMachinesMemory) {
   const std::uint64_t physical =
       static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fingerprint/fingerprint.h"
+#include "similarity/similarity.h"
 #include "support/audio_files.h"
 #include "support/generated_library.h"
 #include "support/signals.h"

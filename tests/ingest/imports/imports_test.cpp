@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "support/audio_files.h"
@@ -140,9 +142,32 @@ TEST_F(ImportTest, AnUntaggedFileImportsWithItsNameSizeAndDuration) {
   EXPECT_EQ(again.error().to_string(), "Track already exists in library");
 }
 
+// Sun AU audio: a 24-byte header and big-endian 16-bit samples of a quiet
+// 440 Hz tone, mono at 8000 Hz.
+std::string au_tone(double seconds) {
+  const auto frames = static_cast<std::uint32_t>(seconds * 8000);
+  std::string out = ".snd";
+  auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  be32(24);          // header size
+  be32(frames * 2);  // data size
+  be32(3);           // 16-bit linear PCM
+  be32(8000);
+  be32(1);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265358979 * 440 * i / 8000.0));
+    out += static_cast<char>((static_cast<std::uint16_t>(v) >> 8) & 0xff);
+    out += static_cast<char>(static_cast<std::uint16_t>(v) & 0xff);
+  }
+  return out;
+}
+
 TEST_F(ImportTest, AFileWhoseTagsCannotBeReadStillImportsFromItsName) {
+  // Audio of a format the tag reader does not know, under a FLAC name: the
+  // tag reader fails; the audio decoder, which goes by the content, plays it.
   const fs::path path = dir_ / "Broken Artist - Broken Song.flac";
-  torvex::test::write_file(path, "this is not audio");
+  torvex::test::write_file(path, au_tone(2.0));
   testing::internal::CaptureStderr();
   auto track = import_file(path.string(), *db_, &*cache_);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -150,20 +175,56 @@ TEST_F(ImportTest, AFileWhoseTagsCannotBeReadStillImportsFromItsName) {
   EXPECT_EQ(track->artist, "Broken Artist");
   EXPECT_EQ(track->title, "Broken Song");
   EXPECT_EQ(track->codec, std::nullopt);
-  EXPECT_EQ(track->duration, 0.0);
+  EXPECT_NEAR(track->duration, 2.0, 0.01) << "the probe's duration";
   EXPECT_NE(
       err.find("Metadata extraction failed for " + path.string() + ": Failed to read audio file tags, using filename"),
       std::string::npos)
       << err;
 }
 
+TEST_F(ImportTest, AFileWithoutDecodableAudioIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  // A WAV header whose data chunk holds no sample.
+  std::string empty_wav = "RIFF";
+  for (int b : {36, 0, 0, 0}) empty_wav += static_cast<char>(b);
+  empty_wav += "WAVEfmt ";
+  for (int b : {16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xbb, 0, 0, 0, 0xee, 0x02, 0, 4, 0, 16, 0}) {
+    empty_wav += static_cast<char>(b);
+  }
+  empty_wav += "data";
+  empty_wav.append(4, '\0');
+  const Case cases[] = {
+      {"Notes - Text.mp3", "these are my set notes, not a song\n"},
+      {"Empty - File.wav", ""},
+      {"Header - Only.wav", empty_wav},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / c.name;
+    torvex::test::write_file(path, c.content);
+    auto r = import_file(path.string(), *db_, &*cache_);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), kNoDecodableAudio) << c.name;
+    // The decoder's reason follows.
+    EXPECT_GT(r.error().to_string().size(), kNoDecodableAudio.size() + 2) << c.name;
+    EXPECT_FALSE(r.error().database_failure()) << c.name;
+  }
+  EXPECT_TRUE(db_->get_all_tracks()->empty());
+  EXPECT_TRUE(fs::is_empty(dir_ / "album_art" / "originals")) << "no artwork step either";
+}
+
 // One accepted extension per case: each import of a damaged file may ask
 // ffprobe for the duration, so the extensions run as tests of their own.
 class DamagedImportTest : public ImportTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DamagedImportTest, FilesFallBackToTheirNames) {
-  // Random bytes, and real headers followed by garbage: the tag reader must
-  // neither crash nor stop the import.
+TEST_P(DamagedImportTest, FilesAreRefusedOrFallBackToTheirNames) {
+  // Random bytes, and real headers followed by garbage: neither the tag
+  // reader nor the decoder may crash. A file in which the decoder finds no
+  // sound is refused with nothing written; one in which it finds some (the
+  // MPEG decoder takes random bytes for frames) imports, its tags or its
+  // name filling the fields.
   const std::string ext = GetParam();
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -176,6 +237,7 @@ TEST_P(DamagedImportTest, FilesFallBackToTheirNames) {
                                  "\x00\x00\x00\x20"
                                  "ftypM4A "s};
   int n = 0;
+  std::size_t imported = 0;
   for (const std::string& header : headers) {
     std::string junk = header;
     for (int i = 0; i < 4096; ++i) junk += static_cast<char>(byte(gen));
@@ -184,10 +246,16 @@ TEST_P(DamagedImportTest, FilesFallBackToTheirNames) {
     testing::internal::CaptureStderr();
     auto track = import_file(path.string(), *db_, &*cache_);
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(track) << path << ": " << track.error().to_string();
+    if (!track) {
+      EXPECT_EQ(track.error().message(), kNoDecodableAudio) << path << ": " << track.error().to_string();
+      EXPECT_FALSE(db_->track_exists(path.string()).value()) << path;
+      continue;
+    }
+    ++imported;
     // A readable (if damaged) tag gives its own values; no tag, the name's.
     EXPECT_TRUE(track->artist == "Junk Artist" || track->artist == "Unknown Artist") << path;
   }
+  EXPECT_EQ(db_->get_all_tracks()->size(), imported);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAcceptedType, DamagedImportTest,

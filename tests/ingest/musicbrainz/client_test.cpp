@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +99,72 @@ TEST(MusicBrainzClient, AnUnknownIdIsTriedFourTimesWithGrowingWaits) {
     EXPECT_GE(at, expected[i]) << i;
     EXPECT_LT(at, expected[i] + 0.5) << i;
     EXPECT_EQ(requests[i].header("user-agent").rfind("TorvexDJ/1.0 (", 0), 0u);
+  }
+}
+
+// A stand-in that gives the scripted answers in turn, then the recording.
+HttpStandIn scripted(std::vector<StandInAnswer> first) {
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  return HttpStandIn([first = std::move(first), served](const RecordedRequest&) {
+    const std::size_t n = served->fetch_add(1);
+    if (n < first.size()) return first[n];
+    StandInAnswer a;
+    a.body = kRecording;
+    return a;
+  });
+}
+
+StandInAnswer status(int code, std::string body = R"({"error":"busy"})") {
+  StandInAnswer a;
+  a.status = code;
+  a.body = std::move(body);
+  return a;
+}
+
+StandInAnswer dropped() {
+  StandInAnswer a;
+  a.drop = true;
+  return a;
+}
+
+TEST(MusicBrainzClient, EveryKindOfFailureIsRetriedAfterWaitsThatDouble) {
+  struct Case {
+    const char* name;
+    std::vector<StandInAnswer> failures;
+    bool found;                  // the lookup ends with the recording
+    std::string message;         // else its error
+  };
+  const std::vector<StandInAnswer> four_404(4, status(404, R"({"error":"Not Found"})"));
+  const Case cases[] = {
+      {"a busy service", {status(503)}, true, ""},
+      {"a rate limit and a server error", {status(429), status(500)}, true, ""},
+      {"a dropped connection", {dropped()}, true, ""},
+      {"an unreadable answer", {status(200, "{")}, true, ""},
+      {"an unknown id", four_404, false,
+       R"(Max retries exceeded: MusicBrainz API error: 404 Not Found - {"error":"Not Found"})"},
+  };
+  constexpr auto kSpacing = 10ms;
+  constexpr auto kFirstWait = 40ms;
+  for (const Case& c : cases) {
+    auto server = scripted(c.failures);
+    auto client = MusicBrainzClient::create(ClientSettings{server.url() + "/ws/2", 5s, kSpacing, kFirstWait});
+    ASSERT_TRUE(client) << client.error().to_string();
+    auto rec = client->lookup_recording_with_retry("rec-1", kLookupRetries);
+    EXPECT_EQ(rec.has_value(), c.found) << c.name;
+    if (rec) {
+      EXPECT_EQ(rec->title, "Song") << c.name;
+    } else {
+      EXPECT_EQ(rec.error().message(), c.message) << c.name;
+    }
+    const auto requests = server.requests();
+    const std::size_t attempts = std::min<std::size_t>(c.failures.size() + 1, kLookupRetries + 1);
+    ASSERT_EQ(requests.size(), attempts) << c.name;
+    // Between attempts: the retry wait (40, 80, 160 ms), then the gate.
+    auto wait = kFirstWait;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].time - requests[i - 1].time, wait + kSpacing - 5ms) << c.name << ", attempt " << i;
+      wait *= 2;
+    }
   }
 }
 

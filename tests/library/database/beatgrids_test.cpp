@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "library/database/db_fixture.h"
+#include "models/beatgrid.h"
 
 namespace torvex::database {
 namespace {
 
 using BeatgridRows = test::LibraryTest;
 
-beatgrid::BeatgridResult grid(double bpm, std::size_t beats) {
-  beatgrid::BeatgridResult g;
+models::BeatgridResult grid(double bpm, std::size_t beats) {
+  models::BeatgridResult g;
   g.bpm = bpm;
   g.confidence = beats == 0 ? 0.0 : 0.9;
   g.time_signature = "3/4";
   for (std::size_t i = 0; i < beats; ++i) {
-    beatgrid::Beat b;
+    models::Beat b;
     b.position = 0.25 + static_cast<double>(i) * 60.0 / bpm;
     b.beat_number = static_cast<std::uint32_t>(i + 1);
     b.is_downbeat = i % 4 == 0;
@@ -21,7 +22,7 @@ beatgrid::BeatgridResult grid(double bpm, std::size_t beats) {
     g.beats.push_back(b);
   }
   if (beats >= 8) {
-    beatgrid::Phrase p;
+    models::Phrase p;
     p.start = g.beats[0].position;
     p.end = g.beats[7].position;
     p.start_beat = 1;
@@ -43,7 +44,7 @@ TEST_F(BeatgridRows, AGridReadsBackWholeAndAnEmptyOneAsTwoEmptyLists) {
   ASSERT_TRUE(db().save_beatgrid(id, full));
   auto back = db().get_beatgrid(id);
   ASSERT_TRUE(back && back->has_value());
-  EXPECT_EQ(beatgrid::to_json_text(**back), beatgrid::to_json_text(full));
+  EXPECT_EQ(models::to_json_text(**back), models::to_json_text(full));
   EXPECT_TRUE(db().has_beatgrid(id).value());
 
   ASSERT_TRUE(db().save_beatgrid(id, grid(90.0, 0)));

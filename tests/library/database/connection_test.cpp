@@ -4,6 +4,7 @@
 
 #include "database/detail/sql.h"
 #include "db_fixture.h"
+#include "support/no_permission_override.h"
 
 namespace torvex::database::test {
 namespace {
@@ -35,6 +36,83 @@ TEST(DatabaseOpen, AnUnreachablePathFailsWithSqlitesMessage) {
   auto db = Database::open(dir / "missing-folder" / "music_library.db");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind(), DbErrorKind::SqliteFailure);
+  EXPECT_EQ(db.error().to_string(), "unable to open database file");
+}
+
+TEST(DatabaseOpen, ALibraryThatCannotBeWrittenOpensForReadingAndRefusesWrites) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool folder_read_only;
+    bool file_read_only;
+  };
+  const Case cases[] = {
+      {"a read-only folder", true, false},
+      {"a read-only file", false, true},
+      {"a read-only file in a read-only folder", true, true},
+  };
+  for (const Case& c : cases) {
+    torvex::test::TempDir dir;
+    const fs::path folder = dir / "library";
+    fs::create_directories(folder);
+    const fs::path path = folder / "music_library.db";
+    {
+      auto db = Database::open(path);
+      ASSERT_TRUE(db) << db.error().to_string();
+      ASSERT_TRUE(db->insert_track(minimal_track("/music/night.mp3", "Night Drive")));
+      ASSERT_TRUE(db->set_setting("theme", "dark"));
+    }
+    // The last connection took the write-ahead log and its index along.
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.name;
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (c.file_read_only) fs::permissions(path, read_only);
+    if (c.folder_read_only) fs::permissions(folder, read_only | exec);
+    {
+      torvex::test::NoPermissionOverride no_override;
+      if (!no_override.effective()) GTEST_SKIP() << "cannot give up root's permission override";
+      auto db = Database::open(path);
+      ASSERT_TRUE(db) << c.name << ": " << db.error().to_string();
+      EXPECT_TRUE(db->read_only()) << c.name;
+      auto all = db->get_all_tracks();
+      ASSERT_TRUE(all) << c.name << ": " << all.error().to_string();
+      ASSERT_EQ(all->size(), 1u) << c.name;
+      EXPECT_EQ(db->get_track_by_path("/music/night.mp3").value().value().title, "Night Drive") << c.name;
+      EXPECT_EQ(db->search_tracks("Night").value().size(), 1u) << c.name;
+      EXPECT_EQ(db->get_setting("theme").value(), std::optional<std::string>("dark")) << c.name;
+
+      auto setting = db->set_setting("theme", "light");
+      ASSERT_FALSE(setting) << c.name;
+      EXPECT_EQ(setting.error().kind(), DbErrorKind::SqliteFailure) << c.name;
+      EXPECT_EQ(setting.error().to_string(), "library is read-only") << c.name;
+      auto track = db->insert_track(minimal_track("/music/new.mp3"));
+      ASSERT_FALSE(track) << c.name;
+      EXPECT_EQ(track.error().to_string(), "library is read-only") << c.name;
+      EXPECT_EQ(db->get_setting("theme").value(), std::optional<std::string>("dark")) << c.name;
+    }
+    if (c.folder_read_only) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+          << c.name << ": nothing was made in the folder";
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    // Writable again: written again.
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << c.name;
+    EXPECT_FALSE(db->read_only()) << c.name;
+    EXPECT_TRUE(db->set_setting("theme", "light")) << c.name;
+  }
+}
+
+TEST(DatabaseOpen, AMissingFileInAReadOnlyFolderIsStillAnOpenFailure) {
+  torvex::test::TempDir dir;
+  const auto folder = dir / "library";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  torvex::test::NoPermissionOverride no_override;
+  if (!no_override.effective()) GTEST_SKIP() << "cannot give up root's permission override";
+  auto db = Database::open(folder / "music_library.db");
+  ASSERT_FALSE(db);
   EXPECT_EQ(db.error().to_string(), "unable to open database file");
 }
 

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "library/database/db_fixture.h"
+#include "models/duplicates.h"
 #include "similarity/similarity.h"
 #include "support/audio_files.h"
 
 namespace torvex::database {
 namespace {
 
-using duplicates::ConfidenceLevel;
-using duplicates::DuplicateClassification;
-using duplicates::DuplicateGroup;
-using duplicates::DuplicatePair;
+using models::ConfidenceLevel;
+using models::DuplicateClassification;
+using models::DuplicateGroup;
+using models::DuplicatePair;
 
 class DuplicateRows : public test::LibraryTest {
  protected:
@@ -63,7 +67,7 @@ TEST_F(DuplicateRows, EveryOperationWorksOnALibraryThatNeverHadTheTables) {
        }},
       {"hash",
        [](const Database& db) {
-         const auto r = db.get_or_create_file_hash(1, "/nowhere/missing.wav");
+         const auto r = db.get_or_create_file_hash(1, "/nowhere/missing.wav", similarity::calculate_audio_hash);
          return !r && r.error().kind() == DbErrorKind::ConversionFailure;
        }},
   };
@@ -143,7 +147,7 @@ TEST_F(DuplicateRows, PairsKeepTheirEvidence) {
   const auto g = db().save_duplicate_group(group({ids_[0], ids_[1], ids_[2]}, 0.9)).value();
   auto full = pair(ids_[0], ids_[1]);
   full.fingerprint_similarity = 0.97;
-  full.metadata_similarity = similarity::MetadataSimilarity{1.0, 0.5, 0.25, 0.65};
+  full.metadata_similarity = models::MetadataSimilarity{1.0, 0.5, 0.25, 0.65};
   full.file_hash_match = false;
   full.audio_similarity = 0.8;
   const auto bare = pair(ids_[1], ids_[2]);
@@ -172,25 +176,49 @@ TEST_F(DuplicateRows, PairsKeepTheirEvidence) {
 TEST_F(DuplicateRows, AFileHashIsComputedOnceUntilTheNextClear) {
   const auto file = dir_ / "track.wav";
   torvex::test::write_tone_wav(file, 0.5);
-  const auto first = db().get_or_create_file_hash(ids_[0], file);
+  const auto first = db().get_or_create_file_hash(ids_[0], file, similarity::calculate_audio_hash);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, similarity::calculate_audio_hash(file).value());
   EXPECT_EQ(raw().text("SELECT hash_algorithm FROM file_hashes"), "SHA256");
 
   torvex::test::write_tone_wav(file, 0.25);  // other audio at the same path
-  EXPECT_EQ(db().get_or_create_file_hash(ids_[0], file).value(), *first) << "the stored hash is reused";
+  EXPECT_EQ(db().get_or_create_file_hash(ids_[0], file, similarity::calculate_audio_hash).value(), *first)
+      << "the stored hash is reused";
   ASSERT_TRUE(db().clear_duplicate_data());
-  const auto recomputed = db().get_or_create_file_hash(ids_[0], file).value();
+  const auto recomputed = db().get_or_create_file_hash(ids_[0], file, similarity::calculate_audio_hash).value();
   EXPECT_NE(recomputed, *first);
   EXPECT_EQ(recomputed, similarity::calculate_audio_hash(file).value());
 
-  const auto failed = db().get_or_create_file_hash(ids_[1], dir_ / "missing.wav");
+  const auto failed = db().get_or_create_file_hash(ids_[1], dir_ / "missing.wav", similarity::calculate_audio_hash);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), DbErrorKind::ConversionFailure);
   EXPECT_EQ(failed.error().to_string().rfind("Failed to open audio file", 0), 0u) << failed.error().to_string();
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file_hashes"), 1) << "a failed computation stores nothing";
   ASSERT_TRUE(db().delete_track(ids_[0]));
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file_hashes"), 0) << "the hash goes with its track";
+}
+
+TEST_F(DuplicateRows, TheGivenHashFunctionRunsOnlyForATrackWithoutAStoredHash) {
+  std::vector<std::filesystem::path> asked;
+  const AudioHashFunction naming = [&](const std::filesystem::path& path) -> foundation::Result<std::string> {
+    asked.push_back(path);
+    return "hash of " + path.filename().string();
+  };
+  EXPECT_EQ(db().get_or_create_file_hash(ids_[0], "/m/0.wav", naming).value(), "hash of 0.wav");
+  EXPECT_EQ(db().get_or_create_file_hash(ids_[0], "/m/moved.wav", naming).value(), "hash of 0.wav")
+      << "the stored hash answers whatever the path";
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>{"/m/0.wav"});
+  EXPECT_EQ(raw().text("SELECT audio_hash FROM file_hashes WHERE track_id = " + std::to_string(ids_[0])),
+            "hash of 0.wav");
+
+  const AudioHashFunction refusing = [](const std::filesystem::path&) -> foundation::Result<std::string> {
+    return foundation::Error("No audio track found");
+  };
+  const auto failed = db().get_or_create_file_hash(ids_[1], "/m/1.wav", refusing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), DbErrorKind::ConversionFailure);
+  EXPECT_EQ(failed.error().to_string(), "No audio track found");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file_hashes"), 1) << "a refusal stores nothing";
 }
 
 }  // namespace

@@ -85,11 +85,14 @@ TEST(FuzzyTrackScore, ASingleNonAsciiLetterIsAWord) {
 
 class SmartSearchTest : public LibraryTest {
  protected:
-  nlohmann::json search(std::string_view q) {
+  // The answer's text.
+  std::string search_text(std::string_view q) {
     auto res = db().search_tracks_smart(q);
     EXPECT_TRUE(res) << q << ": " << res.error().to_string();
-    return res ? *res : nlohmann::json();
+    return res ? *res : std::string();
   }
+  // The answer, read back.
+  nlohmann::json search(std::string_view q) { return nlohmann::json::parse(search_text(q)); }
 
   static std::vector<std::string> titles(const nlohmann::json& answer) {
     std::vector<std::string> out;
@@ -117,17 +120,105 @@ TEST_F(SmartSearchTest, ABlankQueryAnswersNothingWithoutTouchingTheDatabase) {
   for (const char* q : {"", "   ", "\t\n", "\u3000\u00a0"}) {
     auto res = db().search_tracks_smart(q);
     ASSERT_TRUE(res) << res.error().to_string();
-    EXPECT_EQ(foundation::dump_json(*res), R"({"count":0,"exact":true,"hint":null,"tracks":[]})");
+    EXPECT_EQ(*res, R"({"count":0,"exact":true,"hint":null,"tracks":[]})");
   }
 }
 
 TEST_F(SmartSearchTest, TheAnswerIsAValueTreeWithSortedKeysAndWidenedBpm) {
   insert(song("Night Drive", "Kavra", "Signals", "House", 123.456f));
-  const auto answer = search("night");
-  const std::string text = foundation::dump_json(answer);
+  const std::string text = search_text("night");
+  const auto answer = nlohmann::json::parse(text);
   EXPECT_TRUE(text.starts_with(R"({"count":1,"exact":true,"hint":null,"tracks":[{"added_at":)")) << text;
   EXPECT_NE(text.find(R"("bpm":123.45600128173828)"), std::string::npos) << text;
   EXPECT_TRUE(answer.at("count").is_number_unsigned());
+}
+
+// A track with every field set: texts longer than a short-string buffer, a
+// tag that is not UTF-8, a BPM that widens, a whole energy.
+models::Track full_song(std::string title, std::string artist, float bpm) {
+  models::Track t = song(std::move(title), std::move(artist), "Signals of the Long Night", "Deep House", bpm, 1.0);
+  t.album_artist = "Various Artists";
+  t.year = 1999;
+  t.track_number = 7;
+  t.duration = 412.25;
+  t.bitrate = 1411;
+  t.sample_rate = 44100;
+  t.codec = "flac";
+  t.file_size = 73'400'320;
+  t.fingerprint = "AQADtEmUaEkSRZEGAA";
+  t.musicbrainz_id = "0b3e8b52-6f2d-4d6e-9a0e-2b7c1d3e4f50";
+  t.artwork_path = "/art/ab/abcdef0123456789.jpg";
+  t.key = "8A";
+  t.play_count = 3;
+  return t;
+}
+
+// The text of the answer as a value tree of the stored tracks dumps it.
+std::string expected_answer(const Database& db, const std::vector<std::int64_t>& ids, bool exact,
+                            const nlohmann::json& hint) {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (const auto id : ids) tracks.push_back(foundation::to_json_value(db.get_track(id).value()));
+  nlohmann::json doc = nlohmann::json::object();
+  doc["count"] = static_cast<std::uint64_t>(ids.size());
+  doc["exact"] = exact;
+  doc["hint"] = hint;
+  doc["tracks"] = std::move(tracks);
+  return foundation::dump_json(doc);
+}
+
+TEST_F(SmartSearchTest, TheAnswerTextIsPinnedOnEveryPath) {
+  const auto night = insert(full_song("Night Drive Through The City", "Kavra", 123.456f));
+  const auto noon = insert(full_song("Noon", "Kavra Sound System", 124.0f));
+  const auto dusk = insert(song("Dusk", "Someone Else"));
+  // Texts that need escapes, or hold bytes beyond ASCII.
+  models::Track escaped =
+      song("The \"Live\" \\ Take\tTwo\x7f\x01", "Escaper", "Caf\u00e9/\u65e5\u672c", "Drum \"n\" Bass");
+  escaped.key = "\x7f";
+  const auto odd = insert(escaped);
+  raw().exec(
+      "UPDATE tracks SET stems_model = 'htdemucs_6s', color_label = 4294967296, loudness_lufs = -9.5, "
+      "loudness_peak_dbtp = -0.25 WHERE id = " +
+      std::to_string(night));
+  raw().exec("UPDATE tracks SET genre = CAST(X'4469736b6fff' AS TEXT) WHERE id = " + std::to_string(noon));
+
+  // One hit for one word: the exact path, byte for byte.
+  EXPECT_EQ(search_text("through"),
+            R"({"count":1,"exact":true,"hint":null,"tracks":[{"added_at":"2026-12-15T12:00:00+00:00",)"
+            R"("album":"Signals of the Long Night","album_artist":"Various Artists","artist":"Kavra",)"
+            R"("artwork_path":"/art/ab/abcdef0123456789.jpg","bitrate":1411,"bpm":123.45600128173828,)"
+            R"("codec":"flac","color_label":4294967296,"duration":412.25,"energy":1.0,)"
+            R"("file_size":73400320,"fingerprint":"AQADtEmUaEkSRZEGAA","genre":"Deep House","id":)" +
+                std::to_string(night) +
+                R"(,"key":"8A","loudness_lufs":-9.5,"loudness_peak_dbtp":-0.25,)"
+                R"("musicbrainz_id":"0b3e8b52-6f2d-4d6e-9a0e-2b7c1d3e4f50",)"
+                R"("path":"/music/Kavra/Night Drive Through The City.flac","play_count":3,)"
+                R"("sample_rate":44100,"stems_model":"htdemucs_6s","title":"Night Drive Through The City",)"
+                R"("track_number":7,"year":1999}]})");
+
+  // Every path writes what the dumped value tree of its tracks would read;
+  // the full-text hits in their rank order.
+  const std::vector<std::int64_t> hits = fts_ids("kavra");
+  ASSERT_EQ(hits.size(), 2u);
+  const struct {
+    std::string_view query;
+    std::vector<std::int64_t> ids;
+    bool exact;
+    nlohmann::json hint;
+  } cases[] = {
+      {"kavra", hits, true, nullptr},
+      {"dusk", {dusk}, true, nullptr},
+      {"escaper", {odd}, true, nullptr},
+      {"noon kavra", {noon, night}, false, "broadened beyond sparse FTS hits \u2014 prefer these fuzzy candidates"},
+      {"kavras",
+       {night, noon},
+       false,
+       "no exact match; closest by name/BPM: Night Drive Through The City \u2014 Kavra (123 BPM); "
+       "Noon \u2014 Kavra Sound System (124 BPM)"},
+      {"zzzz qqq", {}, false, "no match for \"zzzz qqq\"; try a shorter title/artist token, BPM number, or genre word"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search_text(c.query), expected_answer(db(), c.ids, c.exact, c.hint)) << c.query;
+  }
 }
 
 TEST_F(SmartSearchTest, OneWordWithOneFullTextHitIsExact) {
@@ -178,8 +269,7 @@ TEST_F(SmartSearchTest, OneLetterWordsAreExactWithHitsAndNoMatchWithout) {
   const auto with_hits = search("a b");
   EXPECT_EQ(with_hits.at("exact"), true);
   EXPECT_EQ(with_hits.at("count"), 1);
-  const auto without = search("x y");
-  EXPECT_EQ(foundation::dump_json(without),
+  EXPECT_EQ(search_text("x y"),
             R"({"count":0,"exact":false,"hint":"no match for \"x y\"; try a shorter title/artist token, BPM number, )"
             R"(or genre word","tracks":[]})");
 }
@@ -273,7 +363,7 @@ TEST_F(SmartSearchTest, SqlSignificantCharactersNeitherFailNorMatchEverything) {
                         "\"; DROP TABLE tracks; --", "NEAR(", "title:", "^", "-", "OR", "AND NOT"}) {
     auto res = db().search_tracks_smart(q);
     ASSERT_TRUE(res) << q << ": " << res.error().to_string();
-    EXPECT_LT(res->at("count").get<long long>(), library) << q;
+    EXPECT_LT(nlohmann::json::parse(*res).at("count").get<long long>(), library) << q;
   }
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM tracks"), library);
   EXPECT_EQ(titles(search("100%")), Strings{"It's 100% Live"});
@@ -300,7 +390,7 @@ TEST_F(SmartSearchTest, ACandidateThatDoesNotMapFailsTheSearch) {
   // Fields that neither score nor order are read for the candidates only.
   const auto other = db().search_tracks_smart("someones");
   ASSERT_TRUE(other) << other.error().to_string();
-  EXPECT_EQ(titles(*other), Strings{"Morning"});
+  EXPECT_EQ(titles(nlohmann::json::parse(*other)), Strings{"Morning"});
 }
 
 TEST_F(SmartSearchTest, SearchingWritesNothing) {

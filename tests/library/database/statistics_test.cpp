@@ -2,6 +2,8 @@
 
 #include "foundation/time.h"
 #include "library/database/db_fixture.h"
+#include "models/beatgrid.h"
+#include "models/statistics.h"
 #include "statistics/statistics.h"
 
 namespace torvex::database {
@@ -66,7 +68,7 @@ TEST_F(LibraryCounts, EachCountsItsOwnRows) {
   ASSERT_TRUE(db().update_stems_model(ib, ""));
   ASSERT_TRUE(db().record_play(ia, std::nullopt));
   ASSERT_TRUE(db().record_play(ia, std::string_view("s")));
-  ASSERT_TRUE(db().save_beatgrid(ia, beatgrid::BeatgridResult{}));
+  ASSERT_TRUE(db().save_beatgrid(ia, models::BeatgridResult{}));
   ASSERT_TRUE(db().save_waveform(ib, std::vector<float>{0.5f}, 1, std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(db().create_crate("Crate", std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(db().find_or_create_tag("house"));
@@ -80,8 +82,8 @@ TEST_F(LibraryCounts, EachCountsItsOwnRows) {
          "empty stems model are";
 }
 
-statistics::LibraryStatistics stats_for(std::uint64_t tracks) {
-  statistics::LibraryStatistics s = statistics::calculate_library_statistics({}, 10.0);
+models::LibraryStatistics stats_for(std::uint64_t tracks) {
+  models::LibraryStatistics s = statistics::calculate_library_statistics({}, 10.0);
   s.total_tracks = tracks;
   s.calculated_at = "2024-02-01T10:00:00+00:00";
   return s;
@@ -105,7 +107,7 @@ TEST_F(StatisticsCacheRows, OneRowValidUntilTheTrackCountOrTheDayChanges) {
   EXPECT_EQ(row->stat_type, "library_statistics");
   EXPECT_EQ(row->cache_key, "default");
   EXPECT_EQ(row->track_count, 2);
-  EXPECT_EQ(row->data_json, statistics::to_json_text(stats_for(2)));
+  EXPECT_EQ(row->data_json, models::to_json_text(stats_for(2)));
   const auto made = foundation::parse_rfc3339(row->calculated_at);
   const auto expires = foundation::parse_rfc3339(row->expires_at);
   ASSERT_TRUE(made && expires);

@@ -315,5 +315,57 @@ TEST_F(TrackQueriesTest, ARowThatDoesNotMapFailsTheWholeList) {
   EXPECT_EQ(res.error().to_string(), "Invalid column type Text at index: 6, name: year");
 }
 
+// The search's statement stays prepared between calls; a call that stops at
+// a row that does not map must still leave no read transaction behind, or
+// the log could never be checkpointed and the handle would go on reading an
+// old snapshot.
+TEST_F(TrackQueriesTest, ASearchThatStopsHalfWayHoldsNoSnapshot) {
+  insert(track("/a", "Night", "Kavra"));
+  const auto bad = insert(track("/b", "Noon", "Kavra"));
+  insert(track("/c", "Dusk", "Kavra"));
+  const auto r = raw();
+  r.exec("UPDATE tracks SET year = 'MCMXCIX' WHERE id = " + std::to_string(bad));
+  for (int round = 0; round < 2; ++round) {
+    auto failed = db().search_tracks("kavra");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "Invalid column type Text at index: 6, name: year");
+    // Every frame of the log moves into the file only when no reader holds a snapshot.
+    EXPECT_EQ(r.text("PRAGMA wal_checkpoint(TRUNCATE)"), "0") << round;
+  }
+  r.exec("UPDATE tracks SET year = 1999 WHERE id = " + std::to_string(bad));
+  auto found = db().search_tracks("kavra");
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(found->size(), 3u);
+}
+
+// Changes of the schema by another connection between two searches: the
+// kept statement is prepared again, or fails as a fresh one would.
+TEST_F(TrackQueriesTest, SearchFollowsSchemaChangesBetweenCalls) {
+  insert(track("/a", "Night", "Kavra"));
+  ASSERT_TRUE(db().search_tracks("kavra"));
+  const struct {
+    std::string sql;
+    std::string error;  // empty: the search still finds the track
+  } cases[] = {
+      {"ALTER TABLE tracks ADD COLUMN mood TEXT", ""},
+      {"CREATE INDEX idx_mood ON tracks(mood)", ""},
+      {"DROP TABLE tracks_fts", "no such table: tracks_fts"},
+      {"CREATE VIRTUAL TABLE tracks_fts USING fts5(title, artist, album, genre, content='tracks', "
+       "content_rowid='id'); INSERT INTO tracks_fts (tracks_fts) VALUES ('rebuild')",
+       ""},
+  };
+  for (const auto& c : cases) {
+    raw().exec(c.sql);
+    auto res = db().search_tracks("kavra");
+    if (c.error.empty()) {
+      ASSERT_TRUE(res) << c.sql << ": " << res.error().to_string();
+      EXPECT_EQ(paths(*res), Strings{"/a"}) << c.sql;
+    } else {
+      ASSERT_FALSE(res) << c.sql;
+      EXPECT_EQ(res.error().to_string(), c.error) << c.sql;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvex::database::test

@@ -2,30 +2,30 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "musicbrainz/musicbrainz.h"
+#include "models/musicbrainz.h"
 
 namespace torvex::database::test {
 namespace {
 
 using TrackUpdatesTest = LibraryTest;
 
-musicbrainz::Recording recording(std::string id, std::string title) {
-  musicbrainz::Recording r;
+models::MusicBrainzRecording recording(std::string id, std::string title) {
+  models::MusicBrainzRecording r;
   r.id = std::move(id);
   r.title = std::move(title);
   return r;
 }
 
-musicbrainz::Release release(std::string title, std::optional<std::string> date) {
-  musicbrainz::Release r;
+models::MusicBrainzRelease release(std::string title, std::optional<std::string> date) {
+  models::MusicBrainzRelease r;
   r.id = "rel-" + title;
   r.title = std::move(title);
   r.date = std::move(date);
   return r;
 }
 
-musicbrainz::ArtistCredit credit(std::string name) {
-  musicbrainz::ArtistCredit c;
+models::MusicBrainzArtistCredit credit(std::string name) {
+  models::MusicBrainzArtistCredit c;
   c.artist.id = "art-" + name;
   c.artist.name = std::move(name);
   return c;

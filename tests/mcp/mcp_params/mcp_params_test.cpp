@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_params/mcp_params.h"
+#include "scratch/scratch.h"
 
 namespace torvex::mcp_params {
 namespace {
@@ -12,17 +13,17 @@ namespace {
 using nlohmann::json;
 
 std::string set_error(const char* text) {
-  auto r = read_fx_set_params(json::parse(text));
+  auto r = deserialize<FxSetParams>(json::parse(text));
   return r ? std::string("ok") : r.error().message();
 }
 
 std::string trigger_error(const char* text) {
-  auto r = read_fx_trigger_params(json::parse(text));
+  auto r = deserialize<FxTriggerParams>(json::parse(text));
   return r ? std::string("ok") : r.error().message();
 }
 
 TEST(FxSetParams, ReadsEveryKeyAndLeavesAbsentOnesEmpty) {
-  const auto p = read_fx_set_params(json::parse(
+  const auto p = deserialize<FxSetParams>(json::parse(
       R"({"deck":"a","effect":"echo","beatSync":true,"beats":"1/8","mix":0.5,"filterType":"bpf","cutoffHz":50000,
           "dutyCycle":null})"));
   ASSERT_TRUE(p) << p.error().message();
@@ -36,7 +37,7 @@ TEST(FxSetParams, ReadsEveryKeyAndLeavesAbsentOnesEmpty) {
   EXPECT_FALSE(p->duty_cycle) << "null reads as none";
   EXPECT_FALSE(p->enabled);
   EXPECT_FALSE(p->time_ms);
-  const auto back = read_fx_set_params(to_json(*p));
+  const auto back = deserialize<FxSetParams>(to_json(*p));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *p) << "the written form reads back";
 }
@@ -76,7 +77,7 @@ TEST(FxSetParams, KeysAreVisitedInByteOrder) {
 }
 
 TEST(FxSetParams, AnArrayIsReadInDeclarationOrder) {
-  const auto p = read_fx_set_params(json::parse(R"(["b","reverb",true])"));
+  const auto p = deserialize<FxSetParams>(json::parse(R"(["b","reverb",true])"));
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(p->deck, DeckId::B);
   EXPECT_EQ(p->effect, FxUnitParam::Reverb);
@@ -84,7 +85,7 @@ TEST(FxSetParams, AnArrayIsReadInDeclarationOrder) {
 }
 
 TEST(FxTriggerParams, ReadsWithOptionalBeatsAndEnabled) {
-  const auto p = read_fx_trigger_params(json::parse(R"({"deck":"b","trigger":"echo_out"})"));
+  const auto p = deserialize<FxTriggerParams>(json::parse(R"({"deck":"b","trigger":"echo_out"})"));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->deck, DeckId::B);
   EXPECT_EQ(p->trigger, FxTriggerParam::EchoOut);
@@ -108,7 +109,16 @@ TEST(FxEnums, WriteAsTheirWireStringsAndDivisionsCountBeats) {
     EXPECT_EQ(beats_of(static_cast<FxBeatDiv>(i)), beats[i]) << wire_name(static_cast<FxBeatDiv>(i));
   }
   EXPECT_EQ(filter_code(FilterTypeParam::Hpf), 1);
-  EXPECT_EQ(read_filter_type(json("bpf")).value(), FilterTypeParam::Bpf);
+  EXPECT_EQ(read_enum<FilterTypeParam>(json("bpf")).value(), FilterTypeParam::Bpf);
+}
+
+TEST(ScratchPatternParams, PatternsAreTheEnginesOwnNamesAndSchema) {
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    const auto pattern = static_cast<scratch::ScratchPattern>(i);
+    EXPECT_EQ(wire_name(pattern), scratch::to_string(pattern));
+  }
+  const json schema = root_schema<ScratchPatternParams>();
+  EXPECT_EQ(schema.at("$defs").at(std::string(scratch::kScratchPatternSchemaName)), scratch::scratch_pattern_schema());
 }
 
 }  // namespace

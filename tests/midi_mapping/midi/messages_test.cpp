@@ -69,8 +69,8 @@ TEST(MidiMessages, JsonFormRoundTrips) {
   for (const auto& e :
        {MidiEvent::note_off(1, 2, 3), MidiEvent::pitch_bend(2, 8191), MidiEvent::control_change(1, 2, 3)})
     EXPECT_EQ(event_from_json(nlohmann::json::parse(event_to_json(e).dump())), e);
-  EXPECT_EQ(device_to_json(MidiDevice{"midi_device_0", "X", true}).dump(),
-            R"({"id":"midi_device_0","name":"X","connected":true})");
+  EXPECT_EQ(device_to_json(MidiDevice{"midi_device_0", "X", true, "17"}).dump(),
+            R"({"id":"midi_device_0","name":"X","connected":true})");  // the identity stays out
 }
 
 TEST(MidiMessages, PortIdsAndNames) {
@@ -105,38 +105,101 @@ TEST(MidiMessages, DebounceAndQueueOnAnInjectedClock) {
   Debounce debounce(3ms);
   EventQueue queue;
   const std::chrono::steady_clock::time_point t0{std::chrono::seconds(1000)};
-  const unsigned char cc_a[] = {0xB0, 0x07, 0x10};
-  const unsigned char cc_b[] = {0xB0, 0x07, 0x7F};
-  const unsigned char other[] = {0xB0, 0x08, 0x10};
-  const unsigned char bad[] = {0xB0, 0x07};
+  const unsigned char pad_a[] = {0x90, 0x07, 0x10};
+  const unsigned char pad_b[] = {0x90, 0x07, 0x7F};
+  const unsigned char other[] = {0x90, 0x08, 0x10};
+  const unsigned char bad[] = {0x90, 0x07};
 
-  EXPECT_TRUE(admit_message(cc_a, 3, 0, debounce, queue, t0));
-  // Same control 2 ms later, another value: dropped.
-  EXPECT_FALSE(admit_message(cc_b, 3, 0, debounce, queue, t0 + 2ms));
+  EXPECT_TRUE(admit_message(pad_a, 3, 0, debounce, queue, t0));
+  // Same pad 2 ms later, another velocity: a bounce, dropped.
+  EXPECT_FALSE(admit_message(pad_b, 3, 0, debounce, queue, t0 + 2ms));
   // The dropped message did not refresh the time: 3 ms after the first passes.
-  EXPECT_TRUE(admit_message(cc_b, 3, 0, debounce, queue, t0 + 3ms));
-  // Another control and another port share nothing but the id rule.
+  EXPECT_TRUE(admit_message(pad_b, 3, 0, debounce, queue, t0 + 3ms));
+  // Another pad and another port share nothing but the id rule.
   EXPECT_TRUE(admit_message(other, 3, 1, debounce, queue, t0 + 3ms));
-  EXPECT_FALSE(admit_message(cc_a, 3, 1, debounce, queue, t0 + 4ms));
+  EXPECT_FALSE(admit_message(pad_a, 3, 1, debounce, queue, t0 + 4ms));
   EXPECT_FALSE(admit_message(bad, 2, 0, debounce, queue, t0 + 100ms));
 
   auto first = queue.pop_for(0ms);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->event, MidiEvent::control_change(7, 16, 0));
-  EXPECT_EQ(queue.pop_for(0ms)->event, MidiEvent::control_change(7, 127, 0));
+  EXPECT_EQ(first->event, MidiEvent::note_on(7, 16, 0));
+  EXPECT_EQ(queue.pop_for(0ms)->event, MidiEvent::note_on(7, 127, 0));
   auto third = queue.pop_for(0ms);
   EXPECT_EQ(third->port, 1u);
-  EXPECT_EQ(third->event, MidiEvent::control_change(8, 16, 0));
+  EXPECT_EQ(third->event, MidiEvent::note_on(8, 16, 0));
   EXPECT_FALSE(queue.pop_for(0ms));
 
   // The queue holds 1000; the 1001st is dropped.
   Debounce none(0ms);
   for (int i = 0; i < 1000; ++i)
-    EXPECT_TRUE(admit_message(cc_a, 3, 0, none, queue, t0 + 1s + std::chrono::microseconds(i)));
-  EXPECT_FALSE(admit_message(cc_a, 3, 0, none, queue, t0 + 2s));
+    EXPECT_TRUE(admit_message(pad_a, 3, 0, none, queue, t0 + 1s + std::chrono::microseconds(i)));
+  EXPECT_FALSE(admit_message(pad_a, 3, 0, none, queue, t0 + 2s));
   int taken = 0;
   while (queue.pop_for(0ms)) ++taken;
   EXPECT_EQ(taken, 1000);
+}
+
+// A jog wheel or a fader sends one control many times a millisecond apart:
+// every step counts, so streams are never debounced, however close.
+TEST(MidiMessages, ControlStreamsPassTheDebounceWhole) {
+  struct Case {
+    const char* what;
+    unsigned char status;
+    unsigned char number;
+  };
+  for (const Case& c : {Case{"control change", 0xB0, 0x22}, Case{"pitch bend", 0xE1, 0x00}}) {
+    SCOPED_TRACE(c.what);
+    Debounce debounce(3ms);
+    EventQueue queue;
+    const std::chrono::steady_clock::time_point t0{std::chrono::seconds(1000)};
+    for (int i = 0; i < 900; ++i) {
+      const unsigned char message[] = {c.status, c.number, static_cast<unsigned char>(i % 128)};
+      EXPECT_TRUE(admit_message(message, 3, 0, debounce, queue, t0 + std::chrono::microseconds(100 * (i / 3))));
+    }
+    int taken = 0;
+    while (auto item = queue.pop_for(0ms)) {
+      EXPECT_EQ(item->event.channel, c.status & 0x0F);
+      ++taken;
+    }
+    EXPECT_EQ(taken, 900);
+  }
+  // A note among them still bounces.
+  Debounce debounce(3ms);
+  EventQueue queue;
+  const std::chrono::steady_clock::time_point t0{std::chrono::seconds(5)};
+  const unsigned char note[] = {0x90, 0x01, 0x40};
+  const unsigned char cc[] = {0xB0, 0x01, 0x40};
+  EXPECT_TRUE(admit_message(note, 3, 0, debounce, queue, t0));
+  EXPECT_TRUE(admit_message(cc, 3, 0, debounce, queue, t0));
+  EXPECT_FALSE(admit_message(note, 3, 0, debounce, queue, t0 + 1ms));
+  EXPECT_TRUE(admit_message(cc, 3, 0, debounce, queue, t0 + 1ms));
+}
+
+// A connection's messages carry its number; the routes say which port id it
+// has now, and none once it is closed.
+TEST(MidiMessages, ReceiversFollowTheConnectionsRoutes) {
+  auto queue = std::make_shared<EventQueue>();
+  auto routes = std::make_shared<ConnectionRoutes>();
+  const auto first = routes->add("midi_device_0");
+  const auto second = routes->add("midi_device_1");
+  EXPECT_NE(first, second);
+  EventReceiver receiver(queue, routes);
+  ASSERT_TRUE(queue->push(QueuedEvent{second, MidiEvent::control_change(1, 1, 0)}));
+  // The first port went: the second moved down to its id.
+  routes->remove(first);
+  routes->rename(second, "midi_device_0");
+  ASSERT_TRUE(queue->push(QueuedEvent{first, MidiEvent::control_change(2, 2, 0)}));
+  ASSERT_TRUE(queue->push(QueuedEvent{second, MidiEvent::control_change(3, 3, 0)}));
+  auto a = receiver.receive_for(100ms);
+  auto b = receiver.receive_for(100ms);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, std::pair(std::string("midi_device_0"), MidiEvent::control_change(1, 1, 0)));
+  // The closed connection's message is skipped.
+  EXPECT_EQ(*b, std::pair(std::string("midi_device_0"), MidiEvent::control_change(3, 3, 0)));
+  EXPECT_FALSE(receiver.receive_for(10ms));
+  EXPECT_EQ(receiver.id_of(first), std::nullopt);
+  // Numbers are never given twice.
+  EXPECT_NE(routes->add("midi_device_0"), first);
 }
 
 TEST(MidiMessages, ReceiversShareOneQueueAndSeeTheClose) {

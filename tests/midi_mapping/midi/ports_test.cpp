@@ -18,9 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a port may take to appear, connect or go: each is a new JACK
-// client or connection, which a loaded server can hold up for seconds.
-constexpr auto kJackBound = 20s;
+// How long a port may take to appear, connect or go (see jack_port_bound).
+const auto kJackBound = test::jack_port_bound();
 
 struct Controller : test::VirtualController {
   explicit Controller(const std::string& port)

@@ -270,13 +270,13 @@ std::string run(const std::string& command) {
 }
 
 TEST(RoundTrip, TomllibReadsWhatTheWriterWrote) {
-  test::TempDir dir;
+  torvex::test::TempDir dir;
   std::vector<MappingConfig> maps = midi_config::bundled_defaults();
   for (unsigned seed = 1; seed <= 5; ++seed) maps.push_back(Generator(seed).config());
   std::string paths;
   for (std::size_t k = 0; k < maps.size(); ++k) {
     const auto path = dir / ("map" + std::to_string(k) + ".toml");
-    test::write_file(path, write_mapping_toml(maps[k]));
+    torvex::test::write_file(path, write_mapping_toml(maps[k]));
     paths += " " + path.string();
   }
   const std::string out = run(

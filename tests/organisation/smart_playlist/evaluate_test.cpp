@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "foundation/time.h"
 #include "library/database/db_fixture.h"
+#include "organisation/smart_playlist/rule_builders.h"
 #include "smart_playlist/smart_playlist.h"
 
 namespace torvex::smart_playlist {
@@ -13,7 +16,7 @@ using database::test::minimal_track;
 using F = RuleField;
 using Op = ComparisonOperator;
 
-RuleNode cond(F field, Op op, RuleValue value) { return RuleNode::condition(field, op, std::move(value)); }
+using test::cond;
 
 class EvaluateRules : public database::test::LibraryTest {
  protected:
@@ -88,6 +91,61 @@ TEST_F(EvaluateRules, CountAndListAgreeWithTheCompiledConditionRunDirectly) {
     EXPECT_EQ(static_cast<long long>(list->size()), raw_count(tree)) << tree.serialize();
     EXPECT_EQ(*count, raw_count(tree)) << tree.serialize();
     EXPECT_GT(*count, 0);
+  }
+}
+
+TEST_F(EvaluateRules, FirstMatchingTracksAreTheHeadOfTheListWithTheWholeCount) {
+  // One artist each, in an order unlike the insertion order.
+  for (int k = 0; k < 30; ++k) {
+    const int rank = (k * 7) % 30;
+    add("/f" + std::to_string(k) + ".mp3", "F" + std::to_string(k),
+        std::string(rank < 10 ? "Artist 0" : "Artist ") + std::to_string(rank),
+        std::string(k % 3 == 0 ? "Techno" : "House"));
+  }
+  const RuleNode house = cond(F::Genre, Op::Equals, RuleValue::text("House"));
+  const auto all = evaluate_rules(house, db());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 20u);
+  for (const std::uint32_t limit : {1u, 7u, 20u, 50u}) {
+    const auto page = first_matching_tracks(house, db(), limit);
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, 20) << limit;
+    const auto n = static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, all->size()));
+    EXPECT_EQ(page->tracks, std::vector<models::Track>(all->begin(), all->begin() + n)) << limit;
+  }
+  const auto none = first_matching_tracks(cond(F::Genre, Op::Equals, RuleValue::text("Pop")), db(), 5);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, database::TrackPage{});
+  const auto bad = first_matching_tracks(cond(F::Genre, Op::CompatibleWith, RuleValue::text("8A")), db(), 5);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Query is not read-only");
+}
+
+TEST_F(EvaluateRules, FirstMatchingTracksAreTheHeadOfTheListWhereverTheMatchesLie) {
+  // Many matches early in library order, and a few only at its very end:
+  // the first are found by walking that order, the others by the filter.
+  {
+    const auto conn = raw();
+    conn.exec("BEGIN");
+    for (int k = 0; k < 8000; ++k) {
+      const std::string n = std::to_string(10000 + k);
+      conn.exec("INSERT INTO tracks (path, title, artist, album, duration, file_size, added_at, genre) VALUES ('/w" +
+                n + "', 'w" + n + "', 'Artist " + n + "', 'B', 1.0, 1, '2026-01-01T00:00:00+00:00', '" +
+                (k >= 7997 ? "Techno" : "House") + "')");
+    }
+    conn.exec("COMMIT");
+  }
+  const std::vector<std::tuple<const char*, std::uint32_t, std::int64_t>> cases = {
+      {"House", 5, 7997}, {"House", 1000, 7997}, {"Techno", 2, 3}, {"Techno", 50, 3}};
+  for (const auto& [genre, limit, total] : cases) {
+    const RuleNode tree = cond(F::Genre, Op::Equals, RuleValue::text(genre));
+    const auto all = evaluate_rules(tree, db());
+    ASSERT_TRUE(all);
+    const auto page = first_matching_tracks(tree, db(), limit);
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, total) << genre;
+    const auto n = static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, all->size()));
+    EXPECT_EQ(page->tracks, std::vector<models::Track>(all->begin(), all->begin() + n)) << genre << " " << limit;
   }
 }
 

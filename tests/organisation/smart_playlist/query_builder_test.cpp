@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "organisation/smart_playlist/rule_builders.h"
 #include "smart_playlist/smart_playlist.h"
 
 namespace torvex::smart_playlist {
@@ -11,7 +12,7 @@ using F = RuleField;
 using Op = ComparisonOperator;
 using Params = std::vector<SqlParam>;
 
-RuleNode cond(F field, Op op, RuleValue value) { return RuleNode::condition(field, op, std::move(value)); }
+using test::cond;
 RuleValue text(const char* t) { return RuleValue::text(t); }
 RuleValue list(std::vector<std::string> items) { return RuleValue::text_list(std::move(items)); }
 

@@ -310,11 +310,11 @@ TEST_F(InitialisedPrep, JobsStartFollowAndRefuseASecondStart) {
 TEST_F(InitialisedPrep, DuplicateGroupsAreListedResolvedAndDismissed) {
   const auto a = track("/m/a.mp3", "Alpha");
   const auto b = track("/m/b.mp3", "Alpha");
-  duplicates::DuplicateGroup g;
+  models::DuplicateGroup g;
   g.track_ids = {a, b};
   g.representative_track_id = a;
   const auto id = db_->save_duplicate_group(g).value();
-  duplicates::DuplicatePair pair;
+  models::DuplicatePair pair;
   pair.track_id_1 = a;
   pair.track_id_2 = b;
   pair.detection_method = "group";

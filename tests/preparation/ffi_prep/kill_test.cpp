@@ -140,11 +140,11 @@ TEST(KilledPreparation, ACrossDeviceTrashMoveKilledAnywhereKeepsTheFileWholeInOn
       auto db = database::Database::open(data / "music_library.db").value();
       keep = db.insert_track(test::minimal_track((data / "keep.flac").string(), "keep")).value();
       const auto member = db.insert_track(test::minimal_track(source.string(), "huge")).value();
-      duplicates::DuplicateGroup g;
+      models::DuplicateGroup g;
       g.track_ids = {keep, member};
       g.representative_track_id = keep;
       group = db.save_duplicate_group(g).value();
-      duplicates::DuplicatePair p;
+      models::DuplicatePair p;
       p.track_id_1 = keep;
       p.track_id_2 = member;
       ASSERT_TRUE(db.save_duplicate_pair(group, p));

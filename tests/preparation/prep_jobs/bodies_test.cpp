@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "database/database.h"
 #include "foundation/os_error.h"
 #include "process_runner/process_runner.h"
+#include "prep_jobs/detail/seams.h"
 #include "prep_jobs/prep_jobs.h"
+#include "preparation/prep_jobs/library_helpers.h"
 #include "secret_store/secret_store.h"
 #include "support/audio_files.h"
 #include "support/click_track.h"
@@ -21,6 +25,8 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using test_library::insert;
+using test_library::open_db;
 
 // Runs the body as a job and answers its final status.
 json run_to_end(JobKind kind, JobBody body) {
@@ -31,8 +37,6 @@ json run_to_end(JobKind kind, JobBody body) {
   return *job_status(*id);
 }
 
-database::Database open_db(const fs::path& dir) { return database::Database::open(dir / "music_library.db").value(); }
-
 void write_clicks(const fs::path& path, double bpm, double seconds) {
   const auto mono = test::click_track(bpm, 44100, seconds);
   std::vector<float> stereo;
@@ -42,8 +46,6 @@ void write_clicks(const fs::path& path, double bpm, double seconds) {
   }
   test::write_wav(path, stereo, 2, 44100);
 }
-
-std::int64_t insert(const database::Database& db, models::Track t) { return db.insert_track(t).value(); }
 
 // ---- import -------------------------------------------------------------------
 
@@ -67,6 +69,24 @@ TEST(ImportJob, OverlappingFoldersImportEachFileOnceAndARerunSkipsThem) {
   s = run_to_end(JobKind::Import, [&](const JobCtx& ctx) { return run_import(data.path(), folders, ctx); });
   EXPECT_EQ(s["succeeded"], 0);
   EXPECT_EQ(s["skipped"], 2);
+}
+
+TEST(ImportJob, AFileWithoutAudioIsCountedAsAnErrorAndNotImported) {
+  test::TempDir data;
+  test::TempDir music;
+  test::write_tone_wav(music / "real.wav", 1.0);
+  test::write_file(music / "notes.mp3", "set notes: open with the long intro\n");
+  const std::vector<std::string> folders = {music.path().string()};
+
+  const json s = run_to_end(JobKind::Import, [&](const JobCtx& ctx) { return run_import(data.path(), folders, ctx); });
+  EXPECT_EQ(s["state"], "done");
+  EXPECT_EQ(s["total"], 2);
+  EXPECT_EQ(s["succeeded"], 1);
+  EXPECT_EQ(s["error_count"], 1);
+  EXPECT_EQ(s["errors"], json::array({"notes.mp3: no decodable audio stream"}));
+  const auto tracks = open_db(data.path()).get_all_tracks().value();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].path, (music / "real.wav").string());
 }
 
 TEST(ImportJob, AMissingOrUnreadableFolderIsOneErrorAndTheOthersStillImport) {
@@ -348,6 +368,74 @@ TEST(EnrichJob, FillsTagsAndTheFirstRecordingIdUsingTheKeyFromTheKeyringThenTheE
   (void)secret_store::delete_password(kAcoustidAccount);
 }
 
+// The enrichment's MusicBrainz waits cut to a few milliseconds while it lives.
+class FastMusicBrainz {
+ public:
+  FastMusicBrainz() {
+    detail::set_musicbrainz_pace({std::chrono::milliseconds(10), std::chrono::milliseconds(40)});
+  }
+  ~FastMusicBrainz() { detail::set_musicbrainz_pace({}); }
+};
+
+TEST(EnrichJob, RetriesMusicBrainzSoThatOneBusyAnswerCostsNothing) {
+  FastMusicBrainz fast;
+  // AcoustID matches each fingerprint to the recording named after it.
+  test::HttpStandIn acoustid([](const test::RecordedRequest& r) {
+    test::StandInAnswer a;
+    const std::string print = form_value(r.body, "fingerprint");
+    const std::string recording = print == "AQAAbusy" ? "rec-1" : "rec-gone";
+    a.body = R"({"status":"ok","results":[{"id":"aid","score":0.9,"recordings":[{"id":")" + recording + R"("}]}]})";
+    return a;
+  });
+  // MusicBrainz is busy at the first lookup of rec-1, and never knows rec-gone.
+  auto busy_answers = std::make_shared<std::atomic<int>>(1);
+  test::HttpStandIn musicbrainz([busy_answers](const test::RecordedRequest& r) {
+    test::StandInAnswer a;
+    if (r.path == "/ws/2/recording/rec-1" && busy_answers->fetch_sub(1) > 0) {
+      a.status = 503;
+      a.body = R"({"error":"busy"})";
+    } else if (r.path == "/ws/2/recording/rec-1") {
+      a.body = kRecording;
+    } else {
+      a.status = 404;
+      a.body = R"({"error":"Not Found"})";
+    }
+    return a;
+  });
+  test::ScopedEnv acoustid_url{"TORVEX_DJ_ACOUSTID_URL", acoustid.url()};
+  test::ScopedEnv musicbrainz_url{"TORVEX_DJ_MUSICBRAINZ_URL", musicbrainz.url() + "/ws/2"};
+  test::ScopedEnv env_key("ACOUSTID_API_KEY", "envkey0001");
+  (void)secret_store::delete_password(kAcoustidAccount);
+
+  test::TempDir data;
+  auto db = open_db(data.path());
+  auto busy = test::minimal_track("/music/busy.mp3", "Busy");
+  busy.fingerprint = "AQAAbusy";
+  const auto busy_id = insert(db, busy);
+  auto gone = test::minimal_track("/music/gone.mp3", "Gone");
+  gone.fingerprint = "AQAAgone";
+  const auto gone_id = insert(db, gone);
+
+  const json s = run_to_end(JobKind::Enrich, [&](const JobCtx& ctx) { return run_enrich(data.path(), false, ctx); });
+  EXPECT_EQ(s["state"], "done");
+  EXPECT_EQ(s["total"], 2);
+  EXPECT_EQ(s["succeeded"], 1);
+  EXPECT_EQ(s["errors"], json::array({"Artist \u2014 Gone: MusicBrainz: Max retries exceeded: MusicBrainz API error: "
+                                      "404 Not Found - {\"error\":\"Not Found\"}"}));
+  EXPECT_EQ(db.get_track(busy_id)->title, "Real Song");
+  EXPECT_EQ(db.get_track(busy_id)->musicbrainz_id, std::optional<std::string>("rec-1"));
+  EXPECT_EQ(db.get_track(gone_id)->musicbrainz_id, std::nullopt);
+
+  std::size_t busy_lookups = 0;
+  std::size_t gone_lookups = 0;
+  for (const auto& r : musicbrainz.requests()) {
+    busy_lookups += r.path == "/ws/2/recording/rec-1";
+    gone_lookups += r.path == "/ws/2/recording/rec-gone";
+  }
+  EXPECT_EQ(busy_lookups, 2u) << "the busy answer, then the recording";
+  EXPECT_EQ(gone_lookups, 4u) << "the first attempt and three retries";
+}
+
 // ---- duplicate scan -------------------------------------------------------------------
 
 models::Track dup(const std::string& path, const std::string& title, const std::string& artist, double duration) {
@@ -360,7 +448,7 @@ models::Track dup(const std::string& path, const std::string& title, const std::
 
 // An earlier scan's group of the two tracks.
 void save_stale_group(const database::Database& db, std::int64_t a, std::int64_t b) {
-  duplicates::DuplicateGroup stale;
+  models::DuplicateGroup stale;
   stale.track_ids = {a, b};
   stale.representative_track_id = a;
   ASSERT_TRUE(db.save_duplicate_group(stale));

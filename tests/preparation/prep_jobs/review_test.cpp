@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "prep_jobs/detail/seams.h"
 #include "prep_jobs/prep_jobs.h"
+#include "preparation/prep_jobs/library_helpers.h"
 #include "secret_backend/secret_backend.h"
 #include "secret_store/secret_store.h"
 #include "support/env.h"
@@ -17,23 +18,21 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-database::Database open_db(const fs::path& dir) { return database::Database::open(dir / "music_library.db").value(); }
-
-std::int64_t insert(const database::Database& db, models::Track t) { return db.insert_track(t).value(); }
+using test_library::insert;
+using test_library::open_db;
 
 std::int64_t save_group(const database::Database& db, std::vector<std::int64_t> members,
                         std::string status = "pending") {
-  duplicates::DuplicateGroup g;
+  models::DuplicateGroup g;
   g.track_ids = members;
   g.representative_track_id = members.front();
   g.highest_similarity = 0.97;
-  g.confidence = duplicates::ConfidenceLevel::High;
-  g.classification = duplicates::DuplicateClassification::ExactCopy;
+  g.confidence = models::ConfidenceLevel::High;
+  g.classification = models::DuplicateClassification::ExactCopy;
   g.status = std::move(status);
   const auto id = db.save_duplicate_group(g).value();
   for (std::size_t i = 1; i < members.size(); ++i) {
-    duplicates::DuplicatePair p;
+    models::DuplicatePair p;
     p.track_id_1 = members[0];
     p.track_id_2 = members[i];
     p.detection_method = "group";

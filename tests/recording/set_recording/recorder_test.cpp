@@ -15,6 +15,7 @@
 #include "process_runner/process_runner.h"
 #include "set_recording/detail/wav_writer.h"
 #include "set_recording/markers.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "wav_io/wav_io.h"
@@ -378,6 +379,93 @@ TEST_F(RecorderTest, AFolderRemovedDuringTheSetKeepsItsAudioAndTheErrorNamesTheF
   EXPECT_EQ((*row)->frames, 96000);
   EXPECT_EQ((*row)->duration_ms, 2000);
   EXPECT_EQ((*row)->chapter_count, 1);
+}
+
+// The recordings folder removed while the set runs and a file put in its
+// place, with no temporary folder either: nothing can keep the audio, and the
+// error says that it is lost rather than naming a file that is not there.
+TEST_F(RecorderTest, AFolderRemovedWithNowhereToCopyItsAudioSaysTheAudioIsLost) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  const std::string id = (*started)["session_id"];
+  const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+  markers::deck_audible("a", "/music/x.flac");
+  feed_seconds(1);
+  wait_drained();
+  std::filesystem::remove_all(dir_ / "Recordings");
+  test::write_file(dir_ / "Recordings", "not a folder");
+  const test::ScopedEnv tmpdir("TMPDIR", (dir_ / "no-such-folder").string());
+
+  auto stopped = stop();
+  ASSERT_FALSE(stopped);
+  const std::string& error = stopped.error().message;
+  EXPECT_EQ(error.rfind("finalize rename: Not a directory (os error 20); the recording's audio is lost: " +
+                            out.string() + ": Not a directory (os error 20); temporary folder: ",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(error.find("kept at"), std::string::npos) << error;
+  auto row = db().recording_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, "failed");
+  EXPECT_EQ((*row)->aac_error, error);
+  EXPECT_EQ(status()["is_recording"], false);
+}
+
+// A writer that failed names the partial file in the row; the folder then
+// removed, the stop copies the audio out and the row follows it, or, with
+// nowhere to copy it, the stop's error and the row say that it is lost.
+TEST_F(RecorderTest, AFailedWritersSetWhoseFolderThenVanishesNamesTheCopyOrSaysTheAudioIsLost) {
+  for (const bool nowhere : {false, true}) {
+    SCOPED_TRACE(nowhere ? "nowhere to copy" : "copied out");
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().to_string();
+    const std::string id = (*started)["session_id"];
+    const std::filesystem::path out = (*started)["output_path"].get<std::string>();
+    markers::deck_audible("a", "/music/x.flac");
+    // Files of this process may not grow past 2 MB: the WAV fails after
+    // about 7 s, as in the writer test above.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{2 << 20, 2 << 20};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    feed_seconds(8);
+    const bool failed = test::wait_until([] { return status().value("status", "") == "failed"; }, 5s);
+    limit = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_TRUE(failed) << status();
+    const std::uint64_t kept = status()["frames"];
+    auto row = db().recording_session(id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->output_path, out.string() + ".partial");
+
+    std::filesystem::remove_all(dir_ / "Recordings");
+    std::optional<test::ScopedEnv> tmpdir;
+    if (nowhere) {
+      test::write_file(dir_ / "Recordings", "not a folder");
+      tmpdir.emplace("TMPDIR", (dir_ / "no-such-folder").string());
+    }
+    auto stopped = stop();
+    ASSERT_FALSE(stopped);
+    const std::string& error = stopped.error().message;
+    row = db().recording_session(id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, "failed");
+    EXPECT_EQ((*row)->aac_error, error);
+    if (nowhere) {
+      EXPECT_EQ(error.rfind("wav write: File too large (os error 27); the recording's audio is lost: " + out.string() +
+                                ": Not a directory (os error 20); temporary folder: ",
+                            0),
+                0u)
+          << error;
+      std::filesystem::remove(dir_ / "Recordings");
+    } else {
+      EXPECT_EQ(error, "wav write: File too large (os error 27)");
+      EXPECT_EQ((*row)->output_path, out.string()) << "the row names the copy";
+      auto wav = wav_io::read_wav(out);
+      ASSERT_TRUE(wav) << wav.error().to_string();
+      EXPECT_EQ(wav->frames(), kept);
+    }
+  }
 }
 
 // The writer rewrites the header about once a second, so a growing file

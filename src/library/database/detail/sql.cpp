@@ -37,6 +37,9 @@ DbError sqlite_error(sqlite3* db, int rc) {
   // errmsg describes the connection's last error; when it is the generic
   // "not an error" the code's own description says more.
   std::string text = msg != nullptr && sqlite3_errcode(db) != SQLITE_OK ? msg : sqlite3_errstr(rc);
+  // SQLite's "attempt to write a readonly database" names neither the
+  // library nor what to do; every write to a read-only library says this.
+  if ((rc & 0xff) == SQLITE_READONLY) text = std::string(kReadOnlyText);
   return DbError(DbErrorKind::SqliteFailure, std::move(text), rc);
 }
 
@@ -177,16 +180,23 @@ std::vector<std::uint8_t> FromSql<std::vector<std::uint8_t>>::read(sqlite3_stmt*
 
 // ---- statements -----------------------------------------------------------
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+namespace {
+
+std::unique_ptr<sqlite3_stmt, StmtDeleter> prepare(sqlite3* db, std::string_view sql, unsigned flags) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  stmt_.reset(raw);
+  const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt(raw);
   if (rc != SQLITE_OK) throw_sqlite(db, rc);
   if (raw == nullptr) {
     // Only white space or a comment: nothing to run.
     throw DbError(DbErrorKind::SqliteFailure, "not an error", SQLITE_MISUSE);
   }
+  return stmt;
 }
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), stmt_(prepare(db, sql, 0)) {}
 
 void Statement::check_parameter_count(int given) const {
   const int needed = sqlite3_bind_parameter_count(stmt_.get());
@@ -194,6 +204,35 @@ void Statement::check_parameter_count(int given) const {
     throw DbError(DbErrorKind::WrongParameterCount,
                   fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
   }
+}
+
+void StmtDeleter::operator()(sqlite3_stmt* s) const noexcept {
+  if (borrowed_in_use == nullptr) {
+    sqlite3_finalize(s);
+    return;
+  }
+  // The error of the last step, if any, was reported by that step.
+  (void)sqlite3_reset(s);
+  (void)sqlite3_clear_bindings(s);
+  *borrowed_in_use = false;
+}
+
+Statement::Statement(StatementCache& cache, std::string_view sql) : db_(cache.db()) {
+  auto it = cache.entries_.find(sql);
+  if (it == cache.entries_.end()) {
+    // Persistent: SQLite keeps a long-lived statement out of its small
+    // per-connection allocator.
+    auto prepared = prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
+    it = cache.entries_.emplace(std::string(sql), StatementCache::Entry{std::move(prepared), false}).first;
+  }
+  auto& entry = it->second;
+  if (entry.in_use) {
+    // Lent out further up this operation: this use gets a statement of its own.
+    stmt_ = prepare(db_, sql, 0);
+    return;
+  }
+  entry.in_use = true;
+  stmt_ = std::unique_ptr<sqlite3_stmt, StmtDeleter>(entry.stmt.get(), StmtDeleter{&entry.in_use});
 }
 
 bool Statement::step() {

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +30,10 @@ namespace torvex::database::detail {
 DbError sqlite_error(sqlite3* db, int rc);
 [[noreturn]] void throw_invalid_column_type(sqlite3_stmt* stmt, int idx);
 [[noreturn]] void throw_integer_out_of_range(std::int64_t value, int idx);
+// Throws NoRow ("Query returned no rows") when a statement changed no row.
+inline void require_changed(std::int64_t changed) {
+  if (changed == 0) throw DbError::no_row();
+}
 [[noreturn]] void throw_conversion_failure(sqlite3_stmt* stmt, int idx, const std::string& cause);
 
 // ---- parameters -----------------------------------------------------------
@@ -146,14 +152,47 @@ class Row {
 
 // ---- statements -----------------------------------------------------------
 
+// Finalizes a statement of its own; hands a borrowed one back to its cache
+// (reset, bindings cleared, free again) instead.
 struct StmtDeleter {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+  bool* borrowed_in_use = nullptr;
+  void operator()(sqlite3_stmt* s) const noexcept;
+};
+
+// Statements kept prepared on one connection, for the operations that run
+// often enough for preparing to show (the library search). A statement is
+// lent to one Statement at a time; while it is lent, the same text is
+// prepared afresh. Reached only through the handle's lock, like the
+// connection it belongs to, and destroyed before the connection closes.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const noexcept { return db_; }
+
+ private:
+  friend class Statement;
+  struct Entry {
+    std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt;
+    bool in_use = false;
+  };
+
+  sqlite3* db_;
+  // Node-based: a lent entry's in_use flag stays where the borrower points.
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
 class Statement {
  public:
   // Prepares sql (one statement). Throws the SQLite error.
   Statement(sqlite3* db, std::string_view sql);
+  // Borrows the cache's statement of sql, preparing it at its first use.
+  // The statement is reset and its bindings cleared when this Statement
+  // ends, also when a row fails to map half-way, so that a kept statement
+  // never holds a read transaction open between operations.
+  Statement(StatementCache& cache, std::string_view sql);
 
   // Binds every parameter, in order. Their number must match the statement's.
   template <class... Args>
@@ -239,6 +278,25 @@ auto with_conn(const Database& db, F&& body) -> DbResult<std::invoke_result_t<F&
       return {};
     } else {
       return body(guard->get());
+    }
+  } catch (const DbError& e) {
+    return e;
+  }
+}
+
+// The same for a body that uses the connection's kept statements:
+// body(StatementCache&), whose db() is the connection.
+template <class F>
+auto with_cached_conn(const Database& db, F&& body) -> DbResult<std::invoke_result_t<F&, StatementCache&>> {
+  using R = std::invoke_result_t<F&, StatementCache&>;
+  auto guard = db.lock_conn();
+  if (!guard) return std::move(guard).error();
+  try {
+    if constexpr (std::is_void_v<R>) {
+      body(guard->statements());
+      return {};
+    } else {
+      return body(guard->statements());
     }
   } catch (const DbError& e) {
     return e;

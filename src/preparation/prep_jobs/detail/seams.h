@@ -1,8 +1,10 @@
 #pragma once
 
 // The places where tests put the system's refusals in reach: starting a
-// thread, and the moving of a file into the trash.
+// thread, and the moving of a file into the trash; and the one where they
+// shorten the enrichment's waits on MusicBrainz.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,5 +34,15 @@ foundation::Result<std::filesystem::path> move_into_folder(const std::filesystem
 // Forces move_into_folder to copy as if the folder were on another file
 // system. For tests.
 void set_force_copy(bool force);
+
+// The pace of the enrichment's MusicBrainz lookups: how long each request
+// holds the service's gate, and the wait before a lookup's first retry. The
+// defaults are the service's one request a second and 1 s.
+struct MusicBrainzPace {
+  std::chrono::milliseconds request_spacing{std::chrono::seconds(1)};
+  std::chrono::milliseconds first_retry_wait{std::chrono::seconds(1)};
+};
+// Sets the pace of the enrichment jobs started from now on. For tests.
+void set_musicbrainz_pace(MusicBrainzPace pace);
 
 }  // namespace torvex::prep_jobs::detail

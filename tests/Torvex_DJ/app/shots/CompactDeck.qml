@@ -1,6 +1,6 @@
 import QtQuick
-import Torvex
-import TorvexDJ
+import TorvexDJ.Shell
+import TorvexDJ.Perform
 
 // A compact deck view of the side given, as the main window shows C and D.
 Rectangle {

@@ -1,6 +1,6 @@
 import QtQuick
-import Torvex
-import TorvexDJ
+import TorvexDJ.Shell
+import TorvexDJ.Perform
 
 // Knob faces: plain at 0, 0.2, 0.75 and 1; bipolar at 0.2, 0.5 and 0.9;
 // one with a readout.

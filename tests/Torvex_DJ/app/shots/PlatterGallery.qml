@@ -1,6 +1,6 @@
 import QtQuick
-import Torvex
-import TorvexDJ
+import TorvexDJ.Shell
+import TorvexDJ.Perform
 
 // Two paused platters with a track: at 0 s (0 degrees) and at 0.45 s
 // (90 degrees), 112 points as in a full deck view.

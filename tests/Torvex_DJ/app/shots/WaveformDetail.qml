@@ -1,6 +1,6 @@
 import QtQuick
-import Torvex
-import TorvexDJ
+import TorvexDJ.Shell
+import TorvexDJ.Perform
 
 // Deck A's detail waveform at 600 x 62 with the grid of its tempo, over
 // its overview strip.
@@ -18,23 +18,23 @@ Rectangle {
             width: 600
             height: 62
             style: "detail"
-            waveform: App.deckA.waveform
-            progress: App.deckA.progress
+            waveform: Perform.deckA.waveform
+            progress: Perform.deckA.progress
             barColor: Theme.accent
-            duration: App.deckA.waveformDuration
-            bpm: App.deckA.waveformBpm
-            firstBeat: App.deckA.waveformFirstBeat
+            duration: Perform.deckA.waveformDuration
+            bpm: Perform.deckA.waveformBpm
+            firstBeat: Perform.deckA.waveformFirstBeat
         }
         WaveformView {
             objectName: "overview"
             width: 600
             height: 26
             style: "overview"
-            waveform: App.deckA.waveform
-            progress: App.deckA.progress
+            waveform: Perform.deckA.waveform
+            progress: Perform.deckA.progress
             barColor: Theme.accent
-            loopLo: App.deckA.loopLo
-            loopHi: App.deckA.loopHi
+            loopLo: Perform.deckA.loopLo
+            loopHi: Perform.deckA.loopHi
         }
     }
 }

@@ -1,0 +1,169 @@
+import QtQuick
+import TorvexDJ.Shell
+import TorvexDJ.Library
+
+// One row of the library's track table. Kept to plain items positioned by
+// hand (no layouts, no controls): the table is flicked through thousands of
+// rows. The title cell drags the track's id as text (Drag.Automatic, so the
+// drag leaves the window: decks and crates in other windows take it).
+Item {
+    id: row
+    required property int index
+    required property var trackId
+    required property string titleText
+    required property string artistText
+    required property string bpmText
+    required property string keyText
+    required property string stemsModel
+    required property bool hasStems
+    required property var colorLabel
+    required property string dragText
+
+    // Set by the table.
+    property var table
+    readonly property real identity: trackId !== undefined ? trackId : -1
+    readonly property bool selected: table.selection !== undefined && table.selection === identity
+    readonly property var dotColor: ColorLabelPalette.color(colorLabel)
+    readonly property string prefix: "library.row" + index
+
+    width: ListView.view ? ListView.view.width : 0
+    height: 28
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        radius: 5
+        color: row.selected ? Theme.panelHi : (row.index % 2 === 1 ? Qt.rgba(1, 1, 1, 0.025) : "transparent")
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: row.table.select(row.identity)
+        onDoubleClicked: {
+            row.table.select(row.identity)
+            row.table.openSelected()
+        }
+    }
+
+    Item {
+        id: titleCell
+        x: row.table.padX
+        width: row.table.titleWidth
+        height: row.height
+        // Presses here select and open like the rest of the row, and a drag
+        // moves the invisible proxy, whose automatic drag carries the id.
+        MouseArea {
+            id: titleArea
+            anchors.fill: parent
+            drag.target: proxy
+            drag.threshold: 6
+            onClicked: row.table.select(row.identity)
+            onDoubleClicked: {
+                row.table.select(row.identity)
+                row.table.openSelected()
+            }
+        }
+        Item {
+            id: proxy
+            width: 1
+            height: 1
+            Drag.dragType: Drag.Automatic
+            Drag.supportedActions: Qt.CopyAction
+            Drag.mimeData: ({"text/plain": row.dragText})
+            Drag.active: titleArea.drag.active
+            Drag.onDragFinished: {
+                proxy.x = 0
+                proxy.y = 0
+            }
+        }
+        Rectangle {
+            id: dot
+            visible: row.dotColor !== undefined
+            width: 7
+            height: 7
+            radius: 3.5
+            anchors.verticalCenter: parent.verticalCenter
+            color: row.dotColor !== undefined ? row.dotColor : "transparent"
+        }
+        Text {
+            objectName: row.prefix + ".title"
+            x: dot.visible ? 12 : 0
+            width: parent.width - x
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.titleText
+            elide: Text.ElideRight
+            color: Theme.text
+            font.pixelSize: 11
+        }
+    }
+    Text {
+        objectName: row.prefix + ".artist"
+        x: titleCell.x + titleCell.width + row.table.gap
+        width: row.table.artistWidth
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.artistText
+        elide: Text.ElideRight
+        color: Theme.textDim
+        font.pixelSize: 11
+    }
+    Text {
+        objectName: row.prefix + ".bpm"
+        x: row.table.bpmX
+        width: 60
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.bpmText
+        color: Theme.text
+        font.pixelSize: 11
+        font.family: "DejaVu Sans Mono"
+    }
+    Text {
+        objectName: row.prefix + ".key"
+        x: row.table.keyX
+        width: 50
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.keyText
+        elide: Text.ElideRight
+        color: Theme.text
+        font.pixelSize: 11
+        font.family: "DejaVu Sans Mono"
+    }
+    // Hidden rather than made and dropped: a search rebinds every shown row
+    // to another track, and making a badge costs more than a whole row's
+    // rebinding.
+    StemsBadge {
+        objectName: row.prefix + ".stems"
+        x: row.table.stemsX
+        anchors.verticalCenter: parent.verticalCenter
+        visible: row.hasStems
+        tooltip: "Separated into 4 stems (" + row.stemsModel + ")"
+    }
+    Row {
+        x: row.table.loadX
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        LoadChip {
+            objectName: row.prefix + ".loadA"
+            text: "\u25b8 A"
+            tint: Theme.accent
+            onClicked: row.table.loadRow(row.index, "a")
+        }
+        LoadChip {
+            objectName: row.prefix + ".loadB"
+            text: "\u25b8 B"
+            tint: Theme.accentB
+            onClicked: row.table.loadRow(row.index, "b")
+        }
+        LoadChip {
+            objectName: row.prefix + ".loadC"
+            text: "\u25b8 C"
+            tint: Theme.warn
+            onClicked: row.table.loadRow(row.index, "c")
+        }
+        LoadChip {
+            objectName: row.prefix + ".loadD"
+            text: "\u25b8 D"
+            tint: Theme.good
+            onClicked: row.table.loadRow(row.index, "d")
+        }
+    }
+}

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import TorvexDJ.Shell
+import TorvexDJ.Library
+
+// The library's track table: column titles over a list of rows (Title and
+// Artist share the free width; BPM 60, Key 50, Stems 52, Load 188). No
+// sorting, single selection. It takes dropped files and folders (imports)
+// over its whole area. The list scrolls by wheel and scroll bar, not by
+// dragging, so a press-and-drag on a title always drags the track.
+Item {
+    id: tableView
+    objectName: "library.table"
+    property var panel
+    property var tracks
+    property var importer
+
+    readonly property var selection: panel.selection
+    readonly property real padX: 12
+    readonly property real gap: 8
+    readonly property real fixedWidth: 60 + 50 + 52 + 188 + 5 * gap
+    readonly property real flexWidth: Math.max(160, list.width - 2 * padX - fixedWidth)
+    readonly property real titleWidth: Math.round(flexWidth * 0.55)
+    readonly property real artistWidth: flexWidth - titleWidth
+    readonly property real bpmX: padX + titleWidth + gap + artistWidth + gap
+    readonly property real keyX: bpmX + 60 + gap
+    readonly property real stemsX: keyX + 50 + gap
+    readonly property real loadX: stemsX + 52 + gap
+
+    function select(identity) { panel.select(identity) }
+    function openSelected() { panel.openSelected() }
+    function loadRow(row, side) { panel.loadRow(row, side) }
+
+    Item {
+        id: titles
+        width: parent.width
+        height: 22
+        Repeater {
+            model: [["Title", tableView.padX], ["Artist", tableView.padX + tableView.titleWidth + tableView.gap],
+                    ["BPM", tableView.bpmX], ["Key", tableView.keyX], ["Stems", tableView.stemsX], ["Load", tableView.loadX]]
+            delegate: Text {
+                required property var modelData
+                x: modelData[1]
+                anchors.verticalCenter: parent.verticalCenter
+                text: modelData[0]
+                color: Theme.textDim
+                font.pixelSize: 10
+                font.weight: Font.DemiBold
+            }
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            x: 4
+            width: parent.width - 8
+            height: 1
+            color: Theme.stroke
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "library.list"
+        anchors.top: titles.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 6
+        clip: true
+        interactive: false
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: tableView.tracks
+        delegate: TrackRow { table: tableView }
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        // A new list (a search, another crate) shows from its first row.
+        Connections {
+            target: tableView.tracks
+            function onReplaced() { list.positionViewAtBeginning() }
+        }
+
+        WheelHandler {
+            target: null
+            onWheel: (event) => {
+                const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 84
+                const top = list.originY
+                const bottom = Math.max(top, top + list.contentHeight - list.height)
+                list.contentY = Math.max(top, Math.min(bottom, list.contentY - step))
+            }
+        }
+    }
+
+    DropArea {
+        anchors.fill: parent
+        onEntered: (drag) => { drag.accepted = drag.hasUrls }
+        onDropped: (drop) => {
+            if (drop.hasUrls && tableView.importer.handleDrop(drop.urls))
+                drop.accept(Qt.CopyAction)
+            else
+                drop.accepted = false
+        }
+    }
+}

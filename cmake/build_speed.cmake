@@ -1,0 +1,222 @@
+# How the tree compiles less: unity builds and shared precompiled headers.
+#
+# Most of the build's time goes into parsing the same heavy headers (the
+# standard library, nlohmann/json, {fmt}, GoogleTest, Qt) again for every
+# file. Two measures cut it, neither touching what a file compiles to:
+#
+# - Unity builds: the files of a target are compiled in batches, one
+#   translation unit per batch. A file with its own compile options or
+#   definitions is compiled alone (CMake leaves it out of the batches).
+#   Names a file keeps to itself (anonymous namespaces, statics) must then
+#   not clash with those of the other files of its target.
+# - Precompiled headers, shared: a few donor targets each compile one header
+#   set once, and every target of the same kind reuses the donor's
+#   (REUSE_FROM). A target's kind follows from what it links (Qt,
+#   GoogleTest) and from whether it is a program (-fPIE) or a library
+#   (-fPIC): GCC takes a precompiled header only where those and the macros
+#   the headers test are the same, and -Winvalid-pch (an error under
+#   TORVEX_WERROR) says where they are not.
+#
+# torvex_speed_up_build() runs once the whole tree is read: it gives every
+# target that links torvex_build_flags the precompiled header of its kind.
+
+option(TORVEX_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
+option(TORVEX_PRECOMPILED_HEADERS "Share precompiled headers between targets of one kind" ON)
+set(TORVEX_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
+# Test programs' own files are compiled without optimisation: what they run
+# is the product's code, compiled as the product is, and optimising the
+# bodies of a few thousand test cases doubles their compile time.
+set(TORVEX_TEST_PROGRAM_FLAGS "-O0" CACHE STRING "Extra compile options of the test programs' own files")
+
+if(TORVEX_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TORVEX_UNITY_BATCH_SIZE})
+endif()
+
+# The header sets. The standard library and the JSON and formatting
+# library are in every one; each kind adds what its targets all use.
+set(torvex_pch_common
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+  <span> <sstream> <stdexcept> <string> <string_view> <system_error> <thread> <unordered_map>
+  <utility> <variant> <vector>
+  <nlohmann/json.hpp>)
+set(torvex_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
+set(torvex_pch_qt
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QVariantList>
+  <QtCore/QVariantMap> <QtCore/QUrl> <QtCore/QTimer> <QtCore/QPointer> <QtCore/QCoreApplication>
+  <QtCore/QMetaObject> <QtCore/QElapsedTimer> <QtCore/QThreadPool> <QtCore/QAbstractListModel>
+  <QtGui/QColor> <QtGui/QGuiApplication>)
+
+# torvex_link_closure(out target): every name the target links, directly or
+# through the public links of what it links. Imported targets found in a
+# folder below (GoogleTest in tests/) are not targets here: their names are
+# kept, their own links not followed.
+function(torvex_link_closure out target)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(NOT TARGET "${t}")
+      continue()
+    endif()
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND links ${iface})
+    endif()
+    foreach(l IN LISTS links)
+      # $<LINK_ONLY:x> and the like: the name inside.
+      string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" l "${l}")
+      if(NOT l MATCHES "^\\$<" AND l MATCHES "^[A-Za-z0-9_:.+-]+$")
+        list(APPEND queue ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# torvex_pch_donor(kind executable headers...): the target whose
+# precompiled header the targets of this kind reuse.
+function(torvex_pch_donor kind executable)
+  set(name torvex_pch_${kind})
+  set(source ${PROJECT_BINARY_DIR}/pch_donors/${kind}.cpp)
+  if(executable)
+    file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+    add_executable(${name} EXCLUDE_FROM_ALL ${source})
+  else()
+    file(GENERATE OUTPUT ${source} CONTENT "// The precompiled header's own translation unit.\n")
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${source})
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(${name} PRIVATE torvex_build_flags nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+  # The header's checksum for ccache (cmake/pch_sum.cmake), written before
+  # any object that uses the header is compiled.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(base UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} -std=c++20")
+  set(defs $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  set(incs $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  add_custom_command(
+    OUTPUT ${dir}/cmake_pch.hxx.gch.sum
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER}
+            "-DARGS=${base};$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>;$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>;$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
+            -DHEADER=${dir}/cmake_pch.hxx -DOUT=${dir}/cmake_pch.hxx.gch.sum -P ${PROJECT_SOURCE_DIR}/cmake/pch_sum.cmake
+    DEPENDS ${dir}/cmake_pch.hxx.gch ${PROJECT_SOURCE_DIR}/cmake/pch_sum.cmake
+    VERBATIM)
+  add_custom_target(${name}_sum DEPENDS ${dir}/cmake_pch.hxx.gch.sum)
+endfunction()
+
+# Every target of ours, in the directories under dir.
+function(torvex_collect_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    torvex_collect_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(torvex_speed_up_build)
+  torvex_collect_targets(targets ${PROJECT_SOURCE_DIR})
+  set(made "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR t MATCHES "^torvex_pch_")
+      continue()
+    endif()
+    get_target_property(direct ${t} LINK_LIBRARIES)
+    get_target_property(sources ${t} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(NOT direct OR NOT "torvex_build_flags" IN_LIST direct OR NOT sources)
+      continue()
+    endif()
+    torvex_link_closure(closure ${t})
+    set(kind core)
+    if("Qt6::Core" IN_LIST closure)
+      set(kind qt)
+    endif()
+    if("GTest::gtest" IN_LIST closure)
+      string(APPEND kind _test)
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      string(APPEND kind _exe)
+    else()
+      string(APPEND kind _lib)
+    endif()
+    if(kind MATCHES "_test")
+      # Test code: see TORVEX_SANITIZE_TEST_CODE.
+      set_target_properties(${t} PROPERTIES TORVEX_TEST_CODE ON)
+    endif()
+    set(extra "")
+    if(kind STREQUAL "core_test_exe" OR kind STREQUAL "qt_test_exe")
+      get_target_property(optimized ${t} TORVEX_TEST_OPTIMIZED)
+      if(optimized)
+        # Built as the product is, apart from the shared header, which is
+        # compiled with the test programs' options.
+        continue()
+      endif()
+      separate_arguments(extra UNIX_COMMAND "${TORVEX_TEST_PROGRAM_FLAGS}")
+      target_compile_options(${t} PRIVATE ${extra})
+    endif()
+    if(NOT TORVEX_PRECOMPILED_HEADERS)
+      continue()
+    endif()
+    if(NOT kind IN_LIST made)
+      list(APPEND made ${kind})
+      set(executable OFF)
+      if(kind MATCHES "_exe$")
+        set(executable ON)
+      endif()
+      set(headers ${torvex_pch_common})
+      if(kind MATCHES "_test")
+        list(APPEND headers ${torvex_pch_gtest})
+      endif()
+      if(kind MATCHES "^qt")
+        list(APPEND headers ${torvex_pch_qt})
+      endif()
+      torvex_pch_donor(${kind} ${executable} ${headers})
+      if(kind MATCHES "_test")
+        target_link_libraries(torvex_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
+        set_target_properties(torvex_pch_${kind} PROPERTIES TORVEX_TEST_CODE ON)
+      endif()
+      if(kind MATCHES "^qt")
+        # The front end's targets all build without Qt's keywords.
+        target_link_libraries(torvex_pch_${kind} PRIVATE Qt6::Core Qt6::Gui)
+        target_compile_definitions(torvex_pch_${kind} PRIVATE QT_NO_KEYWORDS)
+      endif()
+      # The header is compiled as its users are (-O0 leaves __OPTIMIZE__
+      # undefined, which the standard headers test).
+      target_compile_options(torvex_pch_${kind} PRIVATE ${extra})
+    endif()
+    target_precompile_headers(${t} REUSE_FROM torvex_pch_${kind})
+    add_dependencies(${t} torvex_pch_${kind}_sum)
+    if(kind MATCHES "_test")
+      # GCC 12 reports -Warray-bounds and -Wstringop-overflow inside the
+      # standard library's string code inlined into a file when that code
+      # came from a precompiled header (a string concatenation of a test's
+      # screenshot path, say), where it stays quiet for the same code read
+      # as text. The test programs, where they meet those false reports, go
+      # without the two: the address sanitizer run checks their bounds for
+      # real.
+      target_compile_options(${t} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    endif()
+  endforeach()
+endfunction()

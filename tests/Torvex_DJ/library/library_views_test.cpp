@@ -1,0 +1,221 @@
+// The library panel over seeded models and an unstarted application model
+// (no core calls), drawn on the run's X server and saved as PNGs in
+// build/screenshots/: the empty state against an empty table, a blank
+// query, a running job, the title fallbacks, the sidebar, and which parts of
+// the panel take dropped files.
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/temp_dir.h"
+#include "Torvex_DJ/support/gui_test_support.h"
+#include "view_shot.h"
+
+namespace torvex::viewshot {
+namespace {
+
+namespace fs = std::filesystem;
+using test::textsOf;
+
+void save(const Result& r, const std::string& name) { test::saveShot(r, name); }
+
+// The panel alone, 1100 x 420, over the given state.
+Result shoot(const std::string& stateJson, Options options = {}) {
+  if (options.view == "main") options.view = "LibraryView";
+  if (!options.size.isValid()) options.size = QSize(1100, 420);
+  return test::shootState(stateJson, options);
+}
+
+std::string textOr(const std::map<QString, QString>& texts, const QString& name) {
+  const auto it = texts.find(name);
+  return it == texts.end() ? "<absent>" : it->second.toStdString();
+}
+
+constexpr const char* kTracks = R"("tracks": [
+  {"id": 1, "path": "/m/Song One.mp3", "title": "Song One", "artist": "Artist A", "bpm": 128, "key": "8A",
+   "stems_model": "htdemucs", "color_label": 1},
+  {"id": 2, "path": "/m/x/File Name.mp3", "bpm": 99.95},
+  {"id": 3}])";
+
+TEST(LibraryViews, AnEmptyLibraryShowsTheEmptyStateAndAnEmptySearchResultAnEmptyTable) {
+  const Result empty = shoot("{}");
+  save(empty, "library_empty_state");
+  ASSERT_TRUE(empty.ok) << empty.error.toStdString();
+  auto t = textsOf(empty);
+  EXPECT_EQ(textOr(t, "library.emptyState.title"), "No music yet \u2014 add your music folder to get started");
+  EXPECT_EQ(textOr(t, "library.addMusicFolder"), "Add Music Folder\u2026");
+  EXPECT_EQ(textOr(t, "library.importMusicStudio"), "Import Torvex's Music Studio Library");
+  EXPECT_EQ(textOr(t, "library.count"), "0 tracks");
+  EXPECT_EQ(textOr(t, "library.allTracks"), "All Tracks");
+  EXPECT_EQ(textOr(t, "library.allTracks.count"), "0");
+
+  const Result blank = shoot(R"({"query": " \t "})");
+  save(blank, "library_blank_query");
+  ASSERT_TRUE(blank.ok) << blank.error.toStdString();
+  EXPECT_EQ(textsOf(blank).count("library.emptyState.title"), 1u) << "spaces and tabs count as a blank search";
+
+  const Result none = shoot(R"({"query": "zzz"})");
+  save(none, "library_no_match");
+  ASSERT_TRUE(none.ok) << none.error.toStdString();
+  t = textsOf(none);
+  EXPECT_EQ(t.count("library.emptyState.title"), 0u) << "an empty table instead";
+  EXPECT_EQ(textOr(t, "library.count"), "0 tracks");
+  EXPECT_EQ(textOr(t, "library.searchField"), "zzz");
+
+  const Result crate = shoot(R"({"sidebar": {"crates": [{"id": 4, "name": "Empty crate", "depth": 0,
+      "is_smart": false, "track_count": 0, "has_rules": false}], "filter": {"crate": 4}}})");
+  save(crate, "library_empty_crate");
+  ASSERT_TRUE(crate.ok) << crate.error.toStdString();
+  t = textsOf(crate);
+  EXPECT_EQ(t.count("library.emptyState.title"), 0u) << "a selected crate without tracks shows the table";
+  EXPECT_EQ(textOr(t, "library.count"), "0 tracks");
+}
+
+TEST(LibraryViews, AJobInAnEmptyLibraryShowsItsProgressInsteadOfTheButtons) {
+  const Result r = shoot(R"({"importer": {"activeJob": {"job_id": 3, "kind": "import", "state": "running",
+      "done": 3, "total": 10, "current": "/music/house/Deep Track.flac", "errors": [], "error_count": 0,
+      "succeeded": 2, "skipped": 1}}})");
+  save(r, "library_job_in_empty_library");
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const auto t = textsOf(r);
+  EXPECT_EQ(textOr(t, "library.emptyState.jobStatus"), "Importing\u2026 3/10");
+  EXPECT_EQ(textOr(t, "library.emptyState.current"), "/music/house/Deep Track.flac");
+  EXPECT_EQ(textOr(t, "library.jobStatus"), "Importing\u2026 3/10");
+  EXPECT_EQ(t.count("library.addMusicFolder"), 0u);
+  EXPECT_EQ(t.count("library.importMusicStudio"), 0u);
+
+  const Result zero = shoot(R"({"importer": {"activeJob": {"job_id": 4, "kind": "analyze", "state": "running",
+      "done": 0, "total": 0, "current": "", "errors": [], "error_count": 0, "succeeded": 0, "skipped": 0}}})");
+  ASSERT_TRUE(zero.ok) << zero.error.toStdString();
+  EXPECT_EQ(textOr(textsOf(zero), "library.jobStatus"), "Analyzing (BPM \u00b7 Key \u00b7 Energy \u00b7 Loudness)\u2026");
+  EXPECT_EQ(textsOf(zero).count("library.emptyState.current"), 0u) << "no current item";
+}
+
+TEST(LibraryViews, TracksShowTheirTitleFallbacksTempoKeyStemsAndChips) {
+  const Result r = shoot(std::string("{") + kTracks + R"(, "importer": {"message": "Imported 3 new tracks"}})");
+  save(r, "library_tracks");
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const auto t = textsOf(r);
+  EXPECT_EQ(textOr(t, "library.row0.title"), "Song One");
+  EXPECT_EQ(textOr(t, "library.row0.artist"), "Artist A");
+  EXPECT_EQ(textOr(t, "library.row0.bpm"), "128.0");
+  EXPECT_EQ(textOr(t, "library.row0.key"), "8A");
+  EXPECT_EQ(textOr(t, "library.row0.stems"), "4\u00b7ST");
+  EXPECT_EQ(textOr(t, "library.row0.stems.tooltip"), "Separated into 4 stems (htdemucs)");
+  EXPECT_EQ(textOr(t, "library.row1.title"), "File Name.mp3") << "without title: the file name";
+  EXPECT_EQ(textOr(t, "library.row1.bpm"), "100.0");
+  EXPECT_EQ(textOr(t, "library.row1.artist"), "\u2014");
+  EXPECT_EQ(textOr(t, "library.row1.key"), "\u2014");
+  EXPECT_EQ(t.count("library.row1.stems"), 0u);
+  EXPECT_EQ(textOr(t, "library.row2.title"), "\u2014") << "without title and path";
+  EXPECT_EQ(textOr(t, "library.row2.bpm"), "\u2014");
+  for (const char* chip : {"A", "B", "C", "D"}) {
+    EXPECT_EQ(textOr(t, QString("library.row2.load") + chip), std::string("\u25b8 ") + chip);
+  }
+  EXPECT_EQ(textOr(t, "library.count"), "3 tracks");
+  EXPECT_EQ(textOr(t, "library.allTracks.count"), "3");
+  EXPECT_EQ(textOr(t, "library.message"), "Imported 3 new tracks");
+}
+
+TEST(LibraryViews, TheSidebarListsCratesWithDepthAndTagsAndMarksTheSelection) {
+  const Result r = shoot(std::string("{") + kTracks + R"(, "sidebar": {
+      "crates": [{"id": 4, "name": "Warmup", "depth": 0, "is_smart": false, "track_count": 2, "has_rules": false,
+                  "color": 2},
+                 {"id": 5, "name": "Deep", "parent_id": 4, "depth": 1, "is_smart": false, "track_count": 1,
+                  "has_rules": false},
+                 {"id": 7, "name": "Fast ones", "depth": 0, "is_smart": true, "track_count": 40,
+                  "has_rules": true, "color": 6}],
+      "tags": [{"id": 1, "name": "peak", "color": 3, "track_count": 9}, {"id": 2, "name": "vocal", "track_count": 2}],
+      "filter": {"crate": 4},
+      "crateTracks": {"4": [{"id": 1, "title": "Song One", "path": "/m/Song One.mp3"},
+                            {"id": 9, "title": "In the crate", "path": "/m/9.mp3", "color_label": 4}]}}})");
+  save(r, "library_sidebar");
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const auto t = textsOf(r);
+  EXPECT_EQ(textOr(t, "library.crate4"), "Warmup");
+  EXPECT_EQ(textOr(t, "library.crate4.count"), "2");
+  EXPECT_EQ(textOr(t, "library.crate5"), "Deep");
+  EXPECT_EQ(textOr(t, "library.crate7.count"), "40");
+  EXPECT_EQ(textOr(t, "library.tag1"), "peak");
+  EXPECT_EQ(textOr(t, "library.tag2.count"), "2");
+  EXPECT_EQ(textOr(t, "library.row1.title"), "In the crate") << "the crate's tracks, not the library's";
+  EXPECT_EQ(textOr(t, "library.count"), "2 tracks");
+  EXPECT_EQ(textOr(t, "library.allTracks.count"), "3") << "All Tracks counts the library";
+}
+
+TEST(LibraryViews, OnlyTheTableAndTheEmptyStateTakeDroppedFiles) {
+  torvex::test::TempDir tmp;
+  const fs::path folder = tmp / "music";
+  fs::create_directories(folder);
+  const fs::path text = tmp / "notes.txt";
+  torvex::test::write_file(text, "hello");
+  const std::string f = folder.string();
+  Options options;
+  options.steps = {{Step::Kind::drop, QString::fromStdString("library.header=" + f)},
+                   {Step::Kind::drop, QString::fromStdString("library.sidebar=" + f)},
+                   {Step::Kind::drop, QString::fromStdString("library.allTracks=" + f)},
+                   {Step::Kind::drop, QString::fromStdString("library.crate4=" + f)},
+                   {Step::Kind::drop, QString::fromStdString("library.list=" + text.string())},
+                   {Step::Kind::texts, {}},
+                   {Step::Kind::drop, QString::fromStdString("library.list=" + f)},
+                   {Step::Kind::wait, "200"},
+                   {Step::Kind::texts, {}}};
+  const Result r = shoot(std::string("{") + kTracks + R"(, "sidebar": {"crates": [{"id": 4, "name": "Warmup",
+      "depth": 0, "is_smart": false, "track_count": 2, "has_rules": false}]}})", options);
+  save(r, "library_drops");
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const std::vector<QString> expected = {"drop\tlibrary.header\trefused", "drop\tlibrary.sidebar\trefused",
+                                         "drop\tlibrary.allTracks\trefused", "drop\tlibrary.crate4\trefused",
+                                         "drop\tlibrary.list\trefused", "drop\tlibrary.list\ttaken"};
+  EXPECT_EQ(r.lines, expected);
+  // The texts of each snapshot in turn.
+  std::vector<std::map<QString, QString>> snaps;
+  for (const auto& [name, value] : r.texts) {
+    if (name == "#texts") snaps.emplace_back();
+    else if (!snaps.empty()) snaps.back().emplace(name, value);
+  }
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(textOr(snaps[0], "library.message"),
+            "Drop folders or audio files (mp3, flac, m4a, aac, ogg, opus, wav, wma).");
+  // Drawn without a core, the import itself is refused.
+  EXPECT_EQ(textOr(snaps[1], "library.message"),
+            "Import failed: StateUnavailable(message: \"the library panel is drawn without a core\")");
+
+  Options emptyOptions;
+  emptyOptions.steps = {{Step::Kind::drop, QString::fromStdString("library.emptyState=" + f)}};
+  const Result e = shoot("{}", emptyOptions);
+  ASSERT_TRUE(e.ok) << e.error.toStdString();
+  EXPECT_EQ(e.lines, std::vector<QString>{"drop\tlibrary.emptyState\ttaken"});
+}
+
+TEST(LibraryViews, AddMusicFolderAsksTheFolderPanelAndOpenFileTheFilePanel) {
+  torvex::test::TempDir tmp;
+  Options options;
+  options.steps = {{Step::Kind::pick, QString::fromStdString((tmp / "music").string()) + ","},
+                   {Step::Kind::click, "library.addMusicFolder"},
+                   {Step::Kind::click, "library.openFile"},
+                   {Step::Kind::texts, {}}};
+  const Result r = shoot("{}", options);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const std::vector<QString> expected = {"panel\tChoose the folders that hold your music\t",
+                                         "panel\tLoad Track File\t"};
+  EXPECT_EQ(r.lines, expected);
+}
+
+TEST(LibraryViews, TheMainWindowHoldsThePanelUnderTheDecks) {
+  Options options;
+  options.view = "main";
+  const Result r = test::shootState(std::string("{") + kTracks + "}", options);
+  save(r, "library_in_main_window");
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  const auto t = textsOf(r);
+  EXPECT_EQ(textOr(t, "library.row0.title"), "Song One");
+  EXPECT_EQ(textOr(t, "library.count"), "3 tracks");
+}
+
+}  // namespace
+}  // namespace torvex::viewshot

@@ -1,0 +1,30 @@
+#include "support/run_program.h"
+
+#include <chrono>
+#include <sstream>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace torvex::test {
+
+process_runner::ProcessExit run_program(std::string program, std::vector<std::string> arguments) {
+  process_runner::Command c;
+  c.program = std::move(program);
+  c.arguments = std::move(arguments);
+  c.standard_output.capture = true;
+  c.standard_error.capture = true;
+  c.time_limit = std::chrono::seconds(60);
+  auto r = process_runner::run(c);
+  EXPECT_TRUE(r) << r.error().to_string();
+  return r ? *r : process_runner::ProcessExit{};
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+}  // namespace torvex::test

@@ -1,0 +1,126 @@
+// torvex-tool-call: the assistants' tool executor from the command line, for
+// tests and for people checking what a tool answers.
+//
+//   torvex-tool-call --data-dir D [--engine] [--raw]
+//
+// Initialises the core on the data folder D (and, with --engine, starts the
+// realtime engine), then reads one JSON line {"name", "arguments"} at a time
+// from standard input and answers it before reading the next: {"value": V}
+// or {"error": text}. Without --raw each call first passes what the local
+// server does before the executor: coercion toward the tool's schema, the
+// catalog lookup, the tool's validator and the write rate limit of this
+// program's registry; a refusal answers {"refused": the error object}.
+// Answers are compact JSON lines on standard output; what the operations
+// print goes to standard error. A wrong command line or a line that is not
+// such a call exits 2.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_loop/agent_loop.h"
+#include "ffi/engine_start.h"
+#include "ffi_common/core_state.h"
+#include "foundation/json.h"
+#include "mcp/errors.h"
+#include "mcp/registry.h"
+#include "mcp_params/arguments.h"
+
+namespace {
+
+using nlohmann::json;
+namespace mcp = torvex::mcp;
+namespace agent_loop = torvex::agent_loop;
+
+constexpr const char* kUsage = "usage: torvex-tool-call --data-dir D [--engine] [--raw]\n";
+
+// The local server's steps before the executor; the coerced arguments, or
+// the refusal.
+torvex::foundation::Result<json, mcp::ErrorObject> admit(const mcp::McpRegistry& registry, std::string_view name,
+                                                         const json& args) {
+  const json coerced = registry.coerce_tool_args(name, args);
+  const mcp::McpToolEntry* entry = mcp::find_tool(name);
+  if (entry == nullptr) return mcp::unknown_tool_error(name);
+  if (auto checked = entry->validate(name, coerced); !checked) return std::move(checked).error();
+  if (auto limited = registry.check_write_rate_limit(entry->tier); !limited) return std::move(limited).error();
+  return coerced;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string data_dir;
+  bool engine = false;
+  bool raw = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--data-dir" && i + 1 < args.size()) {
+      data_dir = args[++i];
+    } else if (args[i] == "--engine") {
+      engine = true;
+    } else if (args[i] == "--raw") {
+      raw = true;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (data_dir.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Without --engine no call may start one.
+  if (!engine) ::setenv("TORVEX_HEADLESS", "1", 1);
+  if (auto initialized = torvex::ffi::initialize(data_dir); !initialized) {
+    std::cerr << initialized.error().to_string() << '\n';
+    return 2;
+  }
+  if (engine) {
+    if (auto started = torvex::ffi::ffi_engine_start(); !started) {
+      std::cerr << started.error().to_string() << '\n';
+      return 2;
+    }
+  }
+  // The answers keep standard output to themselves.
+  const int answers_fd = ::dup(STDOUT_FILENO);
+  std::FILE* answers = answers_fd >= 0 ? ::fdopen(answers_fd, "w") : nullptr;
+  if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
+
+  const mcp::McpRegistry registry;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto call = torvex::mcp_params::parse_arguments(line);
+    if (!call || !call->is_object() || !call->contains("name") || !(*call)["name"].is_string()) {
+      std::cerr << "each line is {\"name\", \"arguments\"}: " << line << '\n';
+      return 2;
+    }
+    const std::string name = (*call)["name"].get<std::string>();
+    json arguments = call->value("arguments", json::object());
+    json answer;
+    if (!raw) {
+      auto admitted = admit(registry, name, arguments);
+      if (!admitted) {
+        answer = json{{"refused", mcp::to_json(admitted.error())}};
+      } else {
+        arguments = std::move(admitted).value();
+      }
+    }
+    if (answer.is_null()) {
+      auto result = agent_loop::dispatch_tool(name, arguments);
+      answer = result ? json{{"value", std::move(result).value()}} : json{{"error", result.error().text}};
+    }
+    const std::string text = torvex::foundation::dump_json(answer) + "\n";
+    std::fputs(text.c_str(), answers);
+    std::fflush(answers);
+  }
+  std::fclose(answers);
+  return 0;
+}
