@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/lockfree/queue.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -479,13 +480,60 @@ struct MidiInputManager::Scanner {
   }
 };
 
+// Under JACK, a plain client that makes the connections. RtMidi's JACK open
+// connects its new port to the port at a position of a listing it takes
+// afresh while the port registers, and passes over a refused connection: on
+// a server whose ports come and go, that position may by then name another
+// port, and the controller would feed nothing. So the port is opened
+// unconnected and joined to its source here, by name.
+struct MidiInputManager::Probe {
+  jack_client_t* jack = nullptr;
+
+  Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    if (jack != nullptr) jack_client::close_client(jack);
+  }
+
+  // Connects `source` (a full port name) to the new input port named `sink`
+  // (a port's own name, after its client's): the one port of that name
+  // without any connection. False when there is none, more than one (then
+  // which is ours is unknown), or the server refuses.
+  bool connect(const std::string& source, const std::string& sink) {
+    if (jack == nullptr) jack = jack_client::open_client("Torvex DJ MIDI Probe");
+    if (jack == nullptr) return false;
+    const char** inputs = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    std::vector<std::string> loose;
+    for (const char** p = inputs; p != nullptr && *p != nullptr; ++p) {
+      const std::string_view full(*p);
+      const auto colon = full.find(':');
+      if (colon == std::string_view::npos || full.substr(colon + 1) != sink) continue;
+      const jack_port_t* port = jack_port_by_name(jack, *p);
+      if (port == nullptr) continue;
+      const char** connected = jack_port_get_all_connections(jack, port);
+      if (connected == nullptr) {
+        loose.emplace_back(full);
+      } else {
+        jack_free(static_cast<void*>(connected));
+      }
+    }
+    if (inputs != nullptr) jack_free(static_cast<void*>(inputs));
+    if (loose.size() != 1) return false;
+    const int done = jack_connect(jack, source.c_str(), loose.front().c_str());
+    return done == 0 || done == EEXIST;
+  }
+};
+
 MidiInputManager::MidiInputManager(std::optional<std::uint32_t> debounce_ms)
     : queue_(std::make_shared<EventQueue>()),
       routes_(std::make_shared<ConnectionRoutes>()),
-      debounce_(std::make_shared<Debounce>(std::chrono::milliseconds(debounce_ms.value_or(10)))) {}
+      debounce_(std::make_shared<Debounce>(std::chrono::milliseconds(debounce_ms.value_or(10)))),
+      probe_(std::make_shared<std::unique_ptr<Probe>>()) {}
 
 MidiInputManager::~MidiInputManager() {
   disconnect_all();
+  drop_on_service(std::move(probe_));
   std::lock_guard lock(scanner_mutex_);
   drop_on_service(std::move(scanner_));
   queue_->close();
@@ -552,8 +600,8 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
   (*holder)->routes = routes_;
   (*holder)->number = routes_->add(id);
   auto opened = on_service<MidiDevice>(
-      [holder, id, position = *position, debounce = debounce_,
-       queue = queue_]() -> foundation::Result<MidiDevice> {
+      [holder, id, position = *position, debounce = debounce_, queue = queue_,
+       probe = probe_]() -> foundation::Result<MidiDevice> {
         auto& connection = **holder;
         connection.sink = std::make_unique<ErrorSink>();
         try {
@@ -575,8 +623,17 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
           connection.context = std::make_unique<CallbackContext>(CallbackContext{connection.number, debounce, queue});
           connection.client->setCallback(&on_message, connection.context.get());
           connection.sink->failed.store(false, std::memory_order_relaxed);
-          connection.client->openPort(static_cast<unsigned int>(position), connection_name(name));
-          if (!connection.client->isPortOpen()) throw std::runtime_error("the port did not open");
+          if (on_alsa()) {
+            connection.client->openPort(static_cast<unsigned int>(position), connection_name(name));
+            if (!connection.client->isPortOpen()) throw std::runtime_error("the port did not open");
+          } else {
+            connection.client->openVirtualPort(connection_name(name));
+            if (connection.sink->failed.load(std::memory_order_relaxed))
+              throw std::runtime_error("the port did not open");
+            if (!*probe) *probe = std::make_unique<Probe>();
+            if (!(*probe)->connect(name, connection_name(name)))
+              throw std::runtime_error("the audio server did not connect " + name);
+          }
         } catch (const std::exception& e) {
           holder->reset();
           return foundation::Error(std::string("Failed to connect to MIDI device: ") + e.what());

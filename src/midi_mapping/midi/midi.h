@@ -206,6 +206,7 @@ class MidiInputManager {
  private:
   struct Connection;
   struct Scanner;
+  struct Probe;
 
   std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<ConnectionRoutes> routes_;
@@ -215,6 +216,8 @@ class MidiInputManager {
   std::mutex scanner_mutex_;
   // Shared with a scan on the service's lane, which may outlive its caller.
   std::shared_ptr<std::unique_ptr<Scanner>> scanner_;
+  // Checks an opened port's connection; used on the service's lane only.
+  std::shared_ptr<std::unique_ptr<Probe>> probe_;
 };
 
 }  // namespace torvex::midi

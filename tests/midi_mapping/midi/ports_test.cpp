@@ -5,8 +5,10 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "foundation/close_on_exec.h"
 #include "midi/midi.h"
@@ -88,6 +90,87 @@ TEST(MidiPorts, ListOpenReceiveAndClose) {
   auto gone = manager.disconnect_device(device->id);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "Device " + device->id + " is not connected");
+}
+
+// Another client whose MIDI output ports come and go without a pause, so that
+// the server's listing moves under every open. Made before the controller,
+// its ports stand ahead of the controller's in the listing.
+class PortChurn {
+ public:
+  PortChurn() {
+    auto opened = jack_client::call<jack_client_t*>([]() -> foundation::Result<jack_client_t*> {
+      auto* client = jack_client::open_client("torvex-churn-" + std::to_string(::getpid()));
+      if (client == nullptr || jack_activate(client) != 0) return foundation::Error("no churning client");
+      return client;
+    }, {}, kJackBound);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    client_ = *opened;
+    register_ports();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (auto* port : ports_)
+          if (port != nullptr) jack_port_unregister(client_, port);
+        ports_.clear();
+        std::this_thread::sleep_for(1ms);
+        register_ports();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~PortChurn() {
+    stop_ = true;
+    thread_.join();
+    (void)jack_client::run([client = client_] { jack_client::close_client(client); }, {}, kJackBound);
+  }
+  PortChurn(const PortChurn&) = delete;
+  PortChurn& operator=(const PortChurn&) = delete;
+
+ private:
+  void register_ports() {
+    for (int i = 0; i < 4; ++i)
+      ports_.push_back(jack_port_register(client_, ("out" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                          JackPortIsOutput, 0));
+  }
+
+  jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> ports_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(MidiPorts, AnOpenWhilePortsComeAndGoIsFedByItsOwnPortOrRefused) {
+  PortChurn churn;
+  Controller controller("DDJ-FLX4 MIDI 1");
+  MidiInputManager manager;
+  auto receiver = manager.get_event_receiver();
+  // Each open that stands (under the listed name, as the hot-plug loop
+  // keeps it) must hear the controller; one that the moving listing spoils
+  // is refused and tried again.
+  int kept = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kJackBound;
+  while (kept < 8 && std::chrono::steady_clock::now() < deadline) {
+    auto device = find_port(manager, controller.full_name);
+    if (!device) continue;
+    auto opened = manager.connect_device(device->id);
+    if (!opened) continue;
+    if (opened->name != controller.full_name) {
+      ASSERT_TRUE(manager.disconnect_device(device->id));
+      continue;
+    }
+    ++kept;
+    const auto value = static_cast<unsigned char>(kept);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          controller.send({0xB0, 0x13, value});
+          auto got = receiver.receive_for(20ms);
+          return got && got->first == device->id && got->second == MidiEvent::control_change(0x13, value, 0);
+        },
+        10s))
+        << "open " << kept << " is fed by another port or by none";
+    ASSERT_TRUE(manager.disconnect_device(device->id));
+    while (receiver.receive_for(30ms)) {}
+  }
+  EXPECT_EQ(kept, 8);
 }
 
 TEST(MidiPorts, ConnectErrors) {
