@@ -197,28 +197,40 @@ TEST(SettingsModelOnJack, CallbacksMoveBy375ASecondWhilePollingAndNotAfterClose)
   torvex::test::JackSink sink("cbsink", 1, 48000 * 20);
   ASSERT_TRUE(sink.ok());
   ASSERT_TRUE(spinUntil([&] { return sink.first_frame_time().has_value(); }, 5000));
-  const auto served = [&] { return static_cast<double>(sink.samples().size() - sink.skipped_frames()); };
+  // Two clocks of the server: the frames of its cycles since the sink's
+  // first (which a loaded server may also set forward) and the frames of
+  // the cycles the sink itself was called for (a loaded server skips a late
+  // client's cycle now and then, the sink's and the engine's apart). The
+  // first never runs behind the engine's cycles, the second never ahead.
+  const auto elapsed = [&] { return static_cast<double>(sink.samples().size()); };
+  const auto served = [&] { return elapsed() - static_cast<double>(sink.skipped_frames()); };
+  struct Reading {
+    double elapsed;
+    double served;
+    std::int64_t callbacks;
+  };
   int ticks = 0;
-  std::vector<std::pair<double, std::int64_t>> readings;
+  std::vector<Reading> readings;
   QObject::connect(&model, &SettingsModel::statsChanged, [&] {
     ++ticks;
-    if (model.stats()) readings.emplace_back(served(), model.stats()->callbackCount);
+    if (model.stats()) readings.push_back({elapsed(), served(), model.stats()->callbackCount});
   });
-  // At least 3 s of server time between the first reading and the last.
+  // At least 3 s of served time between the first reading and the last.
   ASSERT_TRUE(spinUntil(
-      [&] { return readings.size() >= 2 && readings.back().first - readings.front().first >= 3 * 48000.0; }, 12000));
-  const double serverSeconds = (readings.back().first - readings.front().first) / 48000.0;
-  const double perSecond =
-      static_cast<double>(readings.back().second - readings.front().second) / serverSeconds;
+      [&] { return readings.size() >= 2 && readings.back().served - readings.front().served >= 3 * 48000.0; }, 12000));
+  const double callbacks = static_cast<double>(readings.back().callbacks - readings.front().callbacks);
+  const double elapsedSeconds = (readings.back().elapsed - readings.front().elapsed) / 48000.0;
+  const double servedSeconds = (readings.back().served - readings.front().served) / 48000.0;
   // One callback per 128-frame period: 375 a second. The model's count is
   // read when its worker fetches the statistics, the sink's when they are
   // applied on this thread; the two moments drift apart by up to about
-  // 0.1 s on a loaded machine (seen: 384 a second over 1.9 s). A loaded
-  // server also passes over a late client's cycle now and then (up to about
-  // a tenth of them seen here), which the sink on it does not share.
-  const double drift = 375.0 * 0.1 / serverSeconds;
-  EXPECT_LE(perSecond, 375.0 + drift) << "over " << serverSeconds << " s of server time";
-  EXPECT_GE(perSecond, 330.0 - drift) << "over " << serverSeconds << " s of server time";
+  // 0.1 s on a loaded machine (seen: 384 a second over 1.9 s). Beyond that
+  // the engine's count may lag the server (its own skipped cycles, up to
+  // about a tenth of them seen here) but never run ahead of it.
+  const double atMost = (callbacks - 375.0 * 0.1) / elapsedSeconds;
+  const double atLeast = (callbacks + 375.0 * 0.1) / servedSeconds;
+  EXPECT_LE(atMost, 375.0) << callbacks << " callbacks over " << elapsedSeconds << " s of server time";
+  EXPECT_GE(atLeast, 330.0) << callbacks << " callbacks over " << servedSeconds << " s of served time";
 
   model.stopPolling();
   EXPECT_FALSE(model.polling());
