@@ -1,0 +1,202 @@
+#pragma once
+
+// The Model Context Protocol's streamable HTTP transport over JSON-RPC 2.0,
+// served on the IPv4 loopback interface by cpp-httplib. The protocol layer
+// owns the framing, the sessions and the protocol revision; what a server
+// answers comes from its Handler, one per session.
+//
+// One endpoint (the MCP path and every path below it):
+// - POST carries one JSON-RPC message. A request is answered with
+//   application/json (never an event stream); a notification or a client's
+//   response is accepted with 202 and no body. "initialize" opens a session
+//   and names it in the Mcp-Session-Id header; every later message must
+//   carry it (400 without, 404 for one unknown or ended).
+// - DELETE ends the session it names. GET is 405: no server-sent stream.
+// - Host must be localhost, 127.0.0.1 or ::1 (port aside) and a present
+//   Origin an http(s) origin on one of them, else 403: a web page the user
+//   visits cannot reach the server through DNS rebinding.
+// - An unsupported MCP-Protocol-Version header is 400; an absent one counts
+//   as "2025-03-26".
+//
+// Threads: the listener's thread and a fixed pool of workers, each serving
+// one connection at a time; handlers are called on the workers, several at
+// once for different requests.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
+
+namespace torvex::mcp_protocol {
+
+// The revisions this layer speaks, newest first; the first is its own.
+inline constexpr std::string_view kLatestVersion = "2025-11-25";
+inline constexpr std::string_view kDefaultHeaderVersion = "2025-03-26";
+bool is_supported_version(std::string_view version) noexcept;
+// The client's revision when supported, else the latest.
+std::string negotiate_version(std::string_view requested);
+
+// Standard JSON-RPC codes.
+inline constexpr std::int32_t kParseError = -32700;
+inline constexpr std::int32_t kInvalidRequest = -32600;
+inline constexpr std::int32_t kMethodNotFound = -32601;
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
+
+// The error member of a JSON-RPC answer.
+struct RpcError {
+  std::int32_t code = 0;
+  std::string message;
+  std::optional<nlohmann::json> data;
+
+  bool operator==(const RpcError&) const = default;
+};
+
+template <class T>
+using RpcResult = foundation::Result<T, RpcError>;
+
+// What a server answers, for one session. Called on the workers; a handler
+// shared between sessions must be safe to call from several at once.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // The initialize answer's "capabilities" and "serverInfo".
+  virtual nlohmann::json capabilities() const = 0;
+  virtual nlohmann::json server_info() const;
+
+  // tools/list's "tools": the whole list (no pages).
+  virtual nlohmann::json list_tools() const = 0;
+  // Whether a tool of that name exists (for a call asking for a task).
+  virtual bool has_tool(std::string_view name) const = 0;
+  // tools/call: the CallToolResult object, or the refusal.
+  virtual RpcResult<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) const = 0;
+
+  // resources/list's "resources" and resources/templates/list's
+  // "resourceTemplates".
+  virtual nlohmann::json list_resources() const = 0;
+  virtual nlohmann::json list_resource_templates() const = 0;
+  // resources/read: the one contents item.
+  virtual RpcResult<nlohmann::json> read_resource(std::string_view uri) const = 0;
+};
+
+// Makes the handler of a new session.
+using HandlerFactory = std::function<std::shared_ptr<const Handler>()>;
+
+// A request as the guard sees it, before its body is read.
+struct RequestHead {
+  std::string method;
+  // The URI's path, without the query; "/" when empty.
+  std::string path;
+  // Every header in arrival order (cpp-httplib keeps no empty one).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (ASCII case-insensitive); none when absent.
+  const std::string* header(std::string_view name) const;
+};
+
+// An answer made outside the endpoint (the guard's, a fixed route's).
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// Runs before routing and before the body is read: an answer stops the
+// request there.
+using Guard = std::function<std::optional<HttpAnswer>(const RequestHead&)>;
+
+struct ServerOptions {
+  // 0: a free port chosen by the system.
+  std::uint16_t port = 0;
+  std::size_t workers = 8;
+  std::string thread_name = "torvex-mcp";
+  std::chrono::seconds keep_alive{1};
+  std::size_t max_body_bytes = std::size_t{4} << 20;
+  std::size_t max_sessions = 64;
+  std::chrono::seconds session_idle{30 * 60};
+  // The endpoint's path; the paths below it are the endpoint too.
+  std::string endpoint = "/mcp";
+  // Fixed GET answers by exact path; their other methods get 405.
+  std::map<std::string, HttpAnswer> get_routes;
+  Guard guard;
+  // The clock sessions age by; steady_clock::now when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// Why the listener could not be made: the system's error number (0 when
+// there is none) and its text.
+struct BindFailure {
+  int os_error = 0;
+  std::string text;
+};
+
+class Server {
+ public:
+  // Binds 127.0.0.1 (only SO_REUSEADDR set: a second listener on the port
+  // fails instead of sharing it) and serves on threads of its own.
+  static foundation::Result<std::unique_ptr<Server>, BindFailure> start(ServerOptions options,
+                                                                       HandlerFactory factory);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const noexcept;
+  // Closes the listener at once; the requests under way finish in the
+  // background, and one that comes later on a connection kept open gets
+  // 503 and the connection closed. Sessions end with it. Idempotent.
+  void stop();
+  // Open sessions (expired ones are counted until the next request).
+  std::size_t session_count() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Stops every server of the process and waits up to `drain_limit` for their
+// requests to finish and their threads to end: at the process's exit, so
+// that no worker still runs while its static state is torn down.
+void stop_all_servers(std::chrono::milliseconds drain_limit);
+
+// ---- the message layer, without HTTP (tests and the endpoint) -------------
+
+// The endpoint's answer to one POST body, given its session's state.
+struct PostAnswer {
+  int status = 200;
+  // Empty for 202.
+  std::string body;
+  // Set when the message opened a session.
+  std::optional<std::string> new_session;
+};
+
+// Whether the Host header's host (port aside, "[::1]:p" read as ::1) is a
+// loopback name, and a present Origin an http(s) origin on one.
+bool loopback_host(std::string_view host_header);
+bool loopback_origin(std::string_view origin);
+
+// The deepest nesting a message may have.
+inline constexpr int kMaxDepth = 128;
+
+// Reads one message: none with the error for text that is not JSON or
+// nests deeper than kMaxDepth.
+foundation::Result<nlohmann::json, std::string> parse_message(std::string_view text);
+
+// 32 lowercase hexadecimal digits from the system's random source (128
+// bits).
+std::string new_session_id();
+
+}  // namespace torvex::mcp_protocol
