@@ -14,7 +14,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "audio_engine/virtual_output.h"
 #include "ffi/clip_ops.h"
-#include "ffi/engine_start.h"
+#include "engine_start/engine_start.h"
 #include "ffi_common/core_state.h"
 
 int main(int argc, char** argv) {

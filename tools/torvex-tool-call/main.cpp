@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_loop/agent_loop.h"
-#include "ffi/engine_start.h"
+#include "engine_start/engine_start.h"
 #include "ffi_common/core_state.h"
 #include "foundation/json.h"
 #include "mcp/errors.h"

@@ -1,6 +1,10 @@
 #pragma once
 
 // Engine start: the body of ffi_engine_start. Any thread.
+//
+// After the engine, and once the data folder is set, it brings up what
+// hangs off a running engine: the saved sampler slots, the MIDI runtime and
+// (when its preference is on) the local MCP server.
 
 #include <string_view>
 

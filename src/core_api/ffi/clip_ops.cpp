@@ -8,7 +8,6 @@
 #include "clip_engine/clip_engine.h"
 #include "deck_load/deck_load.h"
 #include "ffi/clip_settings.h"
-#include "ffi/engine_start.h"
 #include "ffi/op_errors.h"
 #include "ffi_common/json_text.h"
 #include "foundation/unicode.h"

@@ -9,7 +9,6 @@
 #include "audio_commands/audio_commands.h"
 #include "audio_engine/realtime_engine.h"
 #include "deck_load/deck_load.h"
-#include "ffi/engine_start.h"
 #include "ffi/op_errors.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"

@@ -10,7 +10,6 @@
 #include "audio_engine/realtime_engine.h"
 #include "effects/filter.h"
 #include "engine_types/engine_types.h"
-#include "ffi/engine_start.h"
 #include "ffi/op_errors.h"
 #include "ffi/mixer_ops.h"
 #include "ffi_common/numbers.h"

@@ -7,12 +7,10 @@
 // interface checksums, and links them with the bodies into the shared core
 // library, which exports the boundary and nothing else.
 //
-// This header holds the bodies that live here (initialisation, engine
-// start, library listing and search, deck, mixer and snapshot operations)
+// This header holds the bodies that live here (initialisation, library listing and search, deck, mixer and snapshot operations)
 // and, through ffi_common, what every operation body shares. Any thread;
 // each body runs on its caller's thread and keeps nothing between calls
 // beyond the data folder.
 
-#include "ffi/engine_start.h"
 #include "ffi/library.h"
 #include "ffi_common/ffi_common.h"

@@ -9,7 +9,6 @@
 #include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
 #include "engine_types/engine_types.h"
-#include "ffi/engine_start.h"
 #include "ffi/op_errors.h"
 #include "ffi_common/numbers.h"
 #include "foundation/ascii.h"

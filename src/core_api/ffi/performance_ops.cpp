@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_engine/realtime_engine.h"
-#include "ffi/engine_start.h"
 #include "ffi/op_errors.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"

@@ -16,7 +16,6 @@
 #include "effects/effects.h"
 #include "engine_types/engine_types.h"
 #include "ffi/clip_ops.h"
-#include "ffi/engine_start.h"
 #include "ffi/mixer_ops.h"
 #include "ffi/op_errors.h"
 #include "ffi_common/json_text.h"

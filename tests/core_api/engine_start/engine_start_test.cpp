@@ -1,4 +1,4 @@
-#include "ffi/engine_start.h"
+#include "engine_start/engine_start.h"
 
 #include <gtest/gtest.h>
 
