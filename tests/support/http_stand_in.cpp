@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/ascii.h"
@@ -52,7 +53,35 @@ HttpStandIn::HttpStandIn(Handler handler) : handler_(std::move(handler)), server
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    res.set_content(answer.body, answer.content_type);
+    if (answer.pieces.empty() && answer.then == StandInAnswer::Then::End) {
+      res.set_content(answer.body, answer.content_type);
+      return;
+    }
+    auto next = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider(
+        answer.content_type, [this, answer, next](std::size_t, httplib::DataSink& sink) {
+          if (*next < answer.pieces.size()) {
+            const auto& piece = answer.pieces[(*next)++];
+            if (piece.pause.count() > 0) {
+              std::unique_lock lock(mutex_);
+              if (stopping_cv_.wait_for(lock, piece.pause, [&] { return stopping_; })) return false;
+            }
+            return sink.write(piece.bytes.data(), piece.bytes.size());
+          }
+          switch (answer.then) {
+            case StandInAnswer::Then::End:
+              sink.done();
+              return true;
+            case StandInAnswer::Then::Hang: {
+              std::unique_lock lock(mutex_);
+              stopping_cv_.wait(lock, [&] { return stopping_; });
+              return false;
+            }
+            case StandInAnswer::Then::Drop:
+              return false;
+          }
+          return false;
+        });
   };
   server_->Get(".*", serve);
   server_->Post(".*", serve);

@@ -42,6 +42,17 @@ struct StandInAnswer {
   std::chrono::milliseconds delay{0};
   bool hang = false;  // no answer until the stand-in stops
   bool drop = false;  // the connection is closed without an answer
+
+  // A body written piece by piece (chunked) in place of `body`: each piece
+  // after its pause, as a write of its own; then the body ends, or the
+  // stand-in holds the connection open until it stops, or closes it.
+  struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+  };
+  enum class Then { End, Hang, Drop };
+  std::vector<Piece> pieces;
+  Then then = Then::End;
 };
 
 class HttpStandIn {

@@ -78,7 +78,7 @@ Result<Response> perform(const Request& request) {
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_https_only ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
@@ -116,6 +116,144 @@ Result<Response> perform(const Request& request) {
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+namespace {
+
+// The state of one streamed transfer, shared with libcurl's callbacks.
+struct Stream {
+  CURL* curl = nullptr;
+  const std::function<void(const StreamHead&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_chunk = nullptr;
+  std::size_t max_body = 0;
+  std::size_t received = 0;
+  bool head_sent = false;
+  bool aborted = false;
+  bool overflow = false;
+
+  void send_head() {
+    if (head_sent) return;
+    head_sent = true;
+    StreamHead head;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    if (type != nullptr) {
+      head.content_type = type;
+      for (char ch : head.content_type) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b != '\t' && (b < 0x20 || b > 0x7E)) {
+          head.content_type.clear();
+          break;
+        }
+      }
+    }
+    (*on_head)(head);
+  }
+};
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* stream = static_cast<Stream*>(user);
+  const std::size_t n = size * count;
+  // The blank line that ends a head; an interim (1xx) head is passed over.
+  if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+    long status = 0;
+    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) stream->send_head();
+  }
+  return n;
+}
+
+std::size_t on_stream_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* stream = static_cast<Stream*>(user);
+  const std::size_t n = size * count;
+  stream->send_head();
+  if (stream->received + n > stream->max_body) {
+    stream->overflow = true;
+    return 0;
+  }
+  stream->received += n;
+  if (!(*stream->on_chunk)(std::string_view(data, n))) {
+    stream->aborted = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
+                                                const std::function<void(const StreamHead&)>& on_head,
+                                                const std::function<bool(std::string_view)>& on_chunk) {
+  initialize();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return StreamFailure{false, "cannot create a libcurl handle"};
+  CURL* c = curl.get();
+  Stream stream{c, &on_head, &on_chunk, request.max_body};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // Every request opens a connection of its own and leaves none behind.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_stream_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &stream);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_stream_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return StreamFailure{false, "cannot build the request's headers"};
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  // No "Expect: 100-continue" for a long body: an endpoint that ignores it
+  // would hold the request a second.
+  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:"); grown != nullptr) {
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (stream.aborted) return StreamEnd{true};
+  if (stream.overflow) return StreamFailure{true, fmt::format("{}{} bytes", kTooLarge, request.max_body)};
+  if (rc != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+    return StreamFailure{stream.head_sent, detail};
+  }
+  // A body-less answer ends without a chunk: its head still counts.
+  stream.send_head();
+  return StreamEnd{false};
+}
+
+bool loopback_url(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  const std::string host_text = host ? host : "";
+  curl_free(host);
+  return is_loopback_host(host_text);
+}
+
+std::string status_text(long status) {
+  const auto phrase = reason_phrase(status);
+  return phrase.empty() ? fmt::format("{} <unknown status code>", status) : fmt::format("{} {}", status, phrase);
 }
 
 std::string_view reason_phrase(long status) {

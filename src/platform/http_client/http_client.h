@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct Request {
   // The whole exchange, reading the answer's body included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   long max_redirects = 0;   // 0: redirects are not followed
+  bool redirect_https_only = false;  // a followed redirect may lead to https only
   bool allow_http = false;  // plain http besides https
   std::size_t max_body = std::size_t{50} << 20;
 };
@@ -48,6 +50,58 @@ void initialize();
 foundation::Result<Response> perform(const Request& request);
 // Whether perform failed because the body went past max_body.
 bool is_too_large(const foundation::Error& error);
+
+// ---- streamed requests -------------------------------------------------------
+
+// What an answer's head says: its status and its Content-Type ("" when it
+// has none, or one with a byte other than a tab or 0x20..0x7E).
+struct StreamHead {
+  long status = 0;
+  std::string content_type;
+};
+
+// One request whose answer is handed over piece by piece as it arrives, on
+// a handle of its own that no later request reuses. Redirects are never
+// followed.
+struct StreamRequest {
+  std::string method = "POST";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent for POST
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // The whole exchange, from connecting until the answer's body has ended.
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  bool allow_http = false;
+  // The bytes of the body handed over at most.
+  std::size_t max_body = std::size_t{50} << 20;
+};
+
+// A failed streamed request: before the answer's head came ("request
+// failed") or while its body was read ("stream read failed"), and the text.
+struct StreamFailure {
+  bool after_head = false;
+  std::string text;
+};
+
+// Whether the request was cut short by the chunk callback.
+struct StreamEnd {
+  bool aborted = false;
+};
+
+// `on_head` runs once, when the head has come and before the first chunk;
+// `on_chunk` for each piece of the body; when it answers false the
+// transfer stops at once and the result is aborted. Both run on the
+// calling thread.
+foundation::Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
+                                                            const std::function<void(const StreamHead&)>& on_head,
+                                                            const std::function<bool(std::string_view)>& on_chunk);
+
+// Whether a URL's host is a loopback host (127.0.0.0/8, ::1, localhost).
+bool loopback_url(std::string_view url);
+
+// "599 <unknown status code>" for a status the table does not know, else
+// the status line ("404 Not Found").
+std::string status_text(long status);
 
 // The standard reason phrase of a status ("Not Found"); "" for one the table
 // does not know.
