@@ -15,6 +15,8 @@ using foundation::Result;
 namespace {
 
 constexpr std::string_view kTooLarge = "the answer is larger than ";
+constexpr std::string_view kNoHandle = "cannot create a libcurl handle";
+constexpr std::string_view kNoHeaders = "cannot build the request's headers";
 
 struct Sink {
   std::string* body;
@@ -61,6 +63,10 @@ bool is_loopback_host(std::string_view host) {
 
 bool is_too_large(const foundation::Error& error) { return error.message().rfind(kTooLarge, 0) == 0; }
 
+bool is_setup_failure(const foundation::Error& error) {
+  return error.message() == kNoHandle || error.message() == kNoHeaders;
+}
+
 void initialize() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -69,7 +75,7 @@ void initialize() {
 Result<Response> perform(const Request& request) {
   initialize();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Error("cannot create a libcurl handle");
+  if (!curl) return Error(std::string(kNoHandle));
   CURL* c = curl.get();
   Response response;
   Sink sink{&response.body, request.max_body};
@@ -100,7 +106,7 @@ Result<Response> perform(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return Error("cannot build the request's headers");
+    if (grown == nullptr) return Error(std::string(kNoHeaders));
     (void)headers.release();
     headers.reset(grown);
   }
@@ -187,7 +193,7 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
                                                 const std::function<bool(std::string_view)>& on_chunk) {
   initialize();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return StreamFailure{false, "cannot create a libcurl handle"};
+  if (!curl) return StreamFailure{false, std::string(kNoHandle)};
   CURL* c = curl.get();
   Stream stream{c, &on_head, &on_chunk, request.max_body};
   char error_text[CURL_ERROR_SIZE] = {};
@@ -216,7 +222,7 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return StreamFailure{false, "cannot build the request's headers"};
+    if (grown == nullptr) return StreamFailure{false, std::string(kNoHeaders)};
     (void)headers.release();
     headers.reset(grown);
   }

@@ -50,6 +50,9 @@ void initialize();
 foundation::Result<Response> perform(const Request& request);
 // Whether perform failed because the body went past max_body.
 bool is_too_large(const foundation::Error& error);
+// Whether perform failed before sending anything because the request could
+// not be set up (no libcurl handle, headers that could not be built).
+bool is_setup_failure(const foundation::Error& error);
 
 // ---- streamed requests -------------------------------------------------------
 
