@@ -182,6 +182,20 @@ class SseAccumulator {
 
 ModelReply parse_full_completion(const nlohmann::json& reply);
 
+// A stream's body cut into lines at each line feed. Each line is decoded
+// whole (invalid UTF-8 replaced), so a character split between two pieces
+// of the body stays one character; its trailing white space is removed.
+class LineSplitter {
+ public:
+  using LineFn = std::function<void(const std::string&)>;
+  void feed(std::string_view piece, const LineFn& line);
+  // The unfinished last line, when it is not only white space.
+  void finish(const LineFn& line);
+
+ private:
+  std::string pending_;
+};
+
 // ---- tool calls -------------------------------------------------------------
 
 inline constexpr std::uint64_t kToolBudget = 100;

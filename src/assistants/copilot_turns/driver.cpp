@@ -80,15 +80,9 @@ Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std:
   bool json_reply = false;
   bool good_status = false;
   std::string whole;    // a JSON reply's body, or an error status's
-  std::string pending;  // the unfinished last line of a stream
+  LineSplitter lines;
   SseAccumulator accumulator;
-  auto take_line = [&](std::string_view raw) {
-    std::size_t end = raw.size();
-    while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r' || raw[end - 1] == ' ' || raw[end - 1] == '\t'))
-      --end;
-    // Lines are decoded whole: a character split across two chunks of the
-    // body stays one character.
-    const auto line = foundation::to_utf8_lossy(raw.substr(0, end));
+  const LineSplitter::LineFn take_line = [&](const std::string& line) {
     if (auto piece = accumulator.push_line(line)) turn.push_event({{"type", "text_delta"}, {"text", *piece}});
   };
   auto on_head = [&](const http_client::StreamHead& h) {
@@ -102,13 +96,7 @@ Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std:
       return true;
     }
     if (turn.cancelled()) return false;
-    pending.append(chunk);
-    std::size_t from = 0;
-    for (auto lf = pending.find('\n', from); lf != std::string::npos; lf = pending.find('\n', from)) {
-      take_line(std::string_view(pending).substr(from, lf + 1 - from));
-      from = lf + 1;
-    }
-    pending.erase(0, from);
+    lines.feed(chunk, take_line);
     return true;
   };
   auto done = http_client::perform_stream(request, on_head, on_chunk);
@@ -136,7 +124,7 @@ Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std:
     if (!out.reply.content.empty()) turn.push_event({{"type", "text_delta"}, {"text", out.reply.content}});
     return out;
   }
-  if (!foundation::trim_unicode_space(pending).empty()) take_line(pending);
+  lines.finish(take_line);
   out.reply = accumulator.finish();
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "copilot_turns/copilot_turns.h"
 #include "foundation/unicode.h"
+#include "foundation/utf8.h"
 
 namespace torvex::agent_loop {
 
@@ -102,6 +103,31 @@ ModelReply parse_full_completion(const json& reply) {
     out.tool_calls.push_back(std::move(call));
   }
   return out;
+}
+
+namespace {
+
+std::string trimmed_line(std::string_view raw) {
+  std::size_t end = raw.size();
+  while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r' || raw[end - 1] == ' ' || raw[end - 1] == '\t')) --end;
+  return foundation::to_utf8_lossy(raw.substr(0, end));
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view piece, const LineFn& line) {
+  pending_.append(piece);
+  std::size_t from = 0;
+  for (auto lf = pending_.find('\n', from); lf != std::string::npos; lf = pending_.find('\n', from)) {
+    line(trimmed_line(std::string_view(pending_).substr(from, lf + 1 - from)));
+    from = lf + 1;
+  }
+  pending_.erase(0, from);
+}
+
+void LineSplitter::finish(const LineFn& line) {
+  if (!foundation::trim_unicode_space(pending_).empty()) line(trimmed_line(pending_));
+  pending_.clear();
 }
 
 }  // namespace torvex::agent_loop

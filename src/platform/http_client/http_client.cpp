@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,33 @@ struct SlistDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+
+// The method, body and header lines of a request on its handle; false when
+// the header list cannot be built. The list must outlive the transfer.
+bool set_request(CURL* c, const std::string& method, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& lines,
+                 std::unique_ptr<curl_slist, SlistDeleter>& headers, std::initializer_list<const char*> more = {}) {
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  auto append = [&](const char* line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (grown == nullptr) return false;
+    (void)headers.release();
+    headers.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : lines)
+    if (!append((name + ": " + value).c_str())) return false;
+  for (const char* line : more)
+    if (!append(line)) return false;
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  return true;
+}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
@@ -95,22 +123,8 @@ Result<Response> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   }
-  if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return Error(std::string(kNoHeaders));
-    (void)headers.release();
-    headers.reset(grown);
-  }
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!set_request(c, request.method, request.body, request.headers, headers)) return Error(std::string(kNoHeaders));
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -211,28 +225,11 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &stream);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_stream_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
-  if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return StreamFailure{false, std::string(kNoHeaders)};
-    (void)headers.release();
-    headers.reset(grown);
-  }
   // No "Expect: 100-continue" for a long body: an endpoint that ignores it
   // would hold the request a second.
-  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:"); grown != nullptr) {
-    (void)headers.release();
-    headers.reset(grown);
-  }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (!set_request(c, request.method, request.body, request.headers, headers, {"Expect:"}))
+    return StreamFailure{false, std::string(kNoHeaders)};
 
   const CURLcode rc = curl_easy_perform(c);
   if (stream.aborted) return StreamEnd{true};

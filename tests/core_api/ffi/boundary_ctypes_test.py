@@ -285,9 +285,9 @@ class MalformedArguments(unittest.TestCase):
 
     def test_operations_not_yet_available_say_so(self):
         with self.assertRaises(CoreError) as ctx:
-            call("ffi_copilot_clear_history")
+            call("ffi_autopilot_skip_next")
         self.assertEqual((ctx.exception.kind, ctx.exception.message),
-                         ("state_unavailable", "ffi_copilot_clear_history is not available yet"))
+                         ("state_unavailable", "ffi_autopilot_skip_next is not available yet"))
         self.assertEqual(json.loads(call("ffi_autopilot_status")), {"error": "ffi_autopilot_status is not available yet"})
         self.assertIsNone(call("ffi_wakeword_stop"))
 

@@ -198,8 +198,8 @@ TEST(BoundaryCall, AnEmptyTextArgumentReachesTheBodyAsTheEmptyText) {
 
 TEST(BoundaryCall, OperationsOfSubsystemsNotYetPresentSayTheyAreNotAvailable) {
   CoreCallStatus st = fresh_status();
-  torvex_dj_lib_fn_func_ffi_copilot_clear_history(&st);
-  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_copilot_clear_history is not available yet");
+  torvex_dj_lib_fn_func_ffi_autopilot_skip_next(&st);
+  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_autopilot_skip_next is not available yet");
 
   st = fresh_status();
   EXPECT_EQ(torvex_dj_lib_fn_func_ffi_voice_test(text_arg("hello"), &st), 0u);
