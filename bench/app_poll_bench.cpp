@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Torvex_DJ/support/front_end.h"
+#include "latency_counters.h"
 #include "perform/perform_model.h"
 #include "qt_app.h"
 #include "ratio_report.h"
@@ -102,14 +103,6 @@ struct Merging {
   }
 };
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  if (us.empty()) return;
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters["max_us"] = us.back();
-}
-
 void BM_ApplyFourDecksMoving(benchmark::State& state) {
   Merging m;
   std::vector<double> us;
@@ -122,8 +115,7 @@ void BM_ApplyFourDecksMoving(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  reportPercentiles(state, us);
-  state.counters["budget_us"] = 167.0;
+  torvex::bench::report_latency(state, us, 167.0);
 }
 BENCHMARK(BM_ApplyFourDecksMoving)->Iterations(20000);
 
@@ -138,7 +130,7 @@ void BM_ApplyUnchanged(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  reportPercentiles(state, us);
+  torvex::bench::report_latency(state, us);
 }
 BENCHMARK(BM_ApplyUnchanged)->Iterations(20000);
 TORVEX_BENCH_RATIO(BM_ApplyFourDecksMoving, BM_ApplyUnchanged);

@@ -9,13 +9,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "perform/clips_model.h"
 #include "engine/engine_core.h"
+#include "latency_counters.h"
 #include "qt_app.h"
 #include "ratio_report.h"
 
@@ -45,15 +45,6 @@ ClipsStateSnapshot sixteenSlots(float progress) {
   return s;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  if (us.empty()) return;
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters["max_us"] = us.back();
-  state.counters["budget_us"] = 167.0;
-}
-
 template <class Step>
 void timed(benchmark::State& state, Step step) {
   EngineClipsModel model(std::make_shared<FacadeEngineCore>(), nullptr, qtNamePushTimers(), false);
@@ -68,7 +59,7 @@ void timed(benchmark::State& state, Step step) {
     step(model, s);
     us.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
   }
-  reportPercentiles(state, us);
+  torvex::bench::report_latency(state, us, 167.0);
 }
 
 void BM_AdoptWithoutSlots(benchmark::State& state) {

@@ -9,13 +9,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "perform/perform_model.h"
 #include "shell/preferences.h"
+#include "latency_counters.h"
 #include "qt_app.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
@@ -44,14 +44,6 @@ Running& rig() {
   return r;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  if (us.empty()) return;
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters["max_us"] = us.back();
-}
-
 void BM_FilterKnobMove(benchmark::State& state) {
   Running& r = rig();
   state.counters["engine_running"] = r.app.running() ? 1 : 0;
@@ -65,8 +57,7 @@ void BM_FilterKnobMove(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  reportPercentiles(state, us);
-  state.counters["budget_us"] = 167.0;
+  torvex::bench::report_latency(state, us, 167.0);
 }
 BENCHMARK(BM_FilterKnobMove)->Iterations(20000);
 
@@ -81,7 +72,7 @@ void BM_BareFilterCall(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  reportPercentiles(state, us);
+  torvex::bench::report_latency(state, us);
 }
 BENCHMARK(BM_BareFilterCall)->Iterations(20000);
 TORVEX_BENCH_RATIO(BM_FilterKnobMove, BM_BareFilterCall);

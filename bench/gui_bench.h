@@ -132,6 +132,25 @@ class FrameClock {
     out.swap(frames_);
     return out;
   }
+  // Runs the event loop until a frame begun after `after` has been shown
+  // (`after` is set while it runs, by what the caller connected) or `ms`
+  // pass; that frame, or none.
+  std::optional<Frame> firstFrameAfter(const std::optional<Clock::time_point>& after, int ms) {
+    std::optional<Frame> shown;
+    spinUntil(
+        [&] {
+          if (!after) return false;
+          for (const Frame& f : take()) {
+            if (f.begun > *after) {
+              shown = f;
+              return true;
+            }
+          }
+          return false;
+        },
+        ms);
+    return shown;
+  }
 
  private:
   struct InFlight {

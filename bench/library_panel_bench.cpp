@@ -248,22 +248,10 @@ struct Panel {
     frames->take();
     const auto start = Clock::now();
     QTest::keyClick(view.get(), Qt::Key_Return);
-    std::optional<FrameClock::Frame> shown;
-    const bool seen = spinUntil(
-        [&] {
-          if (!resetEnd) return false;
-          for (const auto& f : frames->take()) {
-            if (f.begun > *resetEnd) {
-              shown = f;
-              return true;
-            }
-          }
-          return false;
-        },
-        30000);
+    const std::optional<FrameClock::Frame> shown = frames->firstFrameAfter(resetEnd, 30000);
     QObject::disconnect(a);
     QObject::disconnect(b);
-    if (!seen || !shown || !resetStart) return t;
+    if (!shown || !resetStart) return t;
     t.toFrame = seconds(shown->swapped - start);
     t.reset = seconds(*resetEnd - *resetStart);
     t.resetCpu = seconds(cpuEnd - cpuStart);

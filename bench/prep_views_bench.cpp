@@ -361,21 +361,9 @@ void BM_CrateReload(benchmark::State& state) {
     calls.last.reset();
     s.frames->take();
     s.model->refreshCrates();
-    std::optional<FrameClock::Frame> shown;
-    const bool seen = spinUntil(
-        [&] {
-          if (!applied) return false;
-          for (const auto& f : s.frames->take()) {
-            if (f.begun > *applied) {
-              shown = f;
-              return true;
-            }
-          }
-          return false;
-        },
-        30000);
+    const std::optional<FrameClock::Frame> shown = s.frames->firstFrameAfter(applied, 30000);
     QObject::disconnect(c);
-    if (!seen || !shown || !handedOver) return state.SkipWithError("the reload was not drawn");
+    if (!shown || !handedOver) return state.SkipWithError("the reload was not drawn");
     const double t = seconds(*applied - *handedOver) + seconds(shown->polished - shown->begun);
     state.SetIterationTime(t);
     all.push_back(t);

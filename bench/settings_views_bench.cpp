@@ -10,13 +10,13 @@
 
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "bindings/core_call.h"
 #include "shell/chrome_paths.h"
 #include "engine/engine_core.h"
+#include "latency_counters.h"
 #include "recording/recording_model.h"
 #include "settings/settings_model.h"
 #include "qt_app.h"
@@ -60,15 +60,6 @@ Recording& recording() {
   return r;
 }
 
-void percentiles(benchmark::State& state, std::vector<double>& us, double budget) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  state.counters["max_us"] = us.back();
-  if (budget > 0) state.counters["budget_us"] = budget;
-}
-
 void BM_RecordStatusBare(benchmark::State& state) {
   if (!recording().ok) return state.SkipWithError("no engine or no recording");
   for (auto _ : state) benchmark::DoNotOptimize(b::ffiRecordStatus());
@@ -86,7 +77,7 @@ void BM_RecordingModelPoll(benchmark::State& state) {
     us.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
   }
   if (!model.isRecording()) state.SkipWithError("the model did not see the recording");
-  percentiles(state, us, 167.0);
+  torvex::bench::report_latency(state, us, 167.0);
 }
 BENCHMARK(BM_RecordingModelPoll);
 
@@ -106,7 +97,7 @@ void BM_SettingsRefreshLive(benchmark::State& state) {
     model.refreshLive();
     us.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
   }
-  percentiles(state, us, 0.0);
+  torvex::bench::report_latency(state, us);
 }
 BENCHMARK(BM_SettingsRefreshLive);
 

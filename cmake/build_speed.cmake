@@ -176,7 +176,10 @@ function(torvex_speed_up_build)
       separate_arguments(extra UNIX_COMMAND "${TORVEX_TEST_PROGRAM_FLAGS}")
       target_compile_options(${t} PRIVATE ${extra})
     endif()
-    if(NOT TORVEX_PRECOMPILED_HEADERS)
+    # A target compiled at another optimisation level than the shared header
+    # (GCC takes a precompiled header's level over the command line's).
+    get_target_property(own_level ${t} TORVEX_OWN_OPTIMIZATION)
+    if(NOT TORVEX_PRECOMPILED_HEADERS OR own_level)
       continue()
     endif()
     if(NOT kind IN_LIST made)

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the application model needs of the copilot, the dictation and the
-// microphone permission, while the assistants themselves are not in this
-// build: the shared copilot model with its turn flag, draft and status line,
-// the shared dictation object, and the permission (Linux asks none: granted).
-// Their members are virtual so tests can stand in for the missing parts.
+// What the copilot panel and the wake word need of the dictation and the
+// microphone permission: the shared dictation object (a Dictation over the
+// on-device recogniser, assistants/dictation.h), and the permission (Linux
+// asks none: granted). Their members are virtual so tests can stand in for
+// them.
 //
 // Main thread only.
 
@@ -17,49 +17,18 @@
 
 namespace torvex::models {
 
-class CopilotModel : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-  Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-  Q_PROPERTY(QVariant statusText READ statusTextValue NOTIFY statusTextChanged)
-
- public:
-  // The one process-wide copilot, made on first use.
-  static CopilotModel& shared();
-
-  using QObject::QObject;
-
-  // A turn is in progress.
-  virtual bool running() const { return false; }
-  const QString& draft() const { return draft_; }
-  void setDraft(const QString& draft);
-  const std::optional<QString>& statusText() const { return statusText_; }
-  void setStatusText(std::optional<QString> text);
-  // Ignored while a turn runs; otherwise starts a turn with the text. No
-  // copilot is built yet: the text is only announced.
-  Q_INVOKABLE virtual void sendText(const QString& text);
-
-  QVariant statusTextValue() const { return statusText_ ? QVariant(*statusText_) : QVariant(); }
-
- Q_SIGNALS:
-  void runningChanged();
-  void draftChanged();
-  void statusTextChanged();
-  void textSent(const QString& text);
-
- private:
-  QString draft_;
-  std::optional<QString> statusText_;
-};
-
 class VoiceInput : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+  Q_PROPERTY(QString deniedText READ deniedMessage NOTIFY stateChanged)
+  Q_PROPERTY(bool listening READ listening NOTIFY stateChanged)
+  Q_PROPERTY(double level READ level NOTIFY levelChanged)
 
  public:
   enum class State { idle, listening, denied };
 
-  // The one dictation object, made on first use.
+  // The one dictation object, made on first use (on the main thread): the
+  // Dictation over the microphone's recogniser.
   static VoiceInput& shared();
 
   using QObject::QObject;
@@ -71,13 +40,22 @@ class VoiceInput : public QObject {
   // Run when a capture ends without speech; replaced by each caller.
   std::function<void()> onNothingHeard;
   // Starts a capture that ends in `onFinal` with the text; does nothing
-  // while listening. This build has no recogniser: dictation is denied.
+  // while listening. Without a recogniser (this base) dictation is denied.
   virtual void start(std::function<void(const QString&)> onFinal);
+
+  // The input level of the running capture, 0 to 1; none here.
+  virtual double level() const { return 0.0; }
+
+  // The dictation button: while listening ends the capture; otherwise
+  // starts one. Either way the final text comes as transcribed().
+  Q_INVOKABLE virtual void press();
 
   QString stateName() const;
 
  Q_SIGNALS:
   void stateChanged();
+  void levelChanged();
+  void transcribed(const QString& text);
 
  protected:
   void setState(State state, QString message = {});

@@ -45,6 +45,8 @@ QVariantMap WakeWordModel::stateMap() const {
   m["running"] = wake_.running;
   m["suspended"] = wake_.suspended;
   m["phase"] = qs(wake_.phase);
+  m["device"] = wake_.device ? QVariant(qs(*wake_.device)) : QVariant();
+  m["error"] = wake_.error ? QVariant(qs(*wake_.error)) : QVariant();
   return m;
 }
 
@@ -148,8 +150,7 @@ void WakeWordModel::routeToCopilot(const QString& text) {
     return;
   }
   // A turn is running: the command waits in the input field.
-  const QString draft = copilot_->draft();
-  copilot_->setDraft(draft.isEmpty() ? text : draft + QLatin1Char(' ') + text);
+  copilot_->appendDictated(text);
 }
 
 void WakeWordModel::handleTranscript(const std::optional<std::string>& text) {

@@ -19,13 +19,14 @@
 #include <string>
 
 #include "assistants/assistant_standins.h"
+#include "assistants/copilot_model.h"
 #include "shell/app_model.h"
 
 namespace torvex::models {
 
 class WakeWordModel : public QObject, public AppModelPart {
   Q_OBJECT
-  // enabled, running, suspended, phase.
+  // enabled, running, suspended, phase, device and error (null when none).
   Q_PROPERTY(QVariantMap state READ stateMap NOTIFY stateChanged)
 
  public:

@@ -419,7 +419,7 @@ void PerformModel::refreshTrackMeta(Deck deck) {
   writeDeck(deck, next);
 
   std::shared_ptr<EngineCore> core = core_;
-  app_->inBackground(this, [this, core, deck, path, snapshotTempo]() -> std::function<void()> {
+  app_->inBackground(this, [this, core, deck, path, snapshotTempo, fileTitle]() -> std::function<void()> {
     std::optional<Track> track = core->libraryTrack(path);
     std::optional<double> tempo = track && track->bpm ? track->bpm : snapshotTempo;
     std::optional<std::string> key = track ? track->key : std::nullopt;
@@ -458,9 +458,14 @@ void PerformModel::refreshTrackMeta(Deck deck) {
         };
         const std::size_t i = index(deck);
         DeckState updated = now;
-        if (pendingLoads_[i] > 0 && settled_[i].loadedPath == path) {
+        if (pendingLoads_[i] > 0) {
           // The deck shows what a load on its way wrote: the fields of the
-          // track it holds become what a refused load goes back to.
+          // track it holds become what a refused load goes back to. Those
+          // may still be from before this track, when its own load has not
+          // answered yet.
+          if (settled_[i].loadedPath != path) {
+            settled_[i] = LoadFields{fileTitle.empty() ? "\u2014" : fileTitle, {}, snapshotTempo, path, {}, {}};
+          }
           fromTrack(settled_[i]);
         } else {
           LoadFields f = loadFields(updated);
@@ -771,7 +776,9 @@ void PerformModel::finishLoad(Deck deck, const std::string& path, const LoadFiel
   if (pendingLoads_[i] > 0) --pendingLoads_[i];
   DeckState next = decks_[i];
   if (!error) {
-    settled_[i] = written;
+    // The held track's library row may have reached the fields a refusal
+    // restores before this answer did: keep them.
+    if (settled_[i].loadedPath != written.loadedPath) settled_[i] = written;
     next.loadError.reset();
     writeDeck(deck, next);
     return;

@@ -15,6 +15,7 @@
 #include "bindings/core_call.h"
 #include "shell/json_fields.h"
 #include "shell/chrome_paths.h"
+#include "shell/text_values.h"
 #include "torvex_dj_ops.h"
 
 namespace torvex::models {
@@ -67,7 +68,7 @@ std::optional<std::string> nameOf(const QVariant& v) {
 
 void SettingsModel::installViewSeed(std::optional<ViewSeed> seed) { settingsViewSeed() = std::move(seed); }
 
-SettingsModel::SettingsModel(QObject* parent) : QObject(parent) {
+SettingsModel::SettingsModel(QObject* parent) : QObject(parent), midiCore_(MidiCore::shared()) {
   switchPool_.setMaxThreadCount(1);
   switchPool_.setObjectName("torvex-device-switch");
   midiPool_.setMaxThreadCount(1);
@@ -80,6 +81,7 @@ SettingsModel::SettingsModel(QObject* parent) : QObject(parent) {
     cueSelection_ = seed->cueSelection;
     deviceError_ = seed->deviceError;
     switching_ = seed->switching;
+    midi_ = seed->midi;
   }
 }
 
@@ -119,17 +121,22 @@ void SettingsModel::refreshLive() {
   Q_EMIT statsChanged();
   // The MIDI status reads and parses every mapping file (tens of
   // milliseconds): it is read on a worker and published here, one read at a
-  // time; a refresh while one is out is answered by that one.
-  if (midiInFlight_) return;
+  // time. A refresh while one is out asks for one more read after it: the
+  // one out may have started before what the refresh is meant to show (a
+  // pin just made).
+  if (midiInFlight_) {
+    midiAgain_ = true;
+    return;
+  }
+  readMidi();
+}
+
+void SettingsModel::readMidi() {
   midiInFlight_ = true;
+  midiAgain_ = false;
   QPointer<SettingsModel> self(this);
-  midiPool_.start([self] {
-    std::string answer;
-    try {
-      answer = b::ffiMidiStatus(ChromePaths::dataDir());
-    } catch (...) {
-    }
-    std::optional<MidiStatus> status = parseMidi(answer);
+  midiPool_.start([self, core = midiCore_] {
+    std::optional<MidiStatus> status = parseMidi(core->status(ChromePaths::dataDir()));
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
@@ -139,6 +146,7 @@ void SettingsModel::refreshLive() {
           self->midiInFlight_ = false;
           self->midi_ = std::move(status);
           Q_EMIT self->midiChanged();
+          if (self->midiAgain_) self->readMidi();
         },
         Qt::QueuedConnection);
   });
@@ -258,13 +266,42 @@ QVariantMap SettingsModel::statsMap() const {
   return m;
 }
 
-QVariant SettingsModel::masterSelectionValue() const {
-  return masterSelection_ ? QVariant(QString::fromStdString(*masterSelection_)) : QVariant();
+namespace {
+QVariant textOrNull(const std::optional<std::string>& v) { return v ? QVariant(qs(*v)) : qmlNull(); }
+QVariant optionalFlagValue(const std::optional<bool>& v) { return v ? QVariant(*v) : qmlNull(); }
+}  // namespace
+
+QVariant SettingsModel::masterSelectionValue() const { return textOrNull(masterSelection_); }
+
+QVariant SettingsModel::midiValue() const {
+  if (!midi_) return qmlNull();
+  QVariantList ports;
+  for (const MidiPort& p : midi_->ports) {
+    ports.push_back(QVariantMap{{"id", QString::fromStdString(p.id)},
+                                {"name", QString::fromStdString(p.name)},
+                                {"connected", p.connected},
+                                {"map", optionalText(p.map)},
+                                {"mapSource", optionalText(p.mapSource)},
+                                {"tested", optionalFlagValue(p.tested)},
+                                {"unsupportedReason", optionalText(p.unsupportedReason)},
+                                {"overrideValue", optionalText(p.overrideValue)}});
+  }
+  QVariantList maps;
+  for (const MidiMapRow& m : midi_->maps) {
+    maps.push_back(QVariantMap{{"file", QString::fromStdString(m.file)},
+                               {"deviceName", QString::fromStdString(m.deviceName)},
+                               {"source", QString::fromStdString(m.source)},
+                               {"tested", optionalFlagValue(m.tested)},
+                               {"mappings", static_cast<double>(m.mappings)},
+                               {"unsupportedReason", optionalText(m.unsupportedReason)}});
+  }
+  return QVariantMap{{"ports", ports},
+                     {"maps", maps},
+                     {"mappingsDir", QString::fromStdString(midi_->mappingsDir)},
+                     {"learnActive", midi_->learnActive}};
 }
 
-QVariant SettingsModel::cueSelectionValue() const {
-  return cueSelection_ ? QVariant(QString::fromStdString(*cueSelection_)) : QVariant();
-}
+QVariant SettingsModel::cueSelectionValue() const { return optionalText(cueSelection_); }
 
 namespace {
 // The "realtime_stats" object of a session snapshot answer, or absent when the

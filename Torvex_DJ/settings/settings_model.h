@@ -4,7 +4,8 @@
 // status refreshed once a second, the output devices, the saved master and
 // headphone (cue) devices, and device switches that run off the main thread
 // with a short error text when one fails. It calls the core's operation
-// wrappers directly; no refresh ever reports an error.
+// wrappers directly, the MIDI status through MidiCore; no refresh ever
+// reports an error.
 //
 // Main thread only; the switch calls and the MIDI status read run on
 // background threads and publish on the main thread.
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/midi_core.h"
+
 namespace torvex::models {
 
 class SettingsModel : public QObject {
@@ -37,6 +40,12 @@ class SettingsModel : public QObject {
   Q_PROPERTY(QVariant masterSelection READ masterSelectionValue NOTIFY selectionChanged)
   Q_PROPERTY(QVariant cueSelection READ cueSelectionValue NOTIFY selectionChanged)
   Q_PROPERTY(bool polling READ polling NOTIFY pollingChanged)
+  // The MIDI status: null until one has been read (and after an answer that
+  // is not a JSON object), else {ports: [{id, name, connected, map,
+  // mapSource, tested, unsupportedReason, overrideValue}], maps: [{file,
+  // deviceName, source, tested, mappings, unsupportedReason}], mappingsDir,
+  // learnActive}, absent optional fields as null.
+  Q_PROPERTY(QVariant midi READ midiValue NOTIFY midiChanged)
 
  public:
   struct OutputDevice {
@@ -96,6 +105,7 @@ class SettingsModel : public QObject {
     std::optional<std::string> cueSelection;
     std::optional<std::string> deviceError;
     bool switching = false;
+    std::optional<MidiStatus> midi;
   };
   static void installViewSeed(std::optional<ViewSeed> seed);
 
@@ -113,15 +123,21 @@ class SettingsModel : public QObject {
   const std::optional<std::string>& deviceError() const { return deviceError_; }
   bool switching() const { return switching_; }
   bool polling() const { return timer_ != nullptr; }
+  // A MIDI status read is out.
+  bool midiReading() const { return midiInFlight_; }
   // Switches started and not yet ended.
   int switchesInFlight() const { return switchesInFlight_; }
   QString deviceErrorText() const;
   // The one-second refresh timer; its owner stops it (invalidate and clear).
   QTimer* timer() const { return timer_; }
   Q_INVOKABLE void stopPolling();
+  // The core the MIDI status is read from (MidiCore::shared() at first).
+  void setMidiCore(std::shared_ptr<MidiCore> core) { midiCore_ = std::move(core); }
 
   Q_INVOKABLE void startPolling();
-  // The engine statistics now; the MIDI status once its read (on a worker) ends.
+  // The engine statistics now; the MIDI status once its read (on a worker)
+  // ends. Asked for while a read is out, the status is read once more when
+  // that one ends, so what the window shows is never older than the ask.
   void refreshLive();
   void refreshDevices();
   void refreshPersistedSelection();
@@ -151,6 +167,8 @@ class SettingsModel : public QObject {
   QVariantMap statsMap() const;
   QVariant masterSelectionValue() const;
   QVariant cueSelectionValue() const;
+  QVariant midiValue() const;
+  void readMidi();
 
   std::vector<OutputDevice> devices_;
   std::optional<EngineStats> stats_;
@@ -164,7 +182,9 @@ class SettingsModel : public QObject {
   QTimer* timer_ = nullptr;
   // One thread: switches reach the core in the order they were chosen.
   QThreadPool switchPool_;
+  std::shared_ptr<MidiCore> midiCore_;
   bool midiInFlight_ = false;
+  bool midiAgain_ = false;
   QThreadPool midiPool_;
 };
 

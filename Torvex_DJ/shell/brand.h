@@ -1,7 +1,8 @@
 #pragma once
 
-// The application logo: "brand/logo.png" in the data folder when that file
-// loads as an image, else the bundled art. Resolved once, on first use.
+// The application logo and the copilot persona's avatar: "brand/logo.png"
+// and "brand/agent.png" in the data folder when the file loads as an image,
+// else the bundled profile art. Each resolved once, on first use.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -14,10 +15,12 @@ class Brand : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(QUrl logo READ logo CONSTANT)
+  Q_PROPERTY(QUrl agentAvatar READ agentAvatar CONSTANT)
 
  public:
   using QObject::QObject;
   static QUrl logo();
+  static QUrl agentAvatar();
 };
 
 }  // namespace torvex::qml

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ inline QString qsView(std::string_view text) {
 // QML's null, which absent fields read as (an invalid QVariant reads as
 // undefined).
 inline QVariant qmlNull() { return QVariant::fromValue(nullptr); }
+
+// A text that may be absent as QML reads it: the text, or undefined.
+inline QVariant optionalText(const std::optional<std::string>& text) {
+  return text ? QVariant(qs(*text)) : QVariant();
+}
 
 // Names and queries lose their leading and trailing spaces and tabs only: a
 // line break stays.

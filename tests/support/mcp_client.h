@@ -88,6 +88,28 @@ class McpClient {
     return request("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
   }
 
+  // A tools/call that accepts an event stream: every message of the
+  // stream in order (the notifications, then the answer); empty on no
+  // answer.
+  std::vector<nlohmann::json> stream_call(const std::string& tool, nlohmann::json arguments = nlohmann::json::object()) {
+    auto reply = post({{"jsonrpc", "2.0"},
+                       {"id", next_id_++},
+                       {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}},
+                      {{"Accept", "application/json, text/event-stream"}});
+    std::vector<nlohmann::json> messages;
+    if (reply.status == 0) return messages;
+    std::size_t at = 0;
+    while (at < reply.body.size()) {
+      auto end = reply.body.find('\n', at);
+      if (end == std::string::npos) end = reply.body.size();
+      const std::string line = reply.body.substr(at, end - at);
+      if (line.rfind("data: ", 0) == 0) messages.push_back(nlohmann::json::parse(line.substr(6), nullptr, false));
+      at = end + 1;
+    }
+    return messages;
+  }
+
   const std::string& session() const { return session_; }
   void set_session(std::string id) { session_ = std::move(id); }
 

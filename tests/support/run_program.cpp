@@ -20,6 +20,14 @@ process_runner::ProcessExit run_program(std::string program, std::vector<std::st
   return r ? *r : process_runner::ProcessExit{};
 }
 
+std::string sqlite3_text(const std::string& db, const std::string& query) {
+  auto r = run_program("/usr/bin/sqlite3", {db, query});
+  EXPECT_EQ(r.exit_code, 0) << r.standard_error;
+  std::string out = r.standard_output;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::vector<nlohmann::json> json_lines(const std::string& text) {
   std::vector<nlohmann::json> out;
   std::istringstream in(text);

@@ -5,10 +5,16 @@
 //
 // Each MESSAGE is hex bytes joined by commas ("b0,13,7f"). A message
 // "burst:N:MS" repeats the previous message N times, MS milliseconds apart,
-// with its last byte counting up (mod 128). After the messages the program
-// stays until it is killed, so that the port stays listed; "ready" on
-// standard output tells that the port is open.
+// with its last byte counting up (mod 128). A message "wait:MS" sends
+// nothing for MS milliseconds (a test moves a control once the program it
+// watches listens). A message "linked:MS" waits, at most MS milliseconds,
+// until the port has a connection in the audio server's graph, and then
+// prints "linked" (a test times its moves from the moment the program it
+// watches is connected, not from when it asked to be). After the messages the program stays until it is
+// killed, so that the port stays listed; "ready" on standard output tells
+// that the port is open.
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <chrono>
@@ -33,6 +39,23 @@ std::vector<unsigned char> parse_bytes(const std::string& text) {
   return out;
 }
 
+// Whether the port `name` has a connection, asked of the server by a client
+// of our own until it has or `ms` milliseconds have passed.
+bool wait_linked(const std::string& name, long ms) {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("torvex-midi-send-probe", JackNoStartServer, &status);
+  if (probe == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool linked = false;
+  while (!linked && std::chrono::steady_clock::now() < deadline) {
+    jack_port_t* port = jack_port_by_name(probe, name.c_str());
+    linked = port != nullptr && jack_port_connected(port) > 0;
+    if (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  jack_client_close(probe);
+  return linked;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +71,19 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> last;
     for (int a = 3; a < argc; ++a) {
       const std::string arg = argv[a];
+      if (arg.rfind("wait:", 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(arg.c_str() + 5, nullptr, 10)));
+        continue;
+      }
+      if (arg.rfind("linked:", 0) == 0) {
+        if (!wait_linked(std::string(argv[1]) + ":" + argv[2], std::strtol(arg.c_str() + 7, nullptr, 10))) {
+          std::fprintf(stderr, "torvex-midi-send: the port was not connected in time\n");
+          return 1;
+        }
+        std::printf("linked\n");
+        std::fflush(stdout);
+        continue;
+      }
       if (arg.rfind("burst:", 0) == 0) {
         const auto colon = arg.find(':', 6);
         const long count = std::strtol(arg.substr(6, colon - 6).c_str(), nullptr, 10);

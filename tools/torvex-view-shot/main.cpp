@@ -3,7 +3,7 @@
 //
 //   torvex-view-shot --view T [--side x] [--state s.json] [--click name]
 //                    [--wait ms] [--size WxH] [--slot n] [--section case]
-//                    --out p.png [--texts]
+//                    --out p.png [--texts] [--calls]
 //   torvex-view-shot [--live DIR] --view T [--state s.json] [--size WxH]
 //                    {--play deck=path | --click name | --choose picker=text
 //                     | --drop item=path,... | --pick path,... | --wait ms
@@ -14,9 +14,12 @@
 // without it every model keeps the state given by --state and no view
 // calls the core (see view_shot.h for the state's sections, "sidebar" and
 // "importer" among them).
+// --calls prints the calls the scripted copilot and autopilot cores received
+// (copilot<TAB>call, autopilot<TAB>call; see "copilot" in view_shot.h).
 // --texts prints objectName<TAB>text of every visible item that has both
-// (with <name>.tooltip, <name>.option<i> and the clipboard); a field that
-// hides its text (the AcoustID key) prints only <name>.placeholder.
+// (with <name>.tooltip, <name>.option<i>, a symbol's name with
+// <name>.color, and the clipboard); a field that hides its text (the
+// AcoustID key) prints only <name>.placeholder.
 // --section case chooses the preparation workspace's section once the view
 // shows (the main window switches to PREP for it; see "prep" in view_shot.h).
 // --drop item=path,... drops the paths' file URLs on the middle of the item
@@ -24,6 +27,8 @@
 // --pick path,... answers the next open panels, one path per panel in turn
 // (an empty path, or none left, cancels), instead of showing them; each
 // panel prints panel<TAB>title<TAB>proposed name.
+// Without --live the MIDI views run over the state's scripted MIDI core
+// ("midiCore"), whose calls print as midi<TAB>call at the end.
 // Once any of --live, --play, --choose, --drop or --pick is given, these
 // options and --click, --wait and --texts are steps that run in the order
 // given once the view shows; --texts prints at its place in that order.
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
   parser.addOption({"drop", "drop file URLs on an item (steps)", "item=path,..."});
   parser.addOption({"section", "preparation workspace section to choose", "case"});
   parser.addOption({"pick", "answer the next open panels with these paths (steps)", "path,..."});
+  parser.addOption({"calls", "print the calls the scripted copilot and autopilot cores received"});
   parser.process(app);
 
   torvex::viewshot::Options options;
@@ -124,10 +130,14 @@ int main(int argc, char** argv) {
   const torvex::viewshot::Result result = torvex::viewshot::run(options);
   if (!result.image.isNull()) result.image.save(out, "PNG");
   for (const QString& line : result.lines) std::printf("%s\n", line.toUtf8().constData());
+  for (const QString& call : result.midiCalls) std::printf("midi\t%s\n", call.toUtf8().constData());
   if (parser.isSet("texts")) {
     for (const auto& [name, text] : result.texts) {
       std::printf("%s\t%s\n", name.toUtf8().constData(), text.toUtf8().constData());
     }
+  }
+  if (parser.isSet("calls")) {
+    for (const QString& call : torvex::viewshot::scriptedCalls()) std::printf("%s\n", call.toUtf8().constData());
   }
   if (!result.ok) {
     std::fprintf(stderr, "torvex-view-shot: %s\n", result.error.toUtf8().constData());

@@ -1,6 +1,7 @@
 #include "view_shot.h"
 
 #include <QClipboard>
+#include <QColor>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -23,6 +24,14 @@
 #include <optional>
 
 #include "app/shell.h"
+#include "assistants/autopilot_model.h"
+#include "assistants/copilot_model.h"
+#include "assistants/dictation.h"
+#include "assistants/quillon_account.h"
+#include "assistants/testing/scripted_assistant_cores.h"
+#include "assistants/testing/scripted_speech.h"
+#include "assistants/voice_settings.h"
+#include "settings/mcp_server_panel.h"
 #include "shell/app_model.h"
 #include "perform/perform_model.h"
 #include "shell/chrome_paths.h"
@@ -35,6 +44,7 @@
 #include "settings/recording_settings.h"
 #include "prep/testing/scripted_prep_core.h"
 #include "settings/settings_model.h"
+#include "settings/testing/scripted_midi_core.h"
 
 namespace torvex::viewshot {
 
@@ -175,6 +185,11 @@ void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& ou
       out.emplace_back(name + ".placeholder", item->property("placeholderText").toString());
       for (QQuickItem* child : item->childItems()) collectTexts(child, out);
       return;
+    }
+    // A bundled symbol's "text" is its name, with its colour beside it.
+    if (item->inherits("torvex::qml::SymbolIcon")) {
+      out.emplace_back(name, item->property("name").toString());
+      out.emplace_back(name + ".color", item->property("color").value<QColor>().name());
     }
     const QVariant text = isPicker(item) ? item->property("displayText") : item->property("text");
     if (text.isValid()) out.emplace_back(name, text.toString());
@@ -319,11 +334,32 @@ models::PrepViewSeed prepSeedFrom(const QJsonObject& state) {
   return seed;
 }
 
-// The seeds of the models the views make themselves (see view_shot.h).
-void installSeeds(const QJsonObject& state, bool live) {
+// The scripted MIDI core of a state (see view_shot.h): each key's answers
+// in turn, an object or array answer written compact, a text as it stands.
+std::shared_ptr<models::ScriptedMidiCore> midiCoreFrom(const QJsonObject& state) {
+  auto core = std::make_shared<models::ScriptedMidiCore>();
+  const QJsonObject script = state.value("midiCore").toObject();
+  const auto answerText = [](const QJsonValue& v) { return v.isString() ? v.toString().toStdString() : compact(v); };
+  for (auto it = script.begin(); it != script.end(); ++it) {
+    std::vector<std::string> answers;
+    if (it.value().isArray()) {
+      for (const QJsonValue& a : it.value().toArray()) answers.push_back(answerText(a));
+    } else {
+      answers.push_back(answerText(it.value()));
+    }
+    core->setAnswers(it.key().toStdString(), std::move(answers));
+  }
+  return core;
+}
+
+// The seeds of the models the views make themselves (see view_shot.h); the
+// scripted MIDI core when not live.
+std::shared_ptr<models::ScriptedMidiCore> installSeeds(const QJsonObject& state, bool live) {
   models::LibraryViewSeed::install(live ? std::nullopt : std::optional(librarySeedFrom(state)));
   models::PrepViewSeed::install(live ? std::nullopt : std::optional(prepSeedFrom(state)));
   models::OpenPanelScript::shared().clear();
+  std::shared_ptr<models::ScriptedMidiCore> midiCore = live ? nullptr : midiCoreFrom(state);
+  models::MidiCore::installShared(midiCore);
   models::SettingsModel::installViewSeed(std::nullopt);
   models::RecordingSettings::installViewSeed(std::nullopt);
   models::RecordingModel::installViewSeed(std::nullopt);
@@ -341,11 +377,43 @@ void installSeeds(const QJsonObject& state, bool live) {
     seed.cueSelection = optText(o, "cueSelection");
     seed.deviceError = optText(o, "deviceError");
     seed.switching = o.value("switching").toBool(false);
+    if (o.contains("midi")) seed.midi = models::SettingsModel::parseMidi(seedText(o, "midi").value_or(""));
     models::SettingsModel::installViewSeed(std::move(seed));
     models::RecordingSettings::ViewSeed config;
     config.configJson = seedText(o, "recordingConfig").value_or("{}");
     config.error = optText(o, "recordingError");
     models::RecordingSettings::installViewSeed(std::move(config));
+  }
+  models::VoiceSettingsModel::installViewSeed(std::nullopt);
+  models::QuillonAccountModel::installViewSeed(std::nullopt);
+  models::McpServerPanelModel::installViewSeed(std::nullopt);
+  if (state.value("voice").isObject()) {
+    const QJsonObject o = state.value("voice").toObject();
+    models::VoiceSettingsModel::ViewSeed seed;
+    if (auto t = seedText(o, "config")) seed.configJson = *t;
+    if (auto t = seedText(o, "announceStatus")) seed.announceStatusJson = *t;
+    if (auto t = seedText(o, "wakeState")) seed.wakeStateJson = *t;
+    seed.saveError = optText(o, "saveError");
+    seed.keyError = optText(o, "keyError");
+    seed.testError = optText(o, "testError");
+    seed.wakeError = optText(o, "wakeError");
+    models::VoiceSettingsModel::installViewSeed(std::move(seed));
+  }
+  if (state.value("account").isObject()) {
+    const QJsonObject o = state.value("account").toObject();
+    models::QuillonAccountModel::ViewSeed seed;
+    if (auto t = seedText(o, "status")) seed.statusJson = *t;
+    if (auto t = seedText(o, "start")) seed.startJson = *t;
+    if (auto t = seedText(o, "poll")) seed.pollJson = *t;
+    seed.startError = optText(o, "startError");
+    models::QuillonAccountModel::installViewSeed(std::move(seed));
+  }
+  if (state.value("mcp").isObject()) {
+    const QJsonObject o = state.value("mcp").toObject();
+    models::McpServerPanelModel::ViewSeed seed;
+    if (auto t = seedText(o, "status")) seed.statusJson = *t;
+    seed.actionError = optText(o, "actionError");
+    models::McpServerPanelModel::installViewSeed(std::move(seed));
   }
   if (state.value("recording").isObject()) {
     const QJsonObject o = state.value("recording").toObject();
@@ -357,6 +425,7 @@ void installSeeds(const QJsonObject& state, bool live) {
     seed.copiedSessionId = optText(o, "copiedSessionId");
     models::RecordingModel::installViewSeed(std::move(seed));
   }
+  return midiCore;
 }
 
 // File URLs dropped on the middle of an item, as a file manager's drag
@@ -381,6 +450,25 @@ std::optional<QString> dropOn(QQuickWindow* window, const QString& argument, QSt
   QGuiApplication::sendEvent(window, &drop);
   line = "drop\t" + name + "\t" + (drop.isAccepted() ? "taken" : "refused");
   return std::nullopt;
+}
+
+// A menu's item by its text, triggered as a person's pick triggers it;
+// the reason when there is no such menu or item.
+std::optional<QString> chooseMenuItem(QQuickWindow* window, const QString& name, const QString& text) {
+  QObject* menu = nullptr;
+  for (QObject* candidate : window->contentItem()->findChildren<QObject*>(name)) {
+    if (candidate->inherits("QQuickMenu")) menu = candidate;
+  }
+  if (menu == nullptr) return "no picker or menu named " + name;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    if (item == nullptr || item->property("text").toString() != text) continue;
+    QMetaObject::invokeMethod(item, "triggered");
+    return std::nullopt;
+  }
+  return "the menu " + name + " has no item " + text;
 }
 
 // The open panels asked since the last call, as "panel<TAB>title<TAB>proposed name".
@@ -446,7 +534,19 @@ QString runSteps(QQuickWindow* window, PerformModel& model, const std::vector<St
         const QString name = step.argument.left(eq);
         const QString text = step.argument.mid(eq + 1);
         QQuickItem* picker = findPicker(window->contentItem(), name);
-        if (picker == nullptr) return "no picker named " + name;
+        if (picker == nullptr) {
+          // A menu's item of that text, else a text field takes the text as if
+          // it had been typed.
+          QQuickItem* field = findItem(window->contentItem(), name);
+          if (field != nullptr && field->inherits("QQuickTextInput")) {
+            field->setProperty("text", text);
+            QMetaObject::invokeMethod(field, "textEdited");
+          } else if (auto failure = chooseMenuItem(window, name, text)) {
+            return *failure;
+          }
+          wait(100);
+          break;
+        }
         int index = -1;
         const int count = picker->property("count").toInt();
         for (int i = 0; i < count && index < 0; ++i) {
@@ -604,7 +704,35 @@ bool isBlank(const QImage& image) {
   return true;
 }
 
-Result run(const Options& options) {
+namespace {
+
+struct ScriptedCores {
+  std::shared_ptr<models::ScriptedCopilotCore> copilot;
+  std::shared_ptr<models::ScriptedAutopilotCore> autopilot;
+};
+
+ScriptedCores& scriptedCores() {
+  static ScriptedCores cores;
+  return cores;
+}
+
+}  // namespace
+
+std::vector<QString> scriptedCalls() {
+  std::vector<QString> calls;
+  const ScriptedCores& cores = scriptedCores();
+  if (cores.copilot) {
+    for (const std::string& call : cores.copilot->calls()) calls.push_back("copilot\t" + QString::fromStdString(call));
+  }
+  if (cores.autopilot) {
+    for (const std::string& call : cores.autopilot->calls()) calls.push_back("autopilot\t" + QString::fromStdString(call));
+  }
+  return calls;
+}
+
+namespace {
+
+Result runView(const Options& options, std::shared_ptr<models::ScriptedMidiCore>& midiCore) {
   Result result;
   QJsonObject state;
   if (!options.statePath.isEmpty()) {
@@ -623,7 +751,20 @@ Result run(const Options& options) {
   }
 
   const bool live = !options.liveDir.isEmpty();
-  installSeeds(state, live);
+  midiCore = installSeeds(state, live);
+  // The copilot's and the autopilot's cores: scripted from the state unless live.
+  ScriptedCores& cores = scriptedCores();
+  cores = {};
+  if (!live) {
+    cores.copilot = std::make_shared<models::ScriptedCopilotCore>();
+    cores.copilot->script(compact(state.value("copilot")));
+    cores.autopilot = std::make_shared<models::ScriptedAutopilotCore>();
+    cores.autopilot->script(compact(state.value("autopilot")));
+    models::CopilotCore::install(cores.copilot);
+    models::AutopilotCore::install(cores.autopilot);
+    models::CopilotModel::shared().setCore(cores.copilot);
+    models::AutopilotModel::shared().setCore(cores.autopilot);
+  }
   QTemporaryDir prefsDir;
   app::ShellOptions shellOptions;
   if (live) {
@@ -669,6 +810,21 @@ Result run(const Options& options) {
     shell.library().setTracksForView(std::move(tracks));
   }
 
+  if (state.value("wake").isObject()) {
+    const QJsonObject w = state.value("wake").toObject();
+    facade::WakeWordState wake;
+    wake.enabled = w.value("enabled").toBool(false);
+    wake.running = w.value("running").toBool(false);
+    wake.phase = w.value("phase").toString().toStdString();
+    if (w.value("device").isString()) wake.device = w.value("device").toString().toStdString();
+    if (w.value("error").isString()) wake.error = w.value("error").toString().toStdString();
+    shell.wakeWord().setStateForView(wake);
+  }
+  const QJsonObject copilotState = state.value("copilot").toObject();
+  if (!live && copilotState.value("draft").isString()) {
+    models::CopilotModel::shared().setDraft(copilotState.value("draft").toString());
+  }
+
   if (state.value("query").isString()) shell.library().setQuery(state.value("query").toString().toStdString());
 
   if (state.value("clips").isObject()) {
@@ -681,6 +837,7 @@ Result run(const Options& options) {
   // Declared before the view, so that the view (and its bindings to the
   // model) goes first.
   std::unique_ptr<models::PrepModel> prepModel;
+  std::unique_ptr<models::Dictation> dictation;
   std::unique_ptr<QQuickView> view;
   if (options.view == "main") {
     shell.showMain();
@@ -707,6 +864,24 @@ Result run(const Options& options) {
       prepModel->setPreferences(&shell.preferences());
       initial.insert("model", QVariant::fromValue(prepModel.get()));
     }
+    // The dictation button takes a dictation over a scripted recogniser,
+    // listening with the seed's transcript and level when it says so.
+    std::shared_ptr<models::testing::ScriptedSpeech> speech;
+    if (state.value("dictation").isObject()) {
+      const QJsonObject o = state.value("dictation").toObject();
+      speech = std::make_shared<models::testing::ScriptedSpeech>();
+      if (auto error = optText(o, "beginError")) speech->failBeginWith(QString::fromStdString(*error));
+      dictation = std::make_unique<models::Dictation>(
+          speech, [](std::function<void()> job) { job(); }, nullptr, nullptr, nullptr);
+      if (o.value("press").toBool(false)) {
+        dictation->press();
+        for (int i = 0; i < 50 && dictation->settingUp(); ++i) wait(10);
+        if (auto partial = optText(o, "partial")) speech->result(QString::fromStdString(*partial));
+        for (int i = 0; i < o.value("buffers").toInt(0); ++i) speech->buffer(o.value("rms").toDouble(0.0));
+        wait(50);
+      }
+      initial.insert("voice", QVariant::fromValue(static_cast<QObject*>(dictation.get())));
+    }
     view->setInitialProperties(initial);
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setColor(shell.theme().bg());
@@ -725,6 +900,9 @@ Result run(const Options& options) {
   if (!waitExposed(window, 5000)) {
     result.error = "the window was never shown";
     return result;
+  }
+  if (!live && copilotState.value("send").isString()) {
+    models::CopilotModel::shared().sendText(copilotState.value("send").toString());
   }
   wait(options.waitMs);
   if (!options.section.isEmpty()) {
@@ -780,6 +958,18 @@ Result run(const Options& options) {
     return result;
   }
   result.ok = true;
+  return result;
+}
+
+}  // namespace
+
+Result run(const Options& options) {
+  std::shared_ptr<models::ScriptedMidiCore> midiCore;
+  Result result = runView(options, midiCore);
+  // Every call, those of the views' ends (a learn session's stop) among them.
+  if (midiCore) {
+    for (const std::string& call : midiCore->calls()) result.midiCalls.push_back(QString::fromStdString(call));
+  }
   return result;
 }
 

@@ -17,10 +17,22 @@
 // "settings" seeds every SettingsModel the view makes ("devices": [{name,
 // isDefault}], "stats": the "realtime_stats" object of a session snapshot,
 // "masterSelection", "cueSelection", "deviceError", "switching",
-// "recordingConfig": an ffi_record_config answer, "recordingError"), and
+// "recordingConfig": an ffi_record_config answer, "recordingError", "midi":
+// an ffi_midi_status answer, object or text), and
 // "recording" every RecordingModel ("status": an ffi_record_status answer,
 // "sessions": an ffi_record_sessions answer, "lastError", "busy",
 // "copiedSessionId"); a seeded model reads nothing from the core.
+// "voice" seeds every voice settings tab's core ("config": an
+// ffi_voice_config_get answer, "announceStatus": the test's status answer,
+// "wakeState": the wake-word state, and "saveError", "keyError",
+// "testError", "wakeError": texts that make those calls fail), "account"
+// every gateway account section's ("status", "start", "poll": the answers
+// of the status, sign-in start and poll calls, "startError"), "mcp" every
+// local MCP server panel's ("status": the status record every call answers,
+// "actionError": a text that makes enable, port and rotate fail), and
+// "dictation" the dictation button's recogniser ("beginError": why it
+// cannot start; "press": true starts a capture, which hears "partial" and
+// "buffers" buffers at the root mean square "rms").
 // "sidebar" and "importer" seed every library panel's two models:
 // "sidebar": {"crates": [crate objects of the crate list], "tags": [tag
 // objects], "filter": "all" | {"crate": id} | {"tag": "name"},
@@ -49,6 +61,19 @@
 // ids]}; on the playlists screen of the workspace.
 // The crates screen drawn on its own ("PrepCratesView") loads its crate and
 // tag lists once it shows, as the workspace does for its section.
+// "midiCore" scripts the MIDI core of the MIDI tab, the learn sheet and the
+// controller notices without a live data folder: {"<key>": an answer or a
+// list of answers in turn}, keys as ScriptedMidiCore names them ("status",
+// "loadMap", "importMap", "exportMap", "events", "learn.start",
+// "learn.next", "learn.assign", "learn.stop"); an object answer is written
+// compact, a text taken as it stands; without an answer "{}".
+// "copilot" scripts the copilot's core (the shared copilot model, every copilot
+// panel and settings tab) and "autopilot" the autopilot's, as "prep" does:
+// {"answers": {"<member>": a value, or {"sequence": [...]} answered in order,
+// the last repeating}, "failures": {"<member>": "message"}}; "copilot" may
+// also hold "draft" (the input field's text) and "send" (a message sent once
+// the view shows). "wake" sets the wake word's state: {"enabled", "running",
+// "phase", "device", "error"}.
 // Anything not named keeps its initial value.
 //
 // With a live data folder the application model is started on it (the real
@@ -69,7 +94,9 @@ namespace torvex::viewshot {
 struct Step {
   enum class Kind { play, click, choose, wait, texts, drop, pick };
   Kind kind = Kind::wait;
-  // play: "deck=path"; click: an objectName; choose: "picker=option text";
+  // play: "deck=path"; click: an objectName; choose: "picker=option text"
+  // (a menu's objectName picks its item of that text, a text field's takes
+  // the text as if typed);
   // wait: milliseconds; texts: none; drop: "item=path,path..." (the paths'
   // file URLs dropped on the middle of the named item, as a drag from a
   // file manager); pick: "path,path..." (the answers of the next open
@@ -108,7 +135,8 @@ struct Result {
   QString error;
   QImage image;
   QSize windowSize;
-  // objectName and text of every visible item that has both (a field that
+  // objectName and text of every visible item that has both (a bundled
+  // symbol's text is its name, with "<name>.color" its colour; a field that
   // hides its text gives "<name>.placeholder" and its placeholder instead), with
   // "<name>.tooltip" for an item's tooltip, "<name>.option<i>" for a
   // picker's options and "clipboard" for the clipboard's text; one such
@@ -119,9 +147,17 @@ struct Result {
   // that was answered (or cancelled) and "drop<TAB>item<TAB>taken" or
   // "...refused" for each drop.
   std::vector<QString> lines;
+  // Without a live data folder: the scripted MIDI core's calls in order, as
+  // ScriptedMidiCore writes them.
+  std::vector<QString> midiCalls;
 };
 
 Result run(const Options& options);
+
+// The calls the scripted copilot and autopilot cores of the last run
+// without a live data folder received so far, in order, as
+// "copilot<TAB>call" and "autopilot<TAB>call".
+std::vector<QString> scriptedCalls();
 
 // True when every pixel of the image has the same colour (or it is empty).
 bool isBlank(const QImage& image);

@@ -115,6 +115,12 @@ Window {
     Component { id: samplerView; SamplerPopoutView {} }
     Component { id: libraryView; LibraryPopoutView {} }
     Component { id: copilotView; CopilotPopoutView {} }
-    Component { id: settingsView; SettingsRootView {} }
+    Component {
+        id: settingsView
+        SettingsRootView {
+            voicePage: Component { VoiceSettingsTab {} }
+            copilotPage: Component { CopilotSettingsPage {} }
+        }
+    }
     Component { id: shortcutsView; ShortcutsView {} }
 }

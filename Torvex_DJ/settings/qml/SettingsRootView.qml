@@ -7,7 +7,9 @@ import TorvexDJ.Settings
 // The settings window's content: six tabs, opened on the one last chosen
 // ("ui.settingsTab"; an unknown value opens Audio), over the window's own
 // SettingsModel, which polls from the moment the content is shown until it
-// goes away with the window. The height follows the selected tab.
+// goes away with the window. The height follows the selected tab. The
+// copilot and voice tabs belong to the assistants: the application hands
+// them in (voicePage, copilotPage); without them each is a labelled box.
 Rectangle {
     id: root
     objectName: "settingsRoot"
@@ -28,6 +30,8 @@ Rectangle {
         return "audio"
     }
     property alias settings: model
+    property Component voicePage: null
+    property Component copilotPage: null
 
     implicitWidth: 620
     implicitHeight: tabBar.implicitHeight + 8 + (page.item ? (page.item as Item).implicitHeight : 0)
@@ -80,8 +84,8 @@ Rectangle {
                 case "library": return libraryTab
                 case "midi": return midiTab
                 case "ui": return uiTab
-                case "copilot": return copilotTab
-                case "voice": return voiceTab
+                case "copilot": return root.copilotPage !== null ? root.copilotPage : copilotTab
+                case "voice": return root.voicePage !== null ? root.voicePage : voiceTab
                 default: return audioTab
                 }
             }
@@ -102,7 +106,7 @@ Rectangle {
     }
     Component {
         id: midiTab
-        TabBox { name: "MidiSettingsTab" }
+        MidiSettingsTab { settings: model }
     }
     Component {
         id: copilotTab

@@ -32,6 +32,7 @@ Rectangle {
                 objectName: segmented.objectName === "" ? "" : segmented.objectName + "." + modelData
                 width: (segmented.width - 4) / Math.max(1, segmented.choices.length)
                 height: segmented.height - 4
+                text: segmented.labels.length > index ? segmented.labels[index] : String(modelData)
                 checked: segmented.value === modelData
                 onClicked: segmented.picked(modelData)
                 background: Rectangle {
@@ -40,7 +41,7 @@ Rectangle {
                                           : "transparent"
                 }
                 contentItem: Label {
-                    text: segmented.labels.length > index ? segmented.labels[index] : String(modelData)
+                    text: segment.text
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     color: segment.checked ? Theme.text : Theme.textDim

@@ -219,33 +219,12 @@ ToolAnswer organise_crate_create(const json& args) {
   return json{{"crate_id", *created}, {"is_smart", params->rules.has_value()}};
 }
 
-// The record's optional keys as the crate operation's changes: moveToRoot
-// wins over parentCrateId, and colour 0 means "remove the label".
-crate_ops::CrateUpdate organise_crate_changes(const mcp_params::CrateUpdateParams& params) {
-  crate_ops::CrateUpdate changes;
-  changes.name = params.name;
-  if (params.move_to_root.value_or(false)) {
-    changes.parent = crate_ops::CrateUpdate::TopLevel{};
-  } else if (params.parent_crate_id) {
-    changes.parent = *params.parent_crate_id;
-  }
-  if (params.color) {
-    if (*params.color == 0) {
-      changes.color = crate_ops::CrateUpdate::ClearColor{};
-    } else {
-      changes.color = *params.color;
-    }
-  }
-  changes.rules = params.rules;
-  return changes;
-}
-
 ToolAnswer organise_crate_update(const json& args) {
   auto params = read_record_args<mcp_params::CrateUpdateParams>("crate_update", args);
   if (!params) return params.error();
   auto db = shared_db();
   if (!db) return db.error();
-  if (auto updated = crate_ops::update_crate(*db, params->crate_id, organise_crate_changes(*params)); !updated)
+  if (auto updated = crate_ops::update_crate(*db, params->crate_id, mcp_ops::crate_changes(*params)); !updated)
     return organise_op_error(updated.error());
   return json{{"ok", true}, {"crate_id", params->crate_id}};
 }

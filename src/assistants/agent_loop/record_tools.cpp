@@ -2,15 +2,19 @@
 // autopilot: the tools that reach the program's long-running services.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "agent_loop/branches.h"
+#include "announce/announce.h"
+#include "autopilot/autopilot.h"
 #include "ffi_chrome/ffi_chrome.h"
 #include "ffi_common/ffi_error.h"
 #include "ffi_record/ffi_record.h"
+#include "ffi_voice/ffi_voice.h"
 #include "foundation/utf8.h"
 #include "mcp_ops/mcp_ops.h"
 #include "mcp_params/assistant_params.h"
@@ -94,40 +98,49 @@ ToolAnswer record_midi_learn(const json& args) {
   return record_op_answer(mcp_ops::midi_learn_op(*dir, mode, args));
 }
 
-// ---- voice and autopilot ----------------------------------------------------
-// The announcer and the autopilot are not part of this build yet. Their tools
-// take their handles and read their records as they will then, and answer as
-// the core answers for an operation whose subsystem has not landed: a
-// state_unavailable error for the tools that act, {"error": ...} for those
-// that read.
-
-ToolAnswer record_unavailable(std::string_view name) {
-  return ffi_err(ffi::FfiError(ffi::FfiErrorKind::StateUnavailable, std::string(name) + " is not available yet"));
-}
-
-json record_unavailable_value(std::string_view name) {
-  return json{{"error", std::string(name) + " is not available yet"}};
-}
+// ---- voice ------------------------------------------------------------------
 
 ToolAnswer record_announce(const json& args) {
   auto params = parse_tool_args<mcp_params::AnnounceParams>(args);
   if (!params) return invalid_args("announce", params.error().text);
-  return record_unavailable("announce");
+  auto job = announce::speak(params->text, params->into_announce_opts());
+  if (!job) return tool_error("announce_error: " + job.error().to_string());
+  return ffi_voice::announce_queued_answer(*job);
 }
 
-ToolAnswer record_voice_status(const json&) { return record_unavailable_value("voice_status"); }
+ToolAnswer record_voice_status(const json& args) {
+  // A non-zero jobId names the job; otherwise the most recent one, if any.
+  std::uint64_t job = arg_u64(args, "jobId");
+  if (job == 0) job = announce::last_job().value_or(0);
+  return ffi_voice::voice_status_answer(job != 0 ? std::optional<std::uint64_t>(job) : std::nullopt);
+}
 
-ToolAnswer record_autopilot_status(const json&) { return record_unavailable_value("autopilot_status"); }
+// ---- autopilot --------------------------------------------------------------
+// The process-wide autopilot; start needs the data folder and reads its
+// options from a copy of the arguments. Its refusals are answered unchanged.
 
-ToolAnswer record_autopilot_start(const json&) {
+ToolAnswer record_autopilot_status(const json&) { return autopilot::autopilot().status_json(); }
+
+ToolAnswer record_autopilot_start(const json& args) {
   auto dir = shared_data_dir();
   if (!dir) return std::move(dir).error();
-  return record_unavailable("autopilot_start");
+  auto options = autopilot::read_start_options(json(args));
+  if (!options) return tool_error("bad options: " + options.error().to_string());
+  autopilot::Autopilot& ap = autopilot::autopilot();
+  if (auto started = ap.start(*dir, *options); !started) return tool_error(started.error().to_string());
+  return json{{"ok", true}, {"status", ap.status_json()}};
 }
 
-ToolAnswer record_autopilot_stop(const json&) { return record_unavailable("autopilot_stop"); }
+ToolAnswer record_autopilot_stop(const json&) {
+  autopilot::autopilot().stop();
+  return json{{"ok", true}};
+}
 
-ToolAnswer record_autopilot_skip(const json&) { return record_unavailable("autopilot_skip"); }
+ToolAnswer record_autopilot_skip(const json&) {
+  autopilot::Autopilot& ap = autopilot::autopilot();
+  ap.skip_next();
+  return json{{"ok", true}, {"status", ap.status_json()}};
+}
 
 constexpr std::array kRecordBranches{
     ToolBranch{"record_start", &record_start},

@@ -75,6 +75,9 @@ Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std:
   request.allow_http = is_http(request.url);
   request.connect_timeout = turn_limits.connect;
   request.timeout = turn_limits.whole;
+  // A cancel also ends a request that waits for its answer or a stalled
+  // stream, not only at the next chunk.
+  request.keep_going = [&turn] { return !turn.cancelled(); };
 
   http_client::StreamHead head;
   bool json_reply = false;

@@ -1,30 +1,13 @@
 // The bearer check in front of every route but "/health".
 
-#include <openssl/crypto.h>
-
-#include "foundation/ascii.h"
 #include "ffi_mcp/ffi_mcp.h"
 
 namespace torvex::ffi_mcp {
 
 bool bearer_ok(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view token) {
-  const std::string* value = nullptr;
-  for (const auto& [name, v] : headers) {
-    if (foundation::ascii_lower(name) == "authorization") {
-      value = &v;
-      break;
-    }
-  }
-  // No token yet (a keychain that could not be read) lets nobody in.
-  if (value == nullptr || value->empty() || token.empty()) return false;
-  for (char c : *value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
-  }
-  constexpr std::string_view kScheme = "Bearer ";
-  if (value->size() != token.size() + kScheme.size()) return false;
-  if (value->compare(0, kScheme.size(), kScheme) != 0) return false;
-  return CRYPTO_memcmp(value->data() + kScheme.size(), token.data(), token.size()) == 0;
+  mcp_protocol::RequestHead head;
+  head.headers = headers;
+  return mcp_protocol::check_bearer(head, token) == mcp_protocol::BearerCheck::Accepted;
 }
 
 mcp_protocol::Guard auth_middleware(AuthState state) {

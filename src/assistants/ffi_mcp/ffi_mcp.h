@@ -34,7 +34,7 @@ namespace torvex::ffi_mcp {
 inline constexpr std::uint16_t kDefaultPort = 8471;
 inline constexpr std::string_view kEnabledKey = "mcp_server_enabled";
 inline constexpr std::string_view kPortKey = "mcp_server_port";
-inline constexpr std::string_view kAddressInUse = "address in use - another Torvex DJ instance?";
+inline constexpr std::string_view kAddressInUse = mcp_protocol::kAddressInUse;
 
 // ---- the five operations of the settings panel --------------------------------
 // Each answers the status as compact JSON text (an McpStatus).

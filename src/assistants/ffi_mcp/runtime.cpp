@@ -1,8 +1,6 @@
 // The server record, its settings and token, start and stop, the settings
 // panel's operations and the start at each engine start.
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -96,7 +94,7 @@ foundation::Result<void> start_locked(Runtime& rt) {
   });
   if (!started) {
     const auto& failure = started.error();
-    rt.last_error = failure.os_error == EADDRINUSE ? std::string(kAddressInUse) : failure.text;
+    rt.last_error = failure.os_error == EADDRINUSE ? std::string(mcp_protocol::kAddressInUse) : failure.text;
     return foundation::Error("failed to bind MCP server: " + *rt.last_error);
   }
   rt.last_error.reset();
@@ -156,18 +154,12 @@ std::uint16_t load_port() {
   if (!db) return kDefaultPort;
   auto value = db->get_setting(kPortKey);
   if (!value || !*value) return kDefaultPort;
-  std::string_view text = **value;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return kDefaultPort;
-  for (char c : text)
-    if (c < '0' || c > '9') return kDefaultPort;
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port > 65535) return kDefaultPort;
+  const std::optional<std::uint16_t> port = mcp_protocol::parse_port_text(**value);
+  if (!port) return kDefaultPort;
   // A stored 0 would bind whatever port the system picks, which no client
   // registered: the default instead, as the port operation refuses 0.
-  if (port == 0) return kDefaultPort;
-  return static_cast<std::uint16_t>(port);
+  if (*port == 0) return kDefaultPort;
+  return *port;
 }
 
 bool load_enabled_pref() {
@@ -183,21 +175,7 @@ void persist_enabled(bool enabled) {
   (void)db->set_setting(kEnabledKey, enabled ? "true" : "false");
 }
 
-std::string new_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("the system's random source failed");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
+std::string new_token() { return mcp_protocol::new_bearer_token(); }
 
 foundation::Result<std::string> load_or_create_token() {
   auto stored = secret_store::get_mcp_bearer_token();

@@ -9,6 +9,7 @@
 #include "deck_load/deck_load.h"
 #include "ffi/clip_settings.h"
 #include "ffi/op_errors.h"
+#include "ffi_common/clip_marks.h"
 #include "ffi_common/json_text.h"
 #include "foundation/unicode.h"
 

@@ -6,7 +6,7 @@
 // whole sampler back as JSON.
 //
 // Every slot operation first refuses a slot above 15; the editing ones then
-// mark the slot as edited in this process (clip_settings.h) before they
+// mark the slot as edited in this process (ffi_common/clip_marks.h) before they
 // check their own argument or look for the engine, act, and finally write
 // the slot's setting row. Launch, release and stop change nothing stored.
 // Any thread. ffi_clip_load decodes the whole file and detects its tempo on

@@ -15,6 +15,7 @@
 
 #include "audio_engine/realtime_engine.h"
 #include "deck_load/deck_load.h"
+#include "ffi_common/clip_marks.h"
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "foundation/thread.h"
@@ -24,19 +25,11 @@ namespace {
 
 using clip_engine::kClipSlots;
 
-std::array<std::atomic<bool>, kClipSlots> g_slot_touched{};
-std::atomic<bool> g_globals_touched{false};
+static_assert(kClipSlots == 16, "the edited marks of ffi_common cover sixteen pads");
+
 std::atomic<bool> g_rehydrate_started{false};
 std::atomic<bool> g_rehydrate_finished{false};
 std::atomic<int> g_rehydrate_threads{0};
-
-// Held while a mark is set and while the restore checks a mark and applies
-// what it read, so the two never interleave. Nothing else is locked inside
-// it but the engine's own locks (the mirror), which never wait for it.
-std::mutex& restore_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 void rehydrate() {
   auto db = database();
@@ -47,7 +40,7 @@ void rehydrate() {
   audio_engine::AtomicParams params = engine->params();
 
   {
-    std::lock_guard lock(restore_lock());
+    std::lock_guard lock(clip_restore_lock());
     if (!clips_globals_touched()) {
       if (auto stored = db->get_setting("clips.quantize"); stored && *stored) {
         if (auto quantize = clip_engine::parse_clip_quantize(**stored)) params.set_clip_quantize(*quantize);
@@ -69,7 +62,7 @@ void rehydrate() {
     auto setting = parse_clip_slot_setting(**stored);
     if (!setting) continue;
     {
-      std::lock_guard lock(restore_lock());
+      std::lock_guard lock(clip_restore_lock());
       if (clip_slot_touched(slot)) continue;
       params.set_clip_volume(slot, std::clamp(setting->volume, 0.0f, 1.0f));
       params.set_clip_pitch(slot, std::clamp(setting->pitch_semitones, -12.0f, 12.0f));
@@ -165,23 +158,6 @@ void persist_clips_globals_best_effort(const audio_engine::RealtimeEngine& engin
     // Best effort, as above.
   }
 }
-
-void mark_clip_slot_touched(std::uint8_t slot) {
-  if (slot >= kClipSlots) return;
-  std::lock_guard lock(restore_lock());
-  g_slot_touched[slot].store(true, std::memory_order_relaxed);
-}
-
-bool clip_slot_touched(std::uint8_t slot) {
-  return slot < kClipSlots && g_slot_touched[slot].load(std::memory_order_relaxed);
-}
-
-void mark_clips_globals_touched() {
-  std::lock_guard lock(restore_lock());
-  g_globals_touched.store(true, std::memory_order_relaxed);
-}
-
-bool clips_globals_touched() { return g_globals_touched.load(std::memory_order_relaxed); }
 
 void spawn_clip_rehydrate_once() {
   if (g_rehydrate_started.exchange(true)) return;

@@ -7,12 +7,12 @@
 // "torvex-clips-rehydrate", reads the rows back once and restores them,
 // loading each stored file again.
 //
-// Live edits mark their slot (or the sampler-wide values) as edited; the
-// restore leaves a marked slot alone, so a value set by the user is never
-// replaced by an older stored one. Marks are set, and restored values
-// applied, under one lock of this module, and a restored load is sent
-// only while its slot is unmarked under the engine's mirror lock: an edit
-// always lands after the restored value it races with.
+// Live edits mark their slot (or the sampler-wide values) as edited
+// (ffi_common/clip_marks.h); the restore leaves a marked slot alone, so a
+// value set by the user is never replaced by an older stored one. Marks are
+// set, and restored values applied, under the marks' restore lock, and a
+// restored load is sent only while its slot is unmarked under the engine's
+// mirror lock: an edit always lands after the restored value it races with.
 //
 // Writing and restoring are best effort: failures are dropped silently.
 // Any thread.
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "clip_engine/clip_engine.h"
+#include "ffi_common/clip_marks.h"
 #include "foundation/result.h"
 
 namespace torvex::audio_engine {
@@ -59,13 +60,6 @@ std::string format_clip_bus_gain(float gain);
 void persist_clip_slot_best_effort(const audio_engine::RealtimeEngine& engine, std::uint8_t slot);
 // Writes both sampler-wide rows from the engine's current values.
 void persist_clips_globals_best_effort(const audio_engine::RealtimeEngine& engine);
-
-// The edited marks: set once, never cleared. A slot above 15 is ignored
-// (and reads as unmarked).
-void mark_clip_slot_touched(std::uint8_t slot);
-bool clip_slot_touched(std::uint8_t slot);
-void mark_clips_globals_touched();
-bool clips_globals_touched();
 
 // Starts the restore thread unless it was started before in this process.
 // A thread that cannot be started is not tried again.

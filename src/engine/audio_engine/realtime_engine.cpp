@@ -180,7 +180,6 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::shared_ptr<O
 
 void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
                                    std::shared_ptr<detail::StopSignal> stop) noexcept {
-  beat_sync::BeatSyncController controller;
   const auto period = std::chrono::microseconds(static_cast<long>(beat_sync::kTickSeconds * 1e6));
   // While no deck is synced (and the last tick let go of any that was) a
   // tick does nothing: sleep until a sync flag changes instead of waking
@@ -201,7 +200,8 @@ void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
     auto engine = weak.lock();
     if (!engine) return;
     try {
-      idle = engine->beat_sync_tick(controller);
+      // A test that ticks the sync itself keeps the thread awake but idle.
+      idle = engine->sync_manual_.load(std::memory_order_acquire) ? false : engine->beat_sync_tick_shared();
     } catch (const std::exception& e) {
       // A failed keylock refresh or allocation costs this tick, never the thread.
       idle = false;
@@ -212,6 +212,15 @@ void RealtimeEngine::run_beat_sync(std::weak_ptr<RealtimeEngine> weak,
     }
   }
 }
+
+bool RealtimeEngine::beat_sync_tick_shared() {
+  auto guard = sync_controller_mutex_.lock();
+  return beat_sync_tick(sync_controller_);
+}
+
+void RealtimeEngine::set_beat_sync_manual(bool manual) { sync_manual_.store(manual, std::memory_order_release); }
+
+void RealtimeEngine::beat_sync_step() { (void)beat_sync_tick_shared(); }
 
 void RealtimeEngine::note_sync_change() {
   if (!sync_stop_) return;
@@ -305,6 +314,13 @@ std::shared_ptr<RealtimeEngine> running_engine() {
   } catch (...) {
     return nullptr;
   }
+}
+
+std::shared_ptr<RealtimeEngine> started_engine() {
+  if (std::getenv("TORVEX_HEADLESS") != nullptr) return nullptr;
+  auto& cell = process_engine();
+  std::lock_guard lock(cell.mutex);
+  return cell.engine;
 }
 
 bool use_output_backend_for_process_engine(std::shared_ptr<OutputBackend> backend) {
@@ -532,6 +548,12 @@ void RealtimeEngine::request_keylocked_audio_refresh(EngineDeck deck, float rati
   }
 }
 
+bool RealtimeEngine::keylock_refresh_in_flight(EngineDeck deck) const {
+  const auto& state = keylock_refresh_[deck.index()];
+  auto guard = state.mutex.lock();
+  return state.value.pending || state.value.running;
+}
+
 void RealtimeEngine::refresh_keylocked_audio(EngineDeck deck, float ratio) {
   auto source = source_audio(deck);
   if (!source) return;
@@ -596,6 +618,12 @@ bool RealtimeEngine::clip_install(std::uint8_t slot, std::string path_text, Deck
   entry.loaded = true;
   entry.load_error.reset();
   return true;
+}
+
+bool RealtimeEngine::clip_slot_free_in_gate(std::uint8_t slot) const noexcept {
+  if (slot >= clip_engine::kClipSlots || clip_configs_.mutex.poisoned()) return false;
+  const clip_engine::ClipSlotConfig& entry = clip_configs_.value[slot];
+  return !entry.loaded && !entry.path && (*cells_.clip_states)[slot].load().first == 0;
 }
 
 void RealtimeEngine::clip_record_load_error(std::uint8_t slot, std::string path_text, std::string error_text,

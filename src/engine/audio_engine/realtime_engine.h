@@ -318,6 +318,8 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // loaded with another track while the stretch ran (the stale result is
   // dropped).
   void request_keylocked_audio_refresh(EngineDeck deck, float ratio);
+  // Whether a refresh of the deck is pending or being worked on.
+  bool keylock_refresh_in_flight(EngineDeck deck) const;
   // Stores the keylock flag, then refreshes the deck at the ratio it plays
   // at (its sync rate while sync is on, else its rate). May stretch (above).
   void set_keylock(EngineDeck deck, bool enabled);
@@ -340,6 +342,12 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // cannot change before the load is sent. Any control thread.
   bool clip_install(std::uint8_t slot, std::string path_text, DeckAudio audio, std::optional<double> bpm,
                     const std::function<bool()>& gate);
+  // For a gate of clip_install (and so of deck_load's clip_load_gated),
+  // which runs under the mirror's lock: whether the slot holds no clip (no
+  // path, not loaded) and its pad is idle. Reads the record without taking
+  // the lock, so it is only for such a gate: anywhere else the record may
+  // change under the read (use clip_config_snapshot and clip_states).
+  bool clip_slot_free_in_gate(std::uint8_t slot) const noexcept;
   // Records a failed load when `gate` admits (asked under the mirror's lock):
   // path `path_text`, no tempo, 0 frames, not loaded, `error_text` as the
   // load error. The render cores keep their clip.
@@ -394,6 +402,11 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   // it into the core behind `tx`; a slot whose file fails is marked not
   // loaded with its error.
   void spawn_clip_reload_after_stream_swap(Sender<RenderCommand> tx);
+  // For tests that drive the engine on a simulated clock: with `manual` on,
+  // the beat-sync thread stops ticking and the test runs each tick itself
+  // with beat_sync_step() (every 20 ms of its clock), on its own thread.
+  void set_beat_sync_manual(bool manual);
+  void beat_sync_step();
   // For tests only: runs during a switch between building the new stream and
   // starting it.
   void set_switch_start_hook(std::function<void()> hook);
@@ -429,6 +442,8 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   static void run_beat_sync(std::weak_ptr<RealtimeEngine> engine, std::shared_ptr<detail::StopSignal> stop) noexcept;
   // One tick; answers whether it left nothing to follow (no deck synced).
   bool beat_sync_tick(beat_sync::BeatSyncController& controller);
+  // One tick of the engine's controller, under its lock.
+  bool beat_sync_tick_shared();
   void note_sync_change();
   // One pass of the keylock refresh loop for the ratio taken from the deck's state.
   void refresh_keylocked_audio(EngineDeck deck, float ratio);
@@ -467,11 +482,20 @@ class RealtimeEngine : public std::enable_shared_from_this<RealtimeEngine> {
   std::uint32_t buffer_frames_ = static_cast<std::uint32_t>(kBufferFrames);
   std::thread drop_thread_;
   std::shared_ptr<detail::StopSignal> sync_stop_;
+  // The beat sync's state, ticked by the sync thread or, when manual, a test.
+  foundation::PoisonMutex sync_controller_mutex_;
+  beat_sync::BeatSyncController sync_controller_;
+  std::atomic<bool> sync_manual_{false};
   std::thread sync_thread_;
 };
 
 // The process-wide engine, or none when it is disabled or cannot start.
 std::shared_ptr<RealtimeEngine> running_engine();
+
+// The process-wide engine when some caller has started it, else none; never
+// starts one. For pollers that run many times a second: running_engine would
+// try a new start on every call while no device opens.
+std::shared_ptr<RealtimeEngine> started_engine();
 
 // For tests only: the back end the process-wide engine opens its streams
 // through, in place of the system's audio layer. Call it before the first

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "engine_types/engine_types.h"
@@ -19,8 +20,25 @@ struct LoadDeck {
   bool autoplay = false;
   DeckAudio audio;
 };
+// A start at a given frame of another deck: the render starts the deck in
+// the block in which `anchor` reaches `frame` (a position in the anchor's
+// current audio), or in the next block when the anchor does not play.
+struct PlayAt {
+  EngineDeck anchor = EngineDeck::A;
+  std::uint64_t frame = 0;
+};
 struct Play {
+  Play(EngineDeck d = EngineDeck::A) noexcept : deck(d) {}  // NOLINT: Play{deck} as for the other commands
+  Play(EngineDeck d, bool raise, std::optional<PlayAt> start_at) noexcept
+      : deck(d), raise_volume(raise), at(start_at) {}
+
   EngineDeck deck = EngineDeck::A;
+  // A deck at a volume below 0.01 is raised to 0.75 when it starts; false
+  // leaves the volume as it stands (a deck faded in by its sender).
+  bool raise_volume = true;
+  // None: at once. A later transport command of the deck (play, pause,
+  // stop, seek, load) drops a start that has not happened yet.
+  std::optional<PlayAt> at;
 };
 struct Pause {
   EngineDeck deck = EngineDeck::A;

@@ -136,6 +136,29 @@ void RenderCore::start_fade_in(RenderDeck& d) noexcept {
   d.fade_remaining = kFadeFrames;
 }
 
+void RenderCore::start_playing(EngineDeck deck, bool raise_volume) noexcept {
+  RenderDeck& d = decks_[deck.index()];
+  const bool loaded = d.audio.has_value();
+  d.playing = true;
+  params_.set_deck_playing(deck, loaded);
+  if (raise_volume && loaded && params_.deck_volume(deck) < 0.01f) params_.set_deck_volume(deck, 0.75f);
+  start_fade_in(d);
+}
+
+void RenderCore::start_due_decks(std::size_t frames) noexcept {
+  for (EngineDeck deck : kAllDecks) {
+    RenderDeck& d = decks_[deck.index()];
+    if (!d.pending_start) continue;
+    const RenderDeck& anchor = decks_[d.pending_start->anchor.index()];
+    // The anchor's position after this block, at the speed it last played.
+    const double reached = anchor.position + static_cast<double>(frames) * std::max(anchor.last_speed, 0.0);
+    const bool anchor_runs = anchor.playing && anchor.audio.has_value();
+    if (anchor_runs && reached < static_cast<double>(d.pending_start->frame)) continue;
+    d.pending_start.reset();
+    start_playing(deck, d.pending_raise);
+  }
+}
+
 void RenderCore::publish_position(std::size_t index, double position) noexcept {
   std::uint64_t frames = 0;
   if (position > 0.0) frames = foundation::saturating_round<std::uint64_t>(position);
@@ -174,6 +197,7 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                    std::optional<DeckAudio> old = std::exchange(d.audio, std::move(c.audio));
                    if (old) drop_deck_audio(std::move(*old));
                    d.position = 0.0;
+                   d.pending_start.reset();
                    d.playing = c.autoplay;
                    params_.set_deck_playing(c.deck, c.autoplay);
                    if (c.autoplay && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
@@ -185,14 +209,13 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                  },
                  [this](Play& c) {
                    RenderDeck& d = decks_[c.deck.index()];
-                   const bool loaded = d.audio.has_value();
-                   d.playing = true;
-                   params_.set_deck_playing(c.deck, loaded);
-                   if (loaded && params_.deck_volume(c.deck) < 0.01f) params_.set_deck_volume(c.deck, 0.75f);
-                   start_fade_in(d);
+                   d.pending_start = c.at;
+                   d.pending_raise = c.raise_volume;
+                   if (!c.at) start_playing(c.deck, c.raise_volume);
                  },
                  [this](Pause& c) {
                    RenderDeck& d = decks_[c.deck.index()];
+                   d.pending_start.reset();
                    if (!d.playing) {
                      d.fade_kind = kFadeNone;
                      d.fade_remaining = 0;
@@ -204,6 +227,7 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                  },
                  [this](Stop& c) {
                    RenderDeck& d = decks_[c.deck.index()];
+                   d.pending_start.reset();
                    d.playing = true;
                    d.fade_kind = kFadeOutToStop;
                    d.fade_remaining = kFadeFrames;
@@ -211,6 +235,7 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                  [this](Seek& c) {
                    const std::size_t i = c.deck.index();
                    RenderDeck& d = decks_[i];
+                   d.pending_start.reset();
                    const std::size_t frames = d.audio ? d.audio->frames() : 0;
                    d.position = frames > 0 ? static_cast<double>(std::min<std::uint64_t>(c.frame, frames - 1)) : 0.0;
                    if (!c.play) {
@@ -625,6 +650,7 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   std::array<float, kBufferFrames> pads_right;
   for (std::size_t start = 0; start < frames; start += kBufferFrames) {
     const std::size_t n = std::min(kBufferFrames, frames - start);
+    start_due_decks(n);
     bool decks_sound = false;
     for (std::size_t i = 0; i < 4; ++i) {
       decks_sound |= render_deck_block(i, p.decks[i], level_gain[i], n, deck_blocks_[i]);

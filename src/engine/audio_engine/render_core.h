@@ -135,6 +135,9 @@ struct RenderDeck {
   float peak = 0.0f;
   float platter_speed = 1.0f;
   std::uint32_t noise_seed = 0x12345678u;
+  // A scheduled start not yet due (Play with `at`), with its raise flag.
+  std::optional<PlayAt> pending_start;
+  bool pending_raise = true;
   bool playing = false;
   bool keylocked = false;
   bool gliding = false;
@@ -193,6 +196,10 @@ class RenderCore {
   bool render_deck_frame(std::size_t index, RenderDeck& d, const DeckParamFrame& p, bool stems, StereoFrame& s) noexcept;
   void finish_fade_step(std::size_t index, RenderDeck& d) noexcept;
   void start_fade_in(RenderDeck& d) noexcept;
+  // Starts the deck as a Play does.
+  void start_playing(EngineDeck deck, bool raise_volume) noexcept;
+  // Starts each deck whose scheduled start falls into the next `frames` frames.
+  void start_due_decks(std::size_t frames) noexcept;
   void publish_position(std::size_t index, double position) noexcept;
   void drop_deck_audio(DeckAudio&& audio) noexcept;
   void drop_clip_audio(DeckAudio&& audio) noexcept;

@@ -261,7 +261,14 @@ void run_decode(DecodePayload& job) {
   if (!loop.mutex.poisoned()) loop.value.reset();
 }
 
+std::atomic<std::size_t>& loads_in_flight() noexcept {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
 }  // namespace
+
+std::size_t deck_loads_in_flight() noexcept { return loads_in_flight().load(std::memory_order_acquire); }
 
 Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, const std::filesystem::path& path,
                                      bool autoplay, std::optional<AnalysisHint> hint) {
@@ -281,8 +288,12 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
 
   std::future<Result<void>> answer = job.answer.future();
   const std::string thread_name = "torvex-decode-" + std::string(deck.display());
+  loads_in_flight().fetch_add(1, std::memory_order_acq_rel);
   try {
     foundation::start_thread(thread_name, [job = std::move(job)]() mutable {
+      struct CountOnExit {
+        ~CountOnExit() { loads_in_flight().fetch_sub(1, std::memory_order_acq_rel); }
+      } count_on_exit;
       // Whatever ends the thread without an answer (only an exception can,
       // which the thread's guard then logs) still answers the caller.
       struct AnswerOnExit {
@@ -297,6 +308,7 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
     }).detach();
   } catch (const std::exception& e) {
     // No thread: give the number back so the deck's earlier load still counts.
+    loads_in_flight().fetch_sub(1, std::memory_order_acq_rel);
     std::uint64_t expected = number;
     sequence.compare_exchange_strong(expected, number - 1, std::memory_order_acq_rel);
     return Error("failed to spawn decode thread", Error(e.what()));
@@ -340,7 +352,7 @@ Result<ClipLoadResult> clip_load_gated(RealtimeEngine& engine, std::uint8_t slot
   if (auto detected = bpm_detection::detect_bpm(path)) bpm = detected->bpm;
   ClipLoadResult result{bpm, decoded->frames()};
   if (!engine.clip_install(slot, std::move(path_text), std::move(*decoded), bpm, gate)) {
-    return Error("clip load superseded by a live edit");
+    return Error(std::string(kClipLoadSuperseded));
   }
   return result;
 }

@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio_engine/realtime_engine.h"
 #include "decode/decode.h"
@@ -62,6 +63,10 @@ foundation::Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineD
                                                  const std::filesystem::path& path, bool autoplay,
                                                  std::optional<AnalysisHint> hint);
 
+// Deck loads of the process whose decode thread has not ended yet (a load
+// that is still decoding, analysing or installing its track).
+std::size_t deck_loads_in_flight() noexcept;
+
 // The time in seconds of the first beat of the track's beat grid at `bpm`
 // (0.0 for a grid without beats); the beat-grid error otherwise.
 foundation::Result<double> derive_first_beat_offset_seconds(const std::filesystem::path& path, double bpm);
@@ -73,14 +78,17 @@ struct ClipLoadResult {
   std::uint64_t frames = 0;
 };
 
+// The error of a pad load whose gate refused after a good decode.
+inline constexpr std::string_view kClipLoadSuperseded = "clip load superseded by a live edit";
+
 // Loads `path` into pad `slot` (0..15) of `engine`: decodes it to stereo
 // 48000 Hz, detects its tempo (a failure leaves it empty), then asks `gate`
 // under the engine's mirror lock; when it admits, both render cores get the
 // clip and the slot's record names it. Errors: "clip slot must be 0-15";
 // the decoder's error or "no audio frames decoded from " + the path, which
 // (when the gate admits) also becomes the slot's load error, the render
-// cores keeping their clip; "clip load superseded by a live edit" when the
-// gate refuses after a good decode, changing nothing. Blocks while it
+// cores keeping their clip; kClipLoadSuperseded when the gate refuses after
+// a good decode, changing nothing. Blocks while it
 // decodes: a control or worker thread, never an audio thread.
 foundation::Result<ClipLoadResult> clip_load_gated(RealtimeEngine& engine, std::uint8_t slot,
                                                    const std::filesystem::path& path,

@@ -20,7 +20,7 @@ SinkSlot& slot() {
   return s;
 }
 
-void write_stderr(std::string_view line) noexcept {
+void write_line(int fd, std::string_view line) noexcept {
   std::string text;
   try {
     text.reserve(line.size() + 1);
@@ -32,7 +32,7 @@ void write_stderr(std::string_view line) noexcept {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -52,13 +52,13 @@ void log_line(std::string_view line) noexcept {
     sink = s.sink;
   } catch (...) {}
   if (!sink) {
-    write_stderr(line);
+    write_line(STDERR_FILENO, line);
     return;
   }
   try {
     sink(line);
   } catch (...) {
-    write_stderr(line);
+    write_line(STDERR_FILENO, line);
   }
 }
 
@@ -73,6 +73,8 @@ void log_tagged(std::string_view tag, std::string_view message) noexcept {
     log_line(line);
   } catch (...) {}
 }
+
+void print_line(std::string_view line) noexcept { write_line(STDOUT_FILENO, line); }
 
 LogSink set_log_sink(LogSink sink) {
   SinkSlot& s = slot();

@@ -25,6 +25,10 @@ void log_tagged(std::string_view tag, std::string_view message) noexcept;
 // ...", "Decode error: ...", "Failed to import ...").
 void log_line(std::string_view line) noexcept;
 
+// Writes one line to standard output, whole (the confirmations some
+// commands print there). The log sink does not see it.
+void print_line(std::string_view line) noexcept;
+
 // Installs `sink` for every later line and answers the one it replaces; an
 // empty sink restores standard error. Meant for tests.
 LogSink set_log_sink(LogSink sink);

@@ -31,4 +31,12 @@ std::string format_decimal(double value) {
   return std::string(buf, end);
 }
 
+std::string format_decimal_f32(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0.0f ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, end);
+}
+
 }  // namespace torvex::foundation

@@ -60,5 +60,8 @@ std::string format_f64(double value);
 // form and without a fraction when the value is whole ("12.5", "12", "0");
 // "NaN", "inf" and "-inf" for the non-finite values.
 std::string format_decimal(double value);
+// The same for a 32-bit float in its own shortest form (1.1f gives "1.1",
+// not the digits of its widening).
+std::string format_decimal_f32(float value);
 
 }  // namespace torvex::foundation

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace torvex::foundation {
@@ -47,6 +48,13 @@ class PoisonMutex {
   // Blocks until the mutex is free. Check poisoned() after taking it.
   Guard lock() {
     mutex_.lock();
+    return Guard(*this);
+  }
+
+  // Takes the mutex when it is free; none when another holder has it. A
+  // holder that must never wait (a meter tick) skips its work then.
+  std::optional<Guard> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
     return Guard(*this);
   }
 

@@ -21,7 +21,9 @@
 //
 // Plain functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -74,6 +76,36 @@ template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
 }  // namespace record_detail
+
+// Reads an enumeration of unit variants: one of `names` as a string, or an
+// object whose one key is one of them with the value null ("unknown variant
+// `x`, expected one of `a`, `b`", "invalid type: ..., expected enum Name",
+// "invalid type: ..., expected unit variant"); the index of the name.
+inline std::size_t read_unit_variant(const Content& c, std::initializer_list<std::string_view> names,
+                                     std::string_view enum_name) {
+  const std::string* word = nullptr;
+  if (c.kind == Content::Kind::String) {
+    word = &c.str;
+  } else if (c.kind == Content::Kind::Map && c.map.size() == 1) {
+    word = &c.map.front().first;
+  } else {
+    record_detail::invalid_type(c, "enum " + std::string(enum_name));
+  }
+  std::size_t index = 0;
+  for (const std::string_view name : names) {
+    if (*word == name) break;
+    ++index;
+  }
+  if (index == names.size()) {
+    std::string expected;
+    for (const std::string_view name : names) expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
+    throw RecordReadError{"unknown variant `" + *word + "`, expected one of " + expected};
+  }
+  if (c.kind == Content::Kind::Map && c.map.front().second.kind != Content::Kind::Null) {
+    record_detail::invalid_type(c.map.front().second, "unit variant");
+  }
+  return index;
+}
 
 template <class T>
 void read_content(const Content& c, T& out);

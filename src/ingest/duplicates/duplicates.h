@@ -49,6 +49,9 @@ struct DuplicateConfig {
   bool operator==(const DuplicateConfig&) const = default;
 };
 
+// The settings of a scan that is given none.
+inline constexpr DuplicateConfig kScanDefaults{0.92, 0.85, 0.80, 5.0, false};
+
 // An object with the five keys, each required once ("missing field `k`",
 // "duplicate field `k`"; other keys ignored), or an array of the five
 // values in field order.

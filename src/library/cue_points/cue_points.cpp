@@ -31,7 +31,12 @@ foundation::Result<void> validate_cue_point(models::CueType type, double positio
       return Error("Hot cue number must be between 1 and 8, got " + std::to_string(*hot_cue_number));
     }
   }
-  if (color && !hex_color(*color)) return Error("Color must be in hex format (#RRGGBB), got " + std::string(*color));
+  if (color) return validate_color(*color);
+  return {};
+}
+
+foundation::Result<void> validate_color(std::string_view color) {
+  if (!hex_color(color)) return foundation::Error("Color must be in hex format (#RRGGBB), got " + std::string(color));
   return {};
 }
 

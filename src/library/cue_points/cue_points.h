@@ -26,4 +26,9 @@ foundation::Result<void> validate_cue_point(models::CueType type, double positio
                                             std::optional<std::uint8_t> hot_cue_number,
                                             std::optional<std::string_view> color);
 
+// The colour rule alone (a cue point's change checks it too): "#" and six
+// hexadecimal digits, else "Color must be in hex format (#RRGGBB), got "
+// and the colour as given.
+foundation::Result<void> validate_color(std::string_view color);
+
 }  // namespace torvex::cue_points

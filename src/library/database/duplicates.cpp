@@ -67,7 +67,17 @@ constexpr std::string_view kSchema[] = {
     "CREATE INDEX IF NOT EXISTS idx_duplicate_pairs_tracks ON duplicate_pairs(track_id_1, track_id_2)",
 };
 
+bool table_exists(sqlite3* db, const char* table) {
+  return sqlite3_table_column_metadata(db, "main", table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+// Every operation makes sure of the tables; once they are there, a look at
+// the loaded schema (no statement to parse) is all it costs.
 void ensure_tables(sqlite3* db) {
+  if (table_exists(db, "duplicate_groups") && table_exists(db, "duplicate_pairs") && table_exists(db, "file_hashes")) {
+    return;
+  }
   for (const auto sql : kSchema) detail::execute(db, sql);
 }
 

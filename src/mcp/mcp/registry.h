@@ -140,6 +140,26 @@ class McpRegistry {
   // A new connection on db_path, or -32603 with the database's text, db_error.
   foundation::Result<database::Database, ErrorObject> open_db(const ShellHandle& shell) const;
 
+  // ---- the shell's mixer writes ---------------------------------------------
+  // Each changes the shell's mixer model and, when the engine runs, the
+  // engine's parameters, both under the model's lock. Without a model:
+  // -32603 "mixer state unavailable", state_unavailable; with its lock broken
+  // "mixer lock poisoned"; nothing is written then. A missing engine is no
+  // failure.
+
+  // The crossfader, brought into -1..1.
+  Validation set_mixer_value(const ShellHandle& shell, float value) const;
+  // "volume" (0..1), "gain_db" (-96..12) or "trim_db" (-12..12): the model's
+  // channel for decks a and b, the engine's deck for any deck; another name
+  // writes nothing.
+  Validation set_deck_mixer_param(const ShellHandle& shell, mcp_params::DeckId deck, std::string_view name,
+                                  float value) const;
+  // The headphone cue, likewise.
+  Validation set_deck_mixer_cue(const ShellHandle& shell, mcp_params::DeckId deck, bool enabled) const;
+  // The running engine's snapshot of deck 0..3 as its JSON object; null
+  // without an engine or for another index.
+  nlohmann::json deck_snapshot(std::size_t deck) const;
+
  private:
   struct LastWrite;
   struct ToolList;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,18 @@ class ShellHandle {
   // A copy of the managed mixer model, taken under its lock; none when the
   // shell manages none or its lock is poisoned.
   virtual std::optional<ShellMixerValues> mixer_values() const = 0;
+
+  // How a change of the managed mixer model went.
+  enum class MixerAccess : std::uint8_t { Changed, Missing, Poisoned };
+  // Runs `change` on the model under its lock and keeps what it changed;
+  // the lock is held for the whole of `change`, so a caller that writes the
+  // engine's parameters in it orders them with every other writer. A shell
+  // without a model answers Missing, one whose lock is broken Poisoned, and
+  // `change` does not run.
+  virtual MixerAccess update_mixer(const std::function<void(ShellMixerValues&)>& change) const {
+    (void)change;
+    return MixerAccess::Missing;
+  }
 };
 
 // A listed resource: exactly a URI, a name and a description.

@@ -135,4 +135,23 @@ json acoustid_status_json(const database::Database& db) {
   return json{{"present", true}, {"source", key->source}};
 }
 
+crate_ops::CrateUpdate crate_changes(const mcp_params::CrateUpdateParams& params) {
+  crate_ops::CrateUpdate changes;
+  changes.name = params.name;
+  if (params.move_to_root.value_or(false)) {
+    changes.parent = crate_ops::CrateUpdate::TopLevel{};
+  } else if (params.parent_crate_id) {
+    changes.parent = *params.parent_crate_id;
+  }
+  if (params.color) {
+    if (*params.color == 0) {
+      changes.color = crate_ops::CrateUpdate::ClearColor{};
+    } else {
+      changes.color = *params.color;
+    }
+  }
+  changes.rules = params.rules;
+  return changes;
+}
+
 }  // namespace torvex::mcp_ops

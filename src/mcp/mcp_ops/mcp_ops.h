@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_engine/params.h"
+#include "crate_ops/crate_ops.h"
 #include "database/database.h"
 #include "engine_types/engine_types.h"
 #include "foundation/result.h"
@@ -96,6 +97,9 @@ OpResult<void> playlist_remove_tracks(const database::Database& db, std::int64_t
 // The ids must be the playlist's tracks, each once.
 OpResult<void> playlist_reorder(const database::Database& db, std::int64_t playlist_id,
                                 const std::vector<std::int64_t>& track_ids);
+// crate_update's record as the crate operation's changes: moveToRoot wins
+// over parentCrateId, and colour 0 means "remove the label".
+crate_ops::CrateUpdate crate_changes(const mcp_params::CrateUpdateParams& params);
 // prep_jobs' answer passed through, or its message.
 OpResult<nlohmann::json> resolve_duplicates(const database::Database& db, const std::filesystem::path& data_dir,
                                             const mcp_params::PrepDuplicateResolveParams& request);

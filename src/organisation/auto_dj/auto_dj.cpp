@@ -28,29 +28,8 @@ std::string_view to_string(EnergyFlow flow) {
 }
 
 void read_enum_content(const strict_json::Content& c, EnergyFlow& out) {
-  using strict_json::Content;
-  const std::string* word = nullptr;
-  if (c.kind == Content::Kind::String) {
-    word = &c.str;
-  } else if (c.kind == Content::Kind::Map && c.map.size() == 1) {
-    word = &c.map.front().first;
-  } else {
-    throw strict_json::RecordReadError{"invalid type: " + strict_json::describe(c) + ", expected enum EnergyFlow"};
-  }
-  bool known = false;
-  for (const EnergyFlow flow : {EnergyFlow::Build, EnergyFlow::Maintain, EnergyFlow::Drop}) {
-    if (*word == to_string(flow)) {
-      out = flow;
-      known = true;
-    }
-  }
-  if (!known) {
-    throw strict_json::RecordReadError{"unknown variant `" + *word + "`, expected one of `build`, `maintain`, `drop`"};
-  }
-  if (c.kind == Content::Kind::Map && c.map.front().second.kind != Content::Kind::Null) {
-    throw strict_json::RecordReadError{"invalid type: " + strict_json::describe(c.map.front().second) +
-                                       ", expected unit variant"};
-  }
+  constexpr EnergyFlow kFlows[] = {EnergyFlow::Build, EnergyFlow::Maintain, EnergyFlow::Drop};
+  out = kFlows[strict_json::read_unit_variant(c, {"build", "maintain", "drop"}, "EnergyFlow")];
 }
 
 Result<AutoDJConfig> read_auto_dj_config(std::string_view json) {

@@ -100,6 +100,25 @@ void initialize() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+std::mutex send_observer_mutex;
+std::function<void(const std::string&)> send_observer;
+
+void observe_send(const std::string& url) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard lock(send_observer_mutex);
+    observer = send_observer;
+  }
+  if (observer) observer(url);
+}
+}  // namespace
+
+void test_hooks::set_send_observer(std::function<void(const std::string& url)> observer) {
+  std::lock_guard lock(send_observer_mutex);
+  send_observer = std::move(observer);
+}
+
 Result<Response> perform(const Request& request) {
   initialize();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -126,6 +145,7 @@ Result<Response> perform(const Request& request) {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (!set_request(c, request.method, request.body, request.headers, headers)) return Error(std::string(kNoHeaders));
 
+  observe_send(request.url);
   const CURLcode rc = curl_easy_perform(c);
   if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error(fmt::format("{}{} bytes", kTooLarge, request.max_body));
@@ -146,6 +166,7 @@ struct Stream {
   const std::function<void(const StreamHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
   std::size_t max_body = 0;
+  const std::function<bool()>* keep_going = nullptr;
   std::size_t received = 0;
   bool head_sent = false;
   bool aborted = false;
@@ -200,6 +221,15 @@ std::size_t on_stream_data(char* data, std::size_t size, std::size_t count, void
   return n;
 }
 
+// libcurl calls it often while a transfer moves and about once a second
+// while it waits.
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* stream = static_cast<Stream*>(user);
+  if ((*stream->keep_going)()) return 0;
+  stream->aborted = true;
+  return 1;
+}
+
 }  // namespace
 
 Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
@@ -209,7 +239,7 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return StreamFailure{false, std::string(kNoHandle)};
   CURL* c = curl.get();
-  Stream stream{c, &on_head, &on_chunk, request.max_body};
+  Stream stream{c, &on_head, &on_chunk, request.max_body, &request.keep_going};
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -225,6 +255,11 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &stream);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_stream_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+  if (request.keep_going) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_stream_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stream);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   // No "Expect: 100-continue" for a long body: an endpoint that ignores it
   // would hold the request a second.
   std::unique_ptr<curl_slist, SlistDeleter> headers;

@@ -48,6 +48,12 @@ void initialize();
 // Fails with libcurl's text of the failure (connection, time-out, TLS, a
 // refused protocol or redirect, a body past max_body).
 foundation::Result<Response> perform(const Request& request);
+// Tests of paced clients watch when each perform hands its request to
+// libcurl (the pacing's own moment, apart from how long the request then
+// takes to reach a server on a loaded machine). Empty: nothing is called.
+namespace test_hooks {
+void set_send_observer(std::function<void(const std::string& url)> observer);
+}  // namespace test_hooks
 // Whether perform failed because the body went past max_body.
 bool is_too_large(const foundation::Error& error);
 // Whether perform failed before sending anything because the request could
@@ -77,6 +83,10 @@ struct StreamRequest {
   bool allow_http = false;
   // The bytes of the body handed over at most.
   std::size_t max_body = std::size_t{50} << 20;
+  // Asked while the exchange goes on, also while nothing arrives (about
+  // once a second then); false stops it at once, as the chunk callback's
+  // false does. Empty: never asked.
+  std::function<bool()> keep_going;
 };
 
 // A failed streamed request: before the answer's head came ("request
@@ -86,7 +96,7 @@ struct StreamFailure {
   std::string text;
 };
 
-// Whether the request was cut short by the chunk callback.
+// Whether the request was cut short by the chunk callback or keep_going.
 struct StreamEnd {
   bool aborted = false;
 };

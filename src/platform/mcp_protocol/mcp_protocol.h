@@ -7,8 +7,11 @@
 //
 // One endpoint (the MCP path and every path below it):
 // - POST carries one JSON-RPC message. A request is answered with
-//   application/json (never an event stream); a notification or a client's
-//   response is accepted with 202 and no body. "initialize" opens a session
+//   application/json, but for a tools/call whose Accept header lists
+//   text/event-stream: that one is answered as an event stream, each
+//   notification the call sends on its way as one "data:" event (compact
+//   JSON), then the answer, then the end of the stream. A notification or a
+//   client's response is accepted with 202 and no body. "initialize" opens a session
 //   and names it in the Mcp-Session-Id header; every later message must
 //   carry it (400 without, 404 for one unknown or ended).
 // - DELETE ends the session it names. GET is 405: no server-sent stream.
@@ -66,6 +69,17 @@ struct RpcError {
 template <class T>
 using RpcResult = foundation::Result<T, RpcError>;
 
+// The client a tool call came from, while the call runs: notify sends one
+// JSON-RPC notification on the call's own stream and answers whether it was
+// written. A call answered as plain JSON has no stream, and notify answers
+// false. A client that stops reading makes the send fail once the server's
+// write timeout has passed. Valid for the call only.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual bool notify(std::string_view method, const nlohmann::json& params) = 0;
+};
+
 // What a server answers, for one session. Called on the workers; a handler
 // shared between sessions must be safe to call from several at once.
 class Handler {
@@ -82,6 +96,9 @@ class Handler {
   virtual bool has_tool(std::string_view name) const = 0;
   // tools/call: the CallToolResult object, or the refusal.
   virtual RpcResult<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) const = 0;
+  // The same with the calling client at hand; by default the call without it.
+  virtual RpcResult<nlohmann::json> call_tool_from(std::string_view name, const nlohmann::json& arguments,
+                                                   Peer& peer) const;
 
   // resources/list's "resources" and resources/templates/list's
   // "resourceTemplates".
@@ -123,6 +140,8 @@ struct ServerOptions {
   std::size_t workers = 8;
   std::string thread_name = "torvex-mcp";
   std::chrono::seconds keep_alive{1};
+  // How long one write of an answer may wait for the client to read.
+  std::chrono::seconds write_timeout{5};
   std::size_t max_body_bytes = std::size_t{4} << 20;
   std::size_t max_sessions = 64;
   std::chrono::seconds session_idle{30 * 60};
@@ -181,6 +200,10 @@ struct PostAnswer {
   std::string body;
   // Set when the message opened a session.
   std::optional<std::string> new_session;
+  // Set for a tools/call answered as an event stream: runs the call,
+  // sending its notifications through the peer, and gives the JSON-RPC
+  // answer's text. The body is empty then.
+  std::function<std::string(Peer&)> stream;
 };
 
 // Whether the Host header's host (port aside, "[::1]:p" read as ::1) is a
@@ -198,5 +221,23 @@ foundation::Result<nlohmann::json, std::string> parse_message(std::string_view t
 // 32 lowercase hexadecimal digits from the system's random source (128
 // bits).
 std::string new_session_id();
+
+// ---- what both MCP servers of the program share ---------------------------
+
+// A bearer token: a random version-4 UUID as 32 lowercase hexadecimal digits.
+std::string new_bearer_token();
+
+// The check of a request's first Authorization header against "Bearer "
+// and the token: the header present, every byte a tab or visible ASCII or
+// space, then lengths and bytes compared in constant time.
+enum class BearerCheck : std::uint8_t { Accepted, Missing, InvalidHeader, Rejected };
+BearerCheck check_bearer(const RequestHead& head, std::string_view token);
+
+// A stored port text: an optional "+" and decimal digits only (nothing
+// trimmed), at most 65535; none for anything else.
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+
+// The refusal of a bind whose port another listener holds (EADDRINUSE).
+inline constexpr std::string_view kAddressInUse = "address in use - another Torvex DJ instance?";
 
 }  // namespace torvex::mcp_protocol

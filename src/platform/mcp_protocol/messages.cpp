@@ -1,9 +1,11 @@
 // The transport's pieces that need no socket: revisions, the loopback
 // checks, reading a message, session ids.
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -86,6 +88,11 @@ std::string negotiate_version(std::string_view requested) {
   return std::string(is_supported_version(requested) ? requested : kLatestVersion);
 }
 
+RpcResult<nlohmann::json> Handler::call_tool_from(std::string_view name, const nlohmann::json& arguments,
+                                                  Peer&) const {
+  return call_tool(name, arguments);
+}
+
 nlohmann::json Handler::server_info() const { return {{"name", "torvex-dj"}, {"version", "1.0.0"}}; }
 
 const std::string* RequestHead::header(std::string_view name) const {
@@ -124,18 +131,59 @@ foundation::Result<nlohmann::json, std::string> parse_message(std::string_view t
   }
 }
 
-std::string new_session_id() {
+namespace {
+
+std::array<unsigned char, 16> random_bytes() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("the system's random source failed");
+  return bytes;
+}
+
+std::string hex(const std::array<unsigned char, 16>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(32);
-  char pair[3];
   for (auto b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    out += pair;
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
   }
   return out;
+}
+
+}  // namespace
+
+std::string new_session_id() { return hex(random_bytes()); }
+
+std::string new_bearer_token() {
+  auto bytes = random_bytes();
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return hex(bytes);
+}
+
+BearerCheck check_bearer(const RequestHead& head, std::string_view token) {
+  const std::string* value = head.header("Authorization");
+  if (value == nullptr) return BearerCheck::Missing;
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7E)) return BearerCheck::InvalidHeader;
+  }
+  constexpr std::string_view kScheme = "Bearer ";
+  // No token (a keychain that could not be read) lets nobody in.
+  if (token.empty() || value->size() != token.size() + kScheme.size()) return BearerCheck::Rejected;
+  if (value->compare(0, kScheme.size(), kScheme) != 0) return BearerCheck::Rejected;
+  if (CRYPTO_memcmp(value->data() + kScheme.size(), token.data(), token.size()) != 0) return BearerCheck::Rejected;
+  return BearerCheck::Accepted;
+}
+
+std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!all_digits(text)) return std::nullopt;
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace torvex::mcp_protocol

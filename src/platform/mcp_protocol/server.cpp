@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/json.h"
 #include "foundation/os_error.h"
 #include "foundation/thread.h"
@@ -88,7 +90,7 @@ json rpc_error(const json& id, std::int32_t code, std::string message, const std
 
 json rpc_result(const json& id, json result) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
 
-PostAnswer answer(int status, const json& body) { return PostAnswer{status, foundation::dump_json(body), std::nullopt}; }
+PostAnswer answer(int status, const json& body) { return PostAnswer{status, foundation::dump_json(body), std::nullopt, {}}; }
 
 // A transport refusal, in the JSON-RPC error shape the clients read.
 PostAnswer refusal(int status, std::string message, std::int32_t code = -32000) {
@@ -108,6 +110,48 @@ RequestHead head_of(const httplib::Request& req) {
 void send(httplib::Response& res, int status, std::string_view content_type, std::string body) {
   res.status = status;
   res.set_content(std::move(body), std::string(content_type));
+}
+
+// A call without a stream of its own: nothing can be sent.
+class NoPeer : public Peer {
+ public:
+  bool notify(std::string_view, const json&) override { return false; }
+};
+
+// One event of a stream: "data: " and the compact message.
+bool write_event(httplib::DataSink& sink, const std::string& message) {
+  std::string event;
+  event.reserve(message.size() + 8);
+  event += "data: ";
+  event += message;
+  event += "\n\n";
+  return sink.write(event.data(), event.size());
+}
+
+// The call's stream: each notification an event, written at once. Once a
+// write failed (the client gone, or not reading within the write timeout)
+// every later one fails without trying.
+class StreamPeer : public Peer {
+ public:
+  explicit StreamPeer(httplib::DataSink& sink) : sink_(sink) {}
+  bool notify(std::string_view method, const json& params) override {
+    if (broken_) return false;
+    json message = {{"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
+    if (!write_event(sink_, foundation::dump_json(message))) broken_ = true;
+    return !broken_;
+  }
+  bool broken() const noexcept { return broken_; }
+
+ private:
+  httplib::DataSink& sink_;
+  bool broken_ = false;
+};
+
+// Whether the Accept header lists the event stream.
+bool accepts_stream(const RequestHead& head) {
+  const auto* accept = head.header("Accept");
+  return accept != nullptr &&
+         foundation::ascii_lower(*accept).find("text/event-stream") != std::string::npos;
 }
 
 }  // namespace
@@ -214,7 +258,8 @@ struct Server::Impl {
   }
 
   // A request's answer from its session's handler.
-  json dispatch(const Handler& handler, const std::string& method, const json& id, const json& params) const {
+  json dispatch(const Handler& handler, const std::string& method, const json& id, const json& params,
+               Peer& peer) const {
     auto param = [&](const char* key) -> const json* {
       if (!params.is_object()) return nullptr;
       auto it = params.find(key);
@@ -241,7 +286,7 @@ struct Server::Impl {
       if (const auto* task = param("task"); task != nullptr && !task->is_null() && handler.has_tool(tool))
         return rpc_error(id, kInvalidParams, "Tool does not support task-based invocation");
       const json args = arguments == nullptr || arguments->is_null() ? json::object() : *arguments;
-      return from(handler.call_tool(tool, args), nullptr);
+      return from(handler.call_tool_from(tool, args, peer), nullptr);
     }
     if (method == "resources/list") return rpc_result(id, {{"resources", handler.list_resources()}});
     if (method == "resources/templates/list")
@@ -269,7 +314,7 @@ struct Server::Impl {
       // A client's response to a request of ours.
       if (has_id && (message.contains("result") || message.contains("error"))) {
         if (auto refused = session_of(head).second) return *refused;
-        return PostAnswer{202, {}, std::nullopt};
+        return PostAnswer{202, {}, std::nullopt, {}};
       }
       return answer(400, rpc_error(id, kInvalidRequest, "Invalid Request"));
     }
@@ -296,8 +341,16 @@ struct Server::Impl {
     auto [session, refused] = session_of(head);
     if (refused) return *refused;
     // Notifications are taken and not answered.
-    if (!has_id) return PostAnswer{202, {}, std::nullopt};
-    return answer(200, dispatch(*session->handler, method, id, params));
+    if (!has_id) return PostAnswer{202, {}, std::nullopt, {}};
+    if (method == "tools/call" && accepts_stream(head)) {
+      PostAnswer streamed{200, {}, std::nullopt, {}};
+      streamed.stream = [this, handler = session->handler, method, id, params](Peer& peer) {
+        return foundation::dump_json(dispatch(*handler, method, id, params, peer));
+      };
+      return streamed;
+    }
+    NoPeer none;
+    return answer(200, dispatch(*session->handler, method, id, params, none));
   }
 
   // The session a message names, or the refusal.
@@ -315,7 +368,7 @@ struct Server::Impl {
     const auto* id = head.header("Mcp-Session-Id");
     if (id == nullptr || id->empty()) return refusal(400, "Bad Request: Mcp-Session-Id header is required");
     if (!end_session(*id)) return refusal(404, "Session not found", -32001);
-    return PostAnswer{200, {}, std::nullopt};
+    return PostAnswer{200, {}, std::nullopt, {}};
   }
 
   void routes() {
@@ -331,6 +384,20 @@ struct Server::Impl {
     }();
     auto reply = [](httplib::Response& res, PostAnswer&& a) {
       if (a.new_session) res.set_header("Mcp-Session-Id", *a.new_session);
+      if (a.stream) {
+        res.status = a.status;
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [stream = std::move(a.stream)](std::size_t, httplib::DataSink& sink) {
+              StreamPeer peer(sink);
+              const std::string last = stream(peer);
+              // A failed write ends the connection; the call is over either way.
+              const bool written = !peer.broken() && write_event(sink, last);
+              if (written) sink.done();
+              return written;
+            });
+        return;
+      }
       if (a.body.empty()) {
         res.status = a.status;
       } else {
@@ -438,6 +505,11 @@ foundation::Result<std::unique_ptr<Server>, BindFailure> Server::start(ServerOpt
   const auto workers = std::max<std::size_t>(1, impl->options.workers);
   http.new_task_queue = [workers, name = impl->options.thread_name] { return new NamedPool(workers, name); };
   http.set_keep_alive_timeout(static_cast<time_t>(impl->options.keep_alive.count()));
+  // A kept connection serves its client's requests until it idles for the
+  // keep-alive time: httplib's default closes it after five, and a client
+  // calling steadily then reconnects every fifth call.
+  http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  http.set_write_timeout(static_cast<time_t>(impl->options.write_timeout.count()), 0);
   http.set_payload_max_length(impl->options.max_body_bytes);
   impl->routes();
 

@@ -1,15 +1,22 @@
 #include "wav_io/wav_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "foundation/file_io.h"
 #include "foundation/numbers.h"
+#include "foundation/os_error.h"
 
 namespace torvex::wav_io {
 namespace {
@@ -162,6 +169,31 @@ foundation::Result<WavData> read_wav(const std::filesystem::path& path) {
   return wav;
 }
 
+namespace {
+
+// The 44-byte plain header of a file with `data_bytes` of samples; RIFF
+// sizes past 32 bits keep the largest that fits, as other writers do.
+void put_header(std::vector<std::uint8_t>& out, SampleFormat format, std::uint16_t channels, std::uint32_t rate,
+                std::uint64_t data_bytes) {
+  const unsigned bits = bits_of(format);
+  const std::uint32_t bytes_per_sample = bits / 8;
+  put_tag(out, "RIFF");
+  put_u32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(36 + data_bytes, 0xFFFFFFFFu)));
+  put_tag(out, "WAVE");
+  put_tag(out, "fmt ");
+  put_u32(out, 16);
+  put_u16(out, format == SampleFormat::Float32 ? kFormatFloat : kFormatPcm);
+  put_u16(out, channels);
+  put_u32(out, rate);
+  put_u32(out, rate * channels * bytes_per_sample);
+  put_u16(out, static_cast<std::uint16_t>(channels * bytes_per_sample));
+  put_u16(out, static_cast<std::uint16_t>(bits));
+  put_tag(out, "data");
+  put_u32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu)));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_wav(const WavData& wav) {
   const unsigned bits = bits_of(wav.format);
   const std::uint32_t bytes_per_sample = bits / 8;
@@ -169,19 +201,7 @@ std::vector<std::uint8_t> encode_wav(const WavData& wav) {
   const std::uint64_t data_bytes = static_cast<std::uint64_t>(frames) * wav.channels * bytes_per_sample;
   std::vector<std::uint8_t> out;
   out.reserve(44 + data_bytes);
-  put_tag(out, "RIFF");
-  put_u32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(36 + data_bytes, 0xFFFFFFFFu)));
-  put_tag(out, "WAVE");
-  put_tag(out, "fmt ");
-  put_u32(out, 16);
-  put_u16(out, wav.format == SampleFormat::Float32 ? kFormatFloat : kFormatPcm);
-  put_u16(out, wav.channels);
-  put_u32(out, wav.sample_rate);
-  put_u32(out, wav.sample_rate * wav.channels * bytes_per_sample);
-  put_u16(out, static_cast<std::uint16_t>(wav.channels * bytes_per_sample));
-  put_u16(out, static_cast<std::uint16_t>(bits));
-  put_tag(out, "data");
-  put_u32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu)));
+  put_header(out, wav.format, wav.channels, wav.sample_rate, data_bytes);
   const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
   for (std::size_t i = 0; i < frames * wav.channels; ++i) {
     const float x = wav.samples[i];
@@ -206,6 +226,102 @@ foundation::Result<void> write_wav(const std::filesystem::path& path, const WavD
   auto written = foundation::write_file(path, bytes);
   if (!written) return written.error().context(fmt::format("cannot write {}", path.string()));
   return {};
+}
+
+namespace {
+
+constexpr std::size_t kWriterBuffer = 64 * 1024;
+constexpr std::size_t kHeaderBytes = 44;
+constexpr off_t kRiffSizeAt = 4;
+constexpr off_t kDataSizeAt = 40;
+
+foundation::Result<void> pwrite_u32(int fd, std::uint32_t value, off_t at) {
+  std::vector<std::uint8_t> bytes;
+  put_u32(bytes, value);
+  return foundation::pwrite_all(fd, bytes, at);
+}
+
+}  // namespace
+
+foundation::Result<FloatWavWriter> FloatWavWriter::create_new(const std::filesystem::path& path,
+                                                              std::uint16_t channels, std::uint32_t sample_rate) {
+  if (channels == 0) return Error("cannot write a WAV file with 0 channels");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return foundation::last_os_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const Error failure = foundation::last_os_error();
+    ::close(fd);
+    return failure;
+  }
+  FloatWavWriter writer(fd, st.st_dev, st.st_ino);
+  put_header(writer.buffer_, SampleFormat::Float32, channels, sample_rate, 0);
+  if (auto written = writer.flush(); !written) return written.error();
+  return writer;
+}
+
+FloatWavWriter::FloatWavWriter(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {
+  buffer_.reserve(kWriterBuffer);
+}
+
+FloatWavWriter::FloatWavWriter(FloatWavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      buffer_(std::move(other.buffer_)),
+      samples_(other.samples_) {}
+
+FloatWavWriter& FloatWavWriter::operator=(FloatWavWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) (void)finalize();
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    buffer_ = std::move(other.buffer_);
+    samples_ = other.samples_;
+  }
+  return *this;
+}
+
+FloatWavWriter::~FloatWavWriter() {
+  if (fd_ >= 0) (void)finalize();
+}
+
+foundation::Result<void> FloatWavWriter::write_sample(float sample) {
+  if (fd_ < 0) return Error("the WAV file is closed");
+  put_u32(buffer_, std::bit_cast<std::uint32_t>(sample));
+  ++samples_;
+  if (buffer_.size() >= kWriterBuffer) return flush();
+  return {};
+}
+
+foundation::Result<void> FloatWavWriter::flush() {
+  auto written = foundation::write_all(fd_, buffer_);
+  buffer_.clear();
+  return written;
+}
+
+foundation::Result<void> FloatWavWriter::finalize() {
+  if (fd_ < 0) return Error("the WAV file is closed");
+  auto result = [&]() -> foundation::Result<void> {
+    if (auto flushed = flush(); !flushed) return flushed;
+    const std::uint64_t data_bytes = samples_ * 4;
+    if (auto riff = pwrite_u32(fd_, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        kHeaderBytes - 8 + data_bytes, 0xFFFFFFFFu)),
+                               kRiffSizeAt);
+        !riff) {
+      return riff;
+    }
+    if (auto data = pwrite_u32(fd_, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu)),
+                               kDataSizeAt);
+        !data) {
+      return data;
+    }
+    return {};
+  }();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && result) return foundation::last_os_error();
+  return result;
 }
 
 }  // namespace torvex::wav_io

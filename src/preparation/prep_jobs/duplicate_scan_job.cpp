@@ -15,28 +15,6 @@ namespace {
 
 constexpr std::string_view kSaving = "Saving duplicate groups\u2026";
 
-duplicates::DuplicateConfig scan_config() {
-  duplicates::DuplicateConfig config;
-  config.fingerprint_threshold = 0.92;
-  config.metadata_threshold = 0.85;
-  config.audio_characteristics_threshold = 0.80;
-  config.duration_tolerance = 5.0;
-  config.use_file_hashing = false;
-  return config;
-}
-
-duplicates::DuplicatePair member_pair(const duplicates::DuplicateGroup& group, std::int64_t anchor,
-                                      std::int64_t member) {
-  duplicates::DuplicatePair pair;
-  pair.track_id_1 = anchor;
-  pair.track_id_2 = member;
-  pair.similarity_score = group.highest_similarity;
-  pair.detection_method = "group";
-  pair.confidence = group.confidence;
-  pair.classification = group.classification;
-  return pair;
-}
-
 }  // namespace
 
 JobOutcome run_duplicate_scan(const std::filesystem::path& data_dir, const JobCtx& ctx) {
@@ -46,7 +24,7 @@ JobOutcome run_duplicate_scan(const std::filesystem::path& data_dir, const JobCt
   if (!tracks) return fmt::format("cannot list tracks: {}", tracks.error().to_string());
 
   ctx.set_progress(0, 3, "Building candidate pairs\u2026");
-  const duplicates::DuplicateDetector detector(scan_config());
+  const duplicates::DuplicateDetector detector(duplicates::kScanDefaults);
   const JobCtx progress_ctx = ctx;
   std::vector<duplicates::DuplicateGroup> groups;
   try {
@@ -73,14 +51,8 @@ JobOutcome run_duplicate_scan(const std::filesystem::path& data_dir, const JobCt
     auto group_id = db->save_duplicate_group(group);
     if (!group_id) return fmt::format("cannot save duplicate group: {}", group_id.error().to_string());
 
-    const auto& members = group.track_ids;
-    const bool rep_is_member =
-        std::find(members.begin(), members.end(), group.representative_track_id) != members.end();
-    const std::int64_t anchor =
-        rep_is_member || members.empty() ? group.representative_track_id : members.front();
-    for (std::int64_t member : members) {
-      if (member == anchor) continue;
-      if (auto saved = db->save_duplicate_pair(*group_id, member_pair(group, anchor, member)); !saved) {
+    for (const duplicates::DuplicatePair& pair : member_pairs(group)) {
+      if (auto saved = db->save_duplicate_pair(*group_id, pair); !saved) {
         ctx.add_error(fmt::format("group {}: cannot save member pair: {}", *group_id, saved.error().to_string()));
       }
     }
@@ -91,6 +63,27 @@ JobOutcome run_duplicate_scan(const std::filesystem::path& data_dir, const JobCt
     ctx.set_progress(k + 1, total, kSaving);
   }
   return {};
+}
+
+
+std::vector<models::DuplicatePair> member_pairs(const models::DuplicateGroup& group) {
+  const auto& members = group.track_ids;
+  const bool rep_is_member =
+      std::find(members.begin(), members.end(), group.representative_track_id) != members.end();
+  const std::int64_t anchor = rep_is_member || members.empty() ? group.representative_track_id : members.front();
+  std::vector<models::DuplicatePair> pairs;
+  for (std::int64_t member : members) {
+    if (member == anchor) continue;
+    models::DuplicatePair pair;
+    pair.track_id_1 = anchor;
+    pair.track_id_2 = member;
+    pair.similarity_score = group.highest_similarity;
+    pair.detection_method = "group";
+    pair.confidence = group.confidence;
+    pair.classification = group.classification;
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
 }
 
 }  // namespace torvex::prep_jobs

@@ -168,6 +168,25 @@ foundation::Result<nlohmann::json> resolve_duplicate_group(const database::Datab
                                                            std::int64_t group_id, std::int64_t keep_track_id,
                                                            bool delete_files);
 
+// ---- the trash ---------------------------------------------------------------
+// Files removed from the library are moved, never deleted.
+
+// data_dir/.torvex-trash/<the current UTC time as %Y%m%d-%H%M%S>.
+std::filesystem::path trash_folder(const std::filesystem::path& data_dir);
+// Moves the file into `trash` (made with its parents when missing) under its
+// own name, else "1-name", "2-name" ..., never replacing a file there and
+// never losing the file on the way; the new path.
+foundation::Result<std::filesystem::path> move_to_trash(const std::filesystem::path& file,
+                                                        const std::filesystem::path& trash);
+// Whether two paths lead to one file once links are followed.
+bool same_file(const std::string& a, const std::string& b);
+
+// The pair rows that store a duplicate group's members: one per member but
+// the anchor (the representative when it is a member, else the first
+// member), pairing the anchor with it at the group's similarity, method
+// "group", with the group's confidence and classification.
+std::vector<models::DuplicatePair> member_pairs(const models::DuplicateGroup& group);
+
 inline constexpr std::string_view kAcoustidAccount = "acoustid_api_key";
 inline constexpr std::string_view kAcoustidVariable = "ACOUSTID_API_KEY";
 

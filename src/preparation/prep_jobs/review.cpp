@@ -15,7 +15,7 @@
 #include "foundation/unicode.h"
 #include "prep_jobs/detail/seams.h"
 #include "prep_jobs/prep_jobs.h"
-#include "secret_store/secret_store.h"
+#include "settings_commands/settings_commands.h"
 
 #ifndef TORVEX_ACOUSTID_BUILTIN_KEY
 #define TORVEX_ACOUSTID_BUILTIN_KEY ""
@@ -28,24 +28,6 @@ namespace {
 bool blank(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 std::string trimmed(std::string_view text) { return std::string(foundation::trim_unicode_space(text)); }
-
-// "%Y%m%d-%H%M%S" of the current UTC time.
-std::string trash_folder_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char out[32] = {};
-  std::strftime(out, sizeof out, "%Y%m%d-%H%M%S", &utc);
-  return out;
-}
-
-// Whether two paths lead to one file once links are followed.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 
@@ -143,7 +125,7 @@ foundation::Result<nlohmann::json> resolve_duplicate_group(const database::Datab
     return foundation::Error(fmt::format("track {} is not a member of duplicate group {}", keep_track_id, group_id));
   }
 
-  const std::filesystem::path trash = data_dir / ".torvex-trash" / trash_folder_name();
+  const std::filesystem::path trash = trash_folder(data_dir);
   // The kept file, to recognise a member whose path leads to it.
   std::optional<std::string> kept_path;
   if (auto kept = db.get_track(keep_track_id)) kept_path = kept->path;
@@ -173,13 +155,7 @@ foundation::Result<nlohmann::json> resolve_duplicate_group(const database::Datab
       remove_row(id);
       continue;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(trash, ec);
-    if (ec) {
-      errors.push_back(fmt::format("{}: could not move to trash: {}", track->path, foundation::os_error(ec).message()));
-      continue;
-    }
-    auto moved = detail::move_into_folder(track->path, trash);
+    auto moved = move_to_trash(track->path, trash);
     if (!moved) {
       errors.push_back(fmt::format("{}: could not move to trash: {}", track->path, moved.error().message()));
       continue;
@@ -213,18 +189,10 @@ foundation::Result<nlohmann::json> resolve_duplicate_group(const database::Datab
 std::string_view builtin_acoustid_key() { return TORVEX_ACOUSTID_BUILTIN_KEY; }
 
 std::optional<AcoustidKey> resolve_acoustid_key(const database::Database& db) {
-  if (auto stored = secret_store::get_password(kAcoustidAccount); stored && *stored) {
-    std::string key = trimmed(**stored);
-    if (!key.empty()) return AcoustidKey{std::move(key), "keychain"};
-  }
-  if (auto legacy = db.get_setting(kAcoustidAccount); legacy && *legacy) {
-    std::string key = trimmed(**legacy);
-    if (!key.empty()) {
-      // The row is the only copy until the store holds the key: delete it
-      // only then.
-      if (secret_store::set_password(kAcoustidAccount, key)) (void)db.delete_setting(kAcoustidAccount);
-      return AcoustidKey{std::move(key), "legacy_db"};
-    }
+  // A store or row that cannot be read leaves the later sources.
+  if (auto stored = settings_commands::find_stored_acoustid_api_key(db); stored && *stored) {
+    std::string key = trimmed((*stored)->key);
+    if (!key.empty()) return AcoustidKey{std::move(key), (*stored)->from_legacy_row ? "legacy_db" : "keychain"};
   }
   if (const char* env = std::getenv(std::string(kAcoustidVariable).c_str()); env != nullptr) {
     std::string key = trimmed(env);

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "foundation/os_error.h"
 #include "prep_jobs/detail/seams.h"
+#include "prep_jobs/prep_jobs.h"
 
 namespace torvex::prep_jobs::detail {
 
@@ -164,3 +166,31 @@ foundation::Result<std::filesystem::path> move_into_folder(const std::filesystem
 }
 
 }  // namespace torvex::prep_jobs::detail
+
+namespace torvex::prep_jobs {
+
+std::filesystem::path trash_folder(const std::filesystem::path& data_dir) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char name[32] = {};
+  std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &utc);
+  return data_dir / ".torvex-trash" / name;
+}
+
+foundation::Result<std::filesystem::path> move_to_trash(const std::filesystem::path& file,
+                                                        const std::filesystem::path& trash) {
+  std::error_code ec;
+  std::filesystem::create_directories(trash, ec);
+  if (ec) return foundation::os_error(ec);
+  return detail::move_into_folder(file, trash);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace torvex::prep_jobs

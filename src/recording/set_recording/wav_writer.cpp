@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/file_io.h"
 #include "foundation/os_error.h"
 
 namespace torvex::set_recording::detail {
@@ -39,30 +40,11 @@ std::uint32_t get_u32(const std::uint8_t* p) {
 std::uint32_t clamp_u32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); }
 
 foundation::Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return foundation::last_os_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return foundation::write_all(fd, {data, size});
 }
 
 foundation::Result<void> pwrite_all(int fd, const std::uint8_t* data, std::size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return foundation::last_os_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    at += n;
-  }
-  return {};
+  return foundation::pwrite_all(fd, {data, size}, at);
 }
 
 // Reads up to `size` bytes at `at`; answers how many were read.

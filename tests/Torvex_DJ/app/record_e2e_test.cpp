@@ -18,6 +18,7 @@
 
 #include "support/audio_files.h"
 #include "support/temp_dir.h"
+#include "Torvex_DJ/support/gui_test_support.h"
 #include "view_shot.h"
 
 namespace torvex::viewshot {
@@ -26,24 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = Step::Kind;
 
-// The snapshots of a run, by number ("#texts" markers).
-std::map<int, std::map<QString, QString>> snapshots(const Result& r) {
-  std::map<int, std::map<QString, QString>> out;
-  int current = 0;
-  for (const auto& [name, text] : r.texts) {
-    if (name == "#texts") {
-      current = text.toInt();
-      continue;
-    }
-    out[current].emplace(name, text);
-  }
-  return out;
-}
-
-QString textOr(const std::map<QString, QString>& texts, const QString& name) {
-  const auto it = texts.find(name);
-  return it == texts.end() ? QString("<absent>") : it->second;
-}
+using test::textOr;
 
 QString output(const QString& program, const QStringList& args) {
   QProcess p;
@@ -113,7 +97,7 @@ TEST(RecordEndToEnd, ASetRecordedFromTheHeaderListsWithItsChaptersAndReadsBack) 
   fs::create_directories(TORVEX_SCREENSHOT_DIR);
   r.image.save(QString(TORVEX_SCREENSHOT_DIR) + "/record_end_to_end.png", "PNG");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
-  const auto snaps = snapshots(r);
+  const auto snaps = test::snapshotsOf(r);
   ASSERT_EQ(snaps.size(), 5u);
 
   const auto& listed = snaps.at(1);

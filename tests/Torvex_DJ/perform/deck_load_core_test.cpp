@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,51 @@ namespace fs = std::filesystem;
 using test::CountingCore;
 using test::spinUntil;
 
+// The real core, whose deck-load answers a test may hold back and let go
+// at once, oldest first: the orders a loaded machine can make.
+class HeldAnswersCore : public CountingCore {
+ public:
+  void load(Deck deck, const std::string& path, bool autoplay, facade::DeckLoadCompletion completion) override {
+    CountingCore::load(deck, path, autoplay, [this, completion](std::exception_ptr error) {
+      {
+        std::lock_guard lock(mutex_);
+        if (hold_) {
+          held_.push_back([completion, error] { completion(error); });
+          return;
+        }
+      }
+      completion(error);
+    });
+  }
+  void holdAnswers() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  std::size_t heldCount() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // The held answers go, and later ones are answered at once.
+  void release() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard lock(mutex_);
+      answers.swap(held_);
+      hold_ = false;
+    }
+    for (const auto& answer : answers) answer();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool hold_ = false;
+  std::vector<std::function<void()>> held_;
+};
+
 struct LiveDecks {
   torvex::test::TempDir tmp;
   Preferences prefs{QString::fromStdString((tmp / "preferences.ini").string())};
-  std::shared_ptr<CountingCore> core = std::make_shared<CountingCore>();
+  std::shared_ptr<HeldAnswersCore> core = std::make_shared<HeldAnswersCore>();
   test::FrontEnd front{&prefs, core, steadyClock(), (tmp / "data").string()};
   PerformModel& decks = front.perform;
 
@@ -120,6 +163,36 @@ TEST(DeckLoadOnTheCore, ARefusedLoadSaysWhyOnTheDeckAndTheEarlierTrackPlaysOn) {
   ASSERT_TRUE(r.holds(Deck::a, next));
   EXPECT_TRUE(spinUntil([&] { return !r.decks.deck(Deck::a).loadError.has_value(); }));
   EXPECT_EQ(r.decks.deck(Deck::a).title, "next one");
+}
+
+// The held track's own answer can reach the model after a refused load was
+// sent, and its library row while both answers are on their way: the
+// refusal still puts that track back, its row included.
+TEST(DeckLoadOnTheCore, ARefusalAfterTheHeldTracksLateAnswerPutsThatTrackBack) {
+  LiveDecks r;
+  ASSERT_TRUE(r.front.app.running()) << "the engine must start on the test server";
+  const fs::path tone = r.tmp / "opener.wav";
+  torvex::test::write_tone_wav(tone, 20.0, 48000);
+  const fs::path notes = r.tmp / "cue sheet.wav";
+  torvex::test::write_file(notes, std::string(4000, 'n'));
+
+  r.core->holdAnswers();
+  r.decks.loadFile(LiveDecks::url(tone), Deck::a);
+  ASSERT_TRUE(r.holds(Deck::a, tone)) << "the engine holds the track while its answer waits";
+  r.decks.loadFile(LiveDecks::url(notes), Deck::a);
+  ASSERT_TRUE(spinUntil([&] { return r.core->heldCount() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return r.decks.deck(Deck::a).camelot.has_value(); }))
+      << "the held track's row reaches the model";
+  EXPECT_EQ(r.decks.deck(Deck::a).title, "cue sheet") << "the deck shows the load on its way";
+
+  r.core->release();
+  ASSERT_TRUE(r.saysError(Deck::a));
+  const DeckState& now = r.decks.deck(Deck::a);
+  EXPECT_EQ(now.loadError.value_or(""), "Couldn't load cue sheet.wav: not an audio file");
+  EXPECT_EQ(now.title, "opener");
+  EXPECT_EQ(now.artist, "Unknown Artist");
+  EXPECT_EQ(now.loadedPath, tone.string());
+  EXPECT_TRUE(now.bpm.has_value());
 }
 
 }  // namespace

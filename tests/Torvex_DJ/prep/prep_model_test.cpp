@@ -582,6 +582,10 @@ TEST_F(PrepModelTest, AFinishedStatusOfAJobNoLongerShownChangesNothing) {
   EXPECT_EQ(m.activeJob(), std::nullopt);
   ASSERT_TRUE(m.lastFinishedJob());
   EXPECT_EQ(m.lastFinishedJob()->jobId, 8u);
+  // The counts are read once the finished status is in, after the call
+  // settle() waits behind: wait for that read, then see no second one.
+  EXPECT_TRUE(spinUntil([&] { return probe_->count("libraryStats") >= statsReads + 1; }));
+  settle();
   EXPECT_EQ(probe_->count("libraryStats"), statsReads + 1);
   EXPECT_EQ(probe_->count("duplicateGroups"), 0);
 }

@@ -20,18 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::textOr;
 using test::textsOf;
 
-QString textOr(const std::map<QString, QString>& texts, const QString& name) {
-  const auto it = texts.find(name);
-  return it == texts.end() ? QString("<absent>") : it->second;
-}
-
 Result shoot(const std::string& name, const std::string& stateJson, Options options) {
-  options.side.clear();
-  Result r = test::shootState(stateJson, options);
-  test::saveShot(r, name);
-  return r;
+  return test::shootAndSave(name, stateJson, std::move(options));
 }
 
 Options view(const char* name) {

@@ -34,6 +34,26 @@ inline std::map<QString, QString> textsOf(const viewshot::Result& r) {
   return m;
 }
 
+// The text of the item named `name`, or "<absent>".
+inline QString textOr(const std::map<QString, QString>& texts, const QString& name) {
+  const auto it = texts.find(name);
+  return it == texts.end() ? QString("<absent>") : it->second;
+}
+
+// The texts of a run's texts steps, by the steps' numbers (1, 2 ...).
+inline std::map<int, std::map<QString, QString>> snapshotsOf(const viewshot::Result& r) {
+  std::map<int, std::map<QString, QString>> out;
+  int current = 0;
+  for (const auto& [name, text] : r.texts) {
+    if (name == "#texts") {
+      current = text.toInt();
+      continue;
+    }
+    out[current].emplace(name, text);
+  }
+  return out;
+}
+
 // The view tool's run over `stateJson`, written to a state file for the run.
 inline viewshot::Result shootState(const std::string& stateJson, viewshot::Options options) {
   TempDir tmp;
@@ -49,6 +69,14 @@ inline void saveShot(const viewshot::Result& r, const std::string& name) {
   std::filesystem::create_directories(TORVEX_SCREENSHOT_DIR);
   const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png";
   EXPECT_TRUE(r.image.save(QString::fromStdString(out), "PNG")) << out;
+}
+
+// A view shot over `stateJson` with no deck side, saved as <name>.png.
+inline viewshot::Result shootAndSave(const std::string& name, const std::string& stateJson, viewshot::Options options) {
+  options.side.clear();
+  viewshot::Result r = shootState(stateJson, options);
+  saveShot(r, name);
+  return r;
 }
 #endif
 

@@ -81,26 +81,94 @@ TEST(RecordToolsUninitialised, TheFourOlderRecordingToolsOnlyRefuse) {
   EXPECT_EQ(test::tool_value(dispatch_tool("record_status", json::object())), json({{"is_recording", false}}));
 }
 
-TEST_F(RecordTools, VoiceAndAutopilotAnswerThatTheyAreNotAvailableYet) {
+TEST_F(RecordTools, TheAutopilotToolsStartSkipReportAndStopTheProcessAutopilot) {
+  // Options are read strictly before anything starts.
   expect_errors({
-      {"announce", {{"text", "Up next: the last one"}}, "[state_unavailable] announce is not available yet"},
-      {"announce",
-       {{"text", "Loud"}, {"gain", 3}, {"duck", "no"}, {"voice", "  "}},
-       "[state_unavailable] announce is not available yet"},
-      {"autopilot_start", json::object(), "[state_unavailable] autopilot_start is not available yet"},
-      {"autopilot_start", {{"queueTrackIds", {1, 2}}}, "[state_unavailable] autopilot_start is not available yet"},
-      {"autopilot_stop", json::object(), "[state_unavailable] autopilot_stop is not available yet"},
-      {"autopilot_skip", nullptr, "[state_unavailable] autopilot_skip is not available yet"},
+      {"autopilot_start", {{"tempo", 120}},
+       "bad options: unknown field `tempo`, expected one of `energyArc`, `announce`, `announceStyle`, "
+       "`queueTrackIds`"},
+      {"autopilot_start", {{"announce", "yes"}}, "bad options: invalid type: string \"yes\", expected a boolean"},
+      {"autopilot_start", {{"energyArc", "sunrise"}}, "unknown energy arc 'sunrise'"},
   });
-  struct ValueCase {
-    const char* tool;
-    json args;
-  } reads[] = {{"voice_status", json::object()}, {"voice_status", {{"jobId", 7}}}, {"autopilot_status", nullptr}};
-  for (const ValueCase& c : reads) {
-    SCOPED_TRACE(c.tool);
-    EXPECT_EQ(test::tool_value(dispatch_tool(c.tool, c.args)),
-              json({{"error", std::string(c.tool) + " is not available yet"}}));
+  EXPECT_EQ(test::tool_value(dispatch_tool("autopilot_status", nullptr))["state"], "off");
+  EXPECT_EQ(test::tool_value(dispatch_tool("autopilot_stop", json::object())), json({{"ok", true}}));
+
+  const json started = test::tool_value(dispatch_tool("autopilot_start", {{"energyArc", "Peak"}, {"queueTrackIds", {7}}}));
+  EXPECT_EQ(started["ok"], true);
+  EXPECT_EQ(started["status"]["energy_arc"], "peak");
+  EXPECT_EQ(started["status"]["state"], "planning");
+  EXPECT_EQ(test::tool_error_text(dispatch_tool("autopilot_start", json::object())), "autopilot is already running");
+
+  const json skipped = test::tool_value(dispatch_tool("autopilot_skip", nullptr));
+  EXPECT_EQ(skipped["ok"], true);
+  EXPECT_TRUE(skipped["status"]["log"].is_array());
+  EXPECT_EQ(test::tool_value(dispatch_tool("autopilot_stop", json::object())), json({{"ok", true}}));
+  EXPECT_TRUE(test::wait_until([] { return test::tool_value(dispatch_tool("autopilot_status", nullptr))["state"] == "off"; }));
+  const json status = test::tool_value(dispatch_tool("autopilot_status", nullptr));
+  EXPECT_EQ(status["log"].back()["event"], "stopped");
+  EXPECT_EQ(status["log"].back()["detail"], json({{"during", "planning"}}));
+}
+
+// The job's status as voice_status reports it, once the job has ended.
+json ended_job(std::uint64_t job) {
+  json reported;
+  test::wait_until([&] {
+    reported = test::tool_value(dispatch_tool("voice_status", {{"jobId", job}}))["job"];
+    return reported["phase"] == "done" || reported["phase"] == "failed" || reported["phase"] == "cancelled";
+  });
+  return reported;
+}
+
+TEST(RecordToolsUninitialised, VoiceStatusBeforeAnyAnnouncementHasNoJobAndTheSettings) {
+  const json status = test::tool_value(dispatch_tool("voice_status", json::object()));
+  EXPECT_EQ(status["job"], nullptr);
+  EXPECT_EQ(status["config"]["provider"], "system");
+  EXPECT_TRUE(status["config"]["key_present"].is_boolean());
+  EXPECT_TRUE(status["config"]["wake"].is_object());
+  EXPECT_EQ(test::tool_value(dispatch_tool("voice_status", {{"jobId", 0}}))["job"], nullptr);
+}
+
+TEST_F(RecordTools, AnnounceStartsAJobThatVoiceStatusReports) {
+  // A provider that does not exist: the job ends as soon as it starts.
+  auto db = ffi::database();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_setting("voice.provider", "sapi"));
+  expect_errors({
+      {"announce", {{"text", ""}}, "announce_error: announcement text must not be empty"},
+      {"announce", {{"text", " \t "}}, "announce_error: announcement text must not be empty"},
+      {"announce",
+       {{"text", std::string(501, 'x')}},
+       "announce_error: announcement text is too long (501 chars, max 500) \u2014 MC lines are short"},
+  });
+
+  const json started = test::tool_value(dispatch_tool("announce", {{"text", "Up next: the last one"}}));
+  ASSERT_TRUE(started.is_object()) << started.dump();
+  EXPECT_EQ(started["job"], 1);
+  EXPECT_EQ(started["hint"], "poll voice_status {jobId} until phase is done/failed");
+  const std::vector<std::string> phases{"queued", "synthesizing", "playing", "done", "failed", "cancelled"};
+  EXPECT_NE(std::find(phases.begin(), phases.end(), started["phase"].get<std::string>()), phases.end());
+  const json failed = ended_job(1);
+  EXPECT_EQ(failed, json({{"error", "unknown voice provider 'sapi' (expected system, openai, or elevenlabs)"},
+                          {"job", 1},
+                          {"phase", "failed"},
+                          {"slot", nullptr}}));
+
+  // Without a job id, and with 0, the most recent job; the settings beside it.
+  for (const json& args : {json::object(), json({{"jobId", 0}}), json({{"jobId", nullptr}})}) {
+    const json status = test::tool_value(dispatch_tool("voice_status", args));
+    EXPECT_EQ(status["job"], failed) << args.dump();
+    EXPECT_EQ(status["config"]["provider"], "sapi");
+    EXPECT_EQ(status["config"]["key_present"].is_boolean(), true);
   }
+  EXPECT_EQ(test::tool_value(dispatch_tool("voice_status", {{"jobId", 7}}))["job"],
+            json({{"error", nullptr}, {"job", 7}, {"phase", "unknown"}, {"slot", nullptr}}));
+
+  // Loose arguments read as the record's schema says.
+  const json loud =
+      test::tool_value(dispatch_tool("announce", {{"text", "Loud"}, {"gain", 3}, {"duck", "no"}, {"voice", "  "}}));
+  ASSERT_EQ(loud["job"], 2) << loud.dump();
+  EXPECT_EQ(ended_job(2)["phase"], "failed");
+  EXPECT_EQ(test::tool_value(dispatch_tool("voice_status", json::object()))["job"]["job"], 2);
 }
 
 TEST_F(RecordTools, AnnounceArgumentsThatDoNotReadAreRefusedWithTheToolsPrefix) {

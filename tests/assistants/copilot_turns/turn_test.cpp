@@ -228,7 +228,7 @@ TEST_F(Turns, SilentEndpointsAndStalledStreamsEndAtTheLimits) {
   }
 }
 
-TEST_F(Turns, CancellingEndsTheTurnAtTheNextChunkOrBeforeTheNextToolCall) {
+TEST_F(Turns, CancellingEndsTheTurnMidStreamOrBeforeTheNextToolCall) {
   {
     auto slow = stream({{text_line("one"), 0ms}, {text_line("two"), 400ms}, {text_line("three"), 400ms}});
     ChatEndpoint chat({slow});
@@ -264,6 +264,20 @@ TEST_F(Turns, CancellingEndsTheTurnAtTheNextChunkOrBeforeTheNextToolCall) {
     EXPECT_EQ(answer["state"], "cancelled");
     for (const auto& e : answer["events"]) EXPECT_NE(e["type"], "tool_call_started");
     EXPECT_EQ(chat.requests().size(), 1u);
+  }
+  {
+    // A stream that stalls: the cancel ends it there, long before the
+    // turn's limit would.
+    set_turn_limits(TurnLimits{10s, 120s});
+    auto stalled = stream({{text_line("so far"), 0ms}});
+    stalled.then = test::StandInAnswer::Then::Hang;
+    ChatEndpoint chat({stalled});
+    auto id = send(CopilotConfig{chat.url(), "m", {}}, "go");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(test::wait_until([&] { return texts(*poll(*id)) == "so far"; }, 10s));
+    ASSERT_TRUE(cancel(*id));
+    ASSERT_TRUE(test::wait_until([&] { return poll(*id)->at("state") != "running"; }, 10s));
+    EXPECT_EQ(poll(*id)->at("state"), "cancelled");
   }
   EXPECT_TRUE(history().empty());
 }

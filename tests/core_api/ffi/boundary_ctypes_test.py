@@ -283,14 +283,6 @@ class MalformedArguments(unittest.TestCase):
     def test_a_good_call_still_works_after_failures(self):
         self.assertEqual(json.loads(call("ffi_camelot_for_key", "8A")), {"camelot": None, "color": None})
 
-    def test_operations_not_yet_available_say_so(self):
-        with self.assertRaises(CoreError) as ctx:
-            call("ffi_autopilot_skip_next")
-        self.assertEqual((ctx.exception.kind, ctx.exception.message),
-                         ("state_unavailable", "ffi_autopilot_skip_next is not available yet"))
-        self.assertEqual(json.loads(call("ffi_autopilot_status")), {"error": "ffi_autopilot_status is not available yet"})
-        self.assertIsNone(call("ffi_wakeword_stop"))
-
 
 @unittest.skipIf(ENGINE_RUN, "the engine run has its own session")
 class HeadlessSession(unittest.TestCase):

@@ -8,38 +8,13 @@
 #include <stdexcept>
 
 #include "camelot/camelot.h"
+#include "core_api/ffi/boundary_calls.h"
 #include "ffi_exports.h"
 
 namespace torvex::ffi::boundary {
 namespace {
 
-// What a front end does around each call.
-CoreCallStatus fresh_status() { return CoreCallStatus{0, empty_buffer()}; }
-
-CoreBuffer buffer_of(const std::vector<std::uint8_t>& bytes) {
-  CoreCallStatus st = fresh_status();
-  CoreBuffer b =
-      ffi_torvex_dj_lib_buffer_from_bytes(BorrowedBytes{static_cast<std::int32_t>(bytes.size()), bytes.data()}, &st);
-  EXPECT_EQ(st.code, 0);
-  return b;
-}
-
-CoreBuffer text_arg(std::string_view text) { return buffer_of(std::vector<std::uint8_t>(text.begin(), text.end())); }
-
-std::string take_text(CoreBuffer b) {
-  std::string out(reinterpret_cast<const char*>(b.data), static_cast<std::size_t>(b.len));
-  CoreCallStatus st = fresh_status();
-  ffi_torvex_dj_lib_buffer_free(b, &st);
-  EXPECT_EQ(st.code, 0);
-  return out;
-}
-
-FfiError take_error(CoreCallStatus& st) {
-  EXPECT_EQ(st.code, 1);
-  FfiError e = decode_ffi_error(bytes_of(st.error));
-  take_text(st.error);
-  return e;
-}
+using namespace test_calls;
 
 std::vector<std::uint8_t> hex(std::initializer_list<int> bytes) {
   std::vector<std::uint8_t> out;
@@ -194,29 +169,6 @@ TEST(BoundaryCall, AnEmptyTextArgumentReachesTheBodyAsTheEmptyText) {
   CoreCallStatus st = fresh_status();
   torvex_dj_lib_fn_func_ffi_initialize(empty_buffer(), &st);
   EXPECT_EQ(take_error(st).message(), "data_dir must not be empty");
-}
-
-TEST(BoundaryCall, OperationsOfSubsystemsNotYetPresentSayTheyAreNotAvailable) {
-  CoreCallStatus st = fresh_status();
-  torvex_dj_lib_fn_func_ffi_autopilot_skip_next(&st);
-  EXPECT_EQ(take_error(st).to_string(), "[state_unavailable] ffi_autopilot_skip_next is not available yet");
-
-  st = fresh_status();
-  EXPECT_EQ(torvex_dj_lib_fn_func_ffi_voice_test(text_arg("hello"), &st), 0u);
-  EXPECT_EQ(take_error(st).message(), "ffi_voice_test is not available yet");
-
-  // A reader that cannot fail says it under "error", with status 0, and one
-  // that answers nothing just returns: a front end that polls them runs on.
-  st = fresh_status();
-  const std::string job = take_text(torvex_dj_lib_fn_func_ffi_autopilot_status(&st));
-  EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(st.error.data, nullptr);
-  EXPECT_EQ(job, R"({"error":"ffi_autopilot_status is not available yet"})");
-
-  st = fresh_status();
-  torvex_dj_lib_fn_func_ffi_wakeword_stop(&st);
-  EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(st.error.data, nullptr);
 }
 
 TEST(BoundaryCall, SuccessLeavesTheStatusAsTheCallerSetIt) {

@@ -20,6 +20,7 @@
 #include "core_api/ffi/ffi_test_support.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi/clip_settings.h"
+#include "ffi_common/clip_marks.h"
 #include "engine_start/engine_start.h"
 #include "ffi/mixer_ops.h"
 #include "ffi/session_snapshot.h"

@@ -17,6 +17,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "audio_engine/virtual_output.h"
 #include "engine/audio_engine/engine_test_support.h"
+#include "support/log_lines.h"
 #include "foundation/log.h"
 #include "support/audio_files.h"
 #include "support/temp_dir.h"
@@ -58,28 +59,7 @@ DeckAudio short_track() {
   return audio;
 }
 
-// Log lines seen while it lives.
-class LogLines {
- public:
-  LogLines() {
-    previous_ = foundation::set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { foundation::set_log_sink(previous_); }
-  bool contains(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  foundation::LogSink previous_;
-};
+using test::LogLines;
 
 class DeviceSwitch : public ::testing::Test {
  protected:

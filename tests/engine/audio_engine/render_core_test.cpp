@@ -44,6 +44,44 @@ TEST(RenderCore, PlayFadesInOver240FramesFromASilentFirstFrame) {
   EXPECT_EQ(rig.deck(EngineDeck::A).fade_kind, kFadeNone);
 }
 
+TEST(RenderCore, APlayWithoutTheRaiseLeavesAFadedDownDeckWhereItIs) {
+  RenderRig rig;
+  rig.params.set_deck_volume(EngineDeck::B, 0.0f);
+  rig.send(LoadDeck{EngineDeck::B, false, constant_audio(48000, 0.4f, 0.4f)});
+  rig.send(Play{EngineDeck::B, false, std::nullopt});
+  const auto out = rig.render(256);
+  EXPECT_TRUE(rig.params.deck_playing(EngineDeck::B));
+  EXPECT_EQ(rig.params.load().decks[1].volume, 0.0f);
+  for (std::size_t f = 0; f < 256; ++f) ASSERT_EQ(out[2 * f], 0.0f) << f;
+}
+
+TEST(RenderCore, AScheduledPlayStartsInTheBlockWhereTheAnchorReachesItsFrame) {
+  RenderRig rig;
+  rig.send(LoadDeck{EngineDeck::A, true, constant_audio(48000, 0.4f, 0.4f)});
+  rig.send(LoadDeck{EngineDeck::B, false, constant_audio(48000, 0.2f, 0.2f)});
+  rig.send(Play{EngineDeck::B, false, PlayAt{EngineDeck::A, 1000}});
+  for (int block = 0; block < 12; ++block) {
+    rig.render_blocks(1);
+    const bool started = rig.params.deck_playing(EngineDeck::B);
+    // Blocks end at 128, 256, ... 1024: the block that reaches 1000 is the eighth.
+    EXPECT_EQ(started, block >= 7) << block;
+  }
+  EXPECT_EQ(rig.params.load().decks[1].volume, 0.75f);  // never raised: it was not below 0.01
+
+  // A later transport command of the deck drops a start not yet due, and a
+  // start anchored on a deck that does not play comes at once.
+  RenderRig again;
+  again.send(LoadDeck{EngineDeck::A, true, constant_audio(48000, 0.4f, 0.4f)});
+  again.send(LoadDeck{EngineDeck::B, false, constant_audio(48000, 0.2f, 0.2f)});
+  again.send(Play{EngineDeck::B, true, PlayAt{EngineDeck::A, 1000}});
+  again.send(Pause{EngineDeck::B});
+  again.render_blocks(16);
+  EXPECT_FALSE(again.params.deck_playing(EngineDeck::B));
+  again.send(Play{EngineDeck::B, true, PlayAt{EngineDeck::C, 1u << 30}});
+  again.render_blocks(1);
+  EXPECT_TRUE(again.params.deck_playing(EngineDeck::B));
+}
+
 TEST(RenderCore, AnAutoplayingLoadStartsAtFullLevel) {
   RenderRig rig;
   rig.send(LoadDeck{EngineDeck::A, true, constant_audio(1000, 0.4f, 0.4f)});

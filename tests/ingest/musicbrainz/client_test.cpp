@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/json.h"
+#include "http_client/http_client.h"
 #include "musicbrainz/musicbrainz.h"
 #include "support/http_stand_in.h"
 
@@ -217,19 +219,29 @@ TEST(MusicBrainzClient, AnEmptySearchNamesArtistThenTitle) {
   EXPECT_EQ(undecodable.error().message(), "error decoding response body");
 }
 
+// The gate spaces the moments the requests leave; the stand-in's arrival
+// times add how long each took to reach it, which a loaded machine can
+// stretch by a third of a second.
 TEST(MusicBrainzClient, TwoClientsOfTheProcessShareTheOneRequestASecond) {
   auto server = answering(kRecording);
   const auto first = client_of(server);
   const auto second = client_of(server);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  http_client::test_hooks::set_send_observer([&](const std::string&) {
+    std::lock_guard lock(mutex);
+    sent.push_back(std::chrono::steady_clock::now());
+  });
   std::thread a([&] { EXPECT_TRUE(first.lookup_recording("a")); });
   std::thread b([&] { EXPECT_TRUE(second.lookup_recording("b")); });
   std::thread c([&] { EXPECT_TRUE(first.lookup_recording("c")); });
   a.join();
   b.join();
   c.join();
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_GE(requests[i].time - requests[i - 1].time, 1s - 20ms);
+  http_client::test_hooks::set_send_observer(nullptr);
+  ASSERT_EQ(server.requests().size(), 3u);
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], 1s - 20ms);
 }
 
 TEST(MusicBrainzClient, RefusesPlainHttpOffLoopbackAndFailsOnAClosedPort) {

@@ -3,21 +3,24 @@
 // assume the reference server's own tools, prompts or features named in the
 // baseline.
 //
-//   node conformance.mjs HARNESS BASELINE
+//   node conformance.mjs HARNESS BASELINE [--shell]
+//
+// With --shell, HARNESS is torvex-shell-mcp-harness and the server the
+// web-view shell's.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { startBearerProxy } from "./bearer-proxy.mjs";
-import { dataFolder, newToken, startHarness, storeToken } from "./harness.mjs";
+import { dataFolder, newToken, startHarness, startShellHarness, storeToken } from "./harness.mjs";
 
-const [harness, baseline] = process.argv.slice(2);
+const [harness, baseline, ...flags] = process.argv.slice(2);
 const dataDir = dataFolder();
 const require = createRequire(import.meta.url);
 const runner = join(dirname(require.resolve("@modelcontextprotocol/conformance/package.json")), "dist", "index.js");
 
 const token = newToken();
 storeToken(token);
-const server = await startHarness(harness, dataDir);
+const server = flags.includes("--shell") ? await startShellHarness(harness, dataDir) : await startHarness(harness, dataDir);
 const proxy = await startBearerProxy(server.port, token);
 // The proxy runs in this process: the runner is awaited, not waited for.
 const run = await new Promise((resolve) => {

@@ -1,4 +1,5 @@
-// The local MCP server of a core on a data folder, for the Node.js tests:
+// The local MCP server of a core on a data folder, and the web-view
+// shell's MCP server on a shell's folders, for the Node.js tests:
 // a token of the test's own stored in the keychain (the one the harness's
 // server then reads), torvex-mcp-harness started on the data folder, its
 // port read from its first line.
@@ -7,6 +8,7 @@ import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 
 // Stores `token` as the keychain's "mcp_bearer_token" of the application:
@@ -53,4 +55,45 @@ export function startHarness(harness, dataDir, { engine = false } = {}) {
       resolve({ port, child, stop });
     });
   });
+}
+
+// torvex-shell-mcp-harness on `root`: the shell's framework folder in it,
+// the library beside that. A first run makes the library; its port setting
+// is then set to a port nothing listens on, and a second run enables the
+// server there. Resolves {port, status, ask(command), stop()}.
+export async function startShellHarness(harness, root) {
+  const framework = join(root, "framework.app");
+  const library = join(root, "app.torvex.dj", "music_library.db");
+  const run = () => {
+    const child = spawn(harness, ["--data-dir", framework], { stdio: ["pipe", "pipe", "inherit"] });
+    const waiting = [];
+    createInterface({ input: child.stdout }).on("line", (line) => waiting.shift()?.(JSON.parse(line)));
+    const ask = (command) =>
+      new Promise((resolve) => {
+        waiting.push(resolve);
+        child.stdin.write(`${command}\n`);
+      });
+    const stop = () =>
+      new Promise((done) => {
+        child.once("exit", done);
+        child.stdin.end();
+      });
+    return { ask, stop };
+  };
+  const first = run();
+  await first.ask("status");
+  await first.stop();
+  const probe = createServer();
+  await new Promise((r) => probe.listen(0, "127.0.0.1", r));
+  const { port } = probe.address();
+  await new Promise((r) => probe.close(r));
+  const stored = spawnSync("sqlite3", [
+    library,
+    `INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('mcp_server_port', '${port}', datetime('now'))`,
+  ]);
+  if (stored.status !== 0) throw new Error(`sqlite3 failed: ${stored.stderr}`);
+  const shell = run();
+  const status = await shell.ask("enable");
+  if (status.running !== true) throw new Error(`the shell's server did not start: ${JSON.stringify(status)}`);
+  return { port: status.port, status, ask: shell.ask, stop: shell.stop };
 }

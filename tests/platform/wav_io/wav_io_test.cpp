@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -133,6 +134,51 @@ TEST(WavIo, WritesAndReadsFiles) {
   const auto missing = read_wav(dir / "missing.wav");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().to_string().find("missing.wav"), std::string::npos);
+}
+
+TEST(FloatWavWriter, WritesTheHeaderAtCreationAndTheSizesAtTheEnd) {
+  test::TempDir dir;
+  const auto path = dir / "rec.wav";
+  auto writer = FloatWavWriter::create_new(path, 2, 44100);
+  ASSERT_TRUE(writer) << writer.error().to_string();
+  EXPECT_EQ(std::filesystem::file_size(path), 44u) << "the header, sizes 0, before any sample";
+  // More samples than the buffer holds, so some reach the file before the end.
+  std::vector<float> samples(40000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 100.0f - 0.5f;
+  for (float s : samples) ASSERT_TRUE(writer->write_sample(s));
+  EXPECT_EQ(writer->samples(), samples.size());
+  ASSERT_TRUE(writer->finalize());
+  EXPECT_FALSE(writer->write_sample(0.0f)) << "closed";
+  const auto back = read_wav(path);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->format, SampleFormat::Float32);
+  EXPECT_EQ(back->channels, 2);
+  EXPECT_EQ(back->sample_rate, 44100u);
+  EXPECT_EQ(back->samples, samples);
+  EXPECT_EQ(std::filesystem::file_size(path), 44u + 4u * samples.size());
+}
+
+TEST(FloatWavWriter, NeverReplacesAFileOrFollowsALink) {
+  test::TempDir dir;
+  test::write_file(dir / "kept.wav", "someone's file");
+  EXPECT_EQ(FloatWavWriter::create_new(dir / "kept.wav", 2, 48000).error().to_string(), "File exists (os error 17)");
+  EXPECT_EQ(test::read_file(dir / "kept.wav"), "someone's file");
+  std::filesystem::create_symlink(dir / "elsewhere.wav", dir / "link.wav");
+  EXPECT_FALSE(FloatWavWriter::create_new(dir / "link.wav", 2, 48000));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.wav")) << "the link's target is not created";
+  EXPECT_FALSE(FloatWavWriter::create_new(dir / "no" / "folder.wav", 2, 48000));
+}
+
+TEST(FloatWavWriter, ADiscardedWriterCompletesItsFile) {
+  test::TempDir dir;
+  {
+    auto writer = FloatWavWriter::create_new(dir / "dropped.wav", 1, 8000);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->write_sample(0.25f));
+  }
+  const auto back = read_wav(dir / "dropped.wav");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->samples, std::vector<float>(10, 0.25f));
 }
 
 }  // namespace

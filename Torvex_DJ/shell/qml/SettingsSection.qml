@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TorvexDJ.Shell
-import TorvexDJ.Settings
 
 // A titled card of the settings window: the title in capitals over the
 // caller's controls, on the panel look.

@@ -1,0 +1,43 @@
+#pragma once
+
+// torvex-midi-send as a child process for the MIDI tests: started with its
+// arguments (CLIENT PORT [MESSAGE...]), killed by its id when the object
+// goes. Header-only; the test passes the program's path.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace torvex::test {
+
+class MidiSender {
+ public:
+  MidiSender(std::string program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~MidiSender() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  MidiSender(const MidiSender&) = delete;
+  MidiSender& operator=(const MidiSender&) = delete;
+
+  // False when the program could not be started.
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace torvex::test

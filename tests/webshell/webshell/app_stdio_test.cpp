@@ -1,0 +1,270 @@
+// torvex-webshell --ipc stdio end to end: calls and answers by id, event
+// lines, bad lines, and the end of the input letting an open command finish
+// before the program exits 0.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database/database.h"
+#include "support/analysable_track.h"
+#include "support/midi_controller.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace torvex::webshell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The program on a pipe: its input written line by line, its output lines
+// read as they come. Killed by its id if still running at the end.
+class ShellPipe {
+ public:
+  explicit ShellPipe(const fs::path& home) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string errors = (home / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env{"XDG_DATA_HOME=" + home.string(), "TORVEX_HEADLESS=1"};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("TORVEX_HEADLESS=")) env.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TORVEX_WEBSHELL;
+    std::string ipc = "--ipc";
+    std::string stdio = "stdio";
+    char* argv[] = {program.data(), ipc.data(), stdio.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      throw std::runtime_error("torvex-webshell did not start");
+    }
+    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+  }
+  ~ShellPipe() {
+    close_input();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    reader_.join();
+  }
+  ShellPipe(const ShellPipe&) = delete;
+  ShellPipe& operator=(const ShellPipe&) = delete;
+
+  void send(std::string line) {
+    line.push_back('\n');
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // The first output line that `match` accepts, once it came.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match,
+                               std::chrono::milliseconds timeout = 60s) {
+    std::unique_lock lock(mutex_);
+    std::optional<json> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const auto& l : lines_) {
+        if (match(l)) {
+          found = l;
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found;
+  }
+  std::optional<json> answer(const json& id) {
+    return wait_for([&](const json& l) { return l.contains("id") && l["id"] == id; });
+  }
+
+  // The exit status once the program closed its output and ended.
+  std::optional<int> exit_status(std::chrono::milliseconds timeout = 60s) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, timeout, [&] { return ended_; })) return std::nullopt;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+  }
+
+  std::vector<json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(json::parse(line, nullptr, false));
+        changed_.notify_all();
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> lines_;
+  bool ended_ = false;
+};
+
+bool is_event(const json& line, const std::string& name) { return line.contains("event") && line["event"] == name; }
+
+// The set-up has made the mixer once the meter sends.
+std::chrono::milliseconds setup_bound() { return test::jack_port_bound() + 30s; }
+
+class StdioShell : public ::testing::Test {
+ protected:
+  test::TempDir home_;
+};
+
+TEST_F(StdioShell, CallsAnswerByIdAndEventsAndBadLinesHaveLinesOfTheirOwn) {
+  ShellPipe shell(home_.path());
+  const auto update = shell.wait_for([](const json& l) { return is_event(l, "vu-meter-update"); }, setup_bound());
+  ASSERT_TRUE(update) << "no meter event";
+  EXPECT_EQ(update->size(), 2u) << update->dump();
+  EXPECT_EQ((*update)["payload"]["master_level"], 0.0);
+  EXPECT_TRUE((*update)["payload"].contains("timestamp"));
+
+  shell.send(R"({"id":1,"cmd":"get_mixer_state"})");
+  shell.send(R"({"id":"two","cmd":"set_master_volume","args":{"volume":0.5}})");
+  shell.send(R"({"id":3,"cmd":"set_deck_rate","args":{"deck":"a"}})");
+  shell.send(R"({"id":4,"cmd":"play_deckx","args":{}})");
+  shell.send(R"({"id":5,"cmd":"get_setting","bytes":"QUJD"})");
+  shell.send("this is not JSON");
+  shell.send(R"({"cmd":"get_setting","args":{"key":"k"}})");
+  shell.send(R"({"id":6,"cmd":"get_setting","bytes":"not base64"})");
+  shell.send("");
+
+  const auto first = shell.answer(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["ok"], true) << first->dump();
+  EXPECT_EQ((*first)["value"]["master_volume"], 0.85);
+  EXPECT_EQ((*first)["value"]["crossfader_curve"], "smooth");
+
+  const auto two = shell.answer("two");
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)["ok"], true) << two->dump();
+  // Asynchronous calls run side by side: the read goes once the write answered.
+  shell.send(R"({"id":7,"cmd":"get_mixer_state","args":{"app":"ignored"}})");
+  const auto seventh = shell.answer(7);
+  ASSERT_TRUE(seventh);
+  EXPECT_EQ((*seventh)["value"]["master_volume"], 0.5) << "the calls act on one shell";
+
+  EXPECT_EQ(*shell.answer(3), json::parse(R"({"id":3,"ok":false,"error":"invalid args `rate` for command )"
+                                          R"(`set_deck_rate`: command set_deck_rate missing required key rate"})"));
+  EXPECT_EQ(*shell.answer(4), json::parse(R"({"id":4,"ok":false,"error":"Command play_deckx not found"})"));
+  EXPECT_EQ((*shell.answer(5))["error"],
+            "invalid args `key` for command `get_setting`: command get_setting expected a value for key key but "
+            "the IPC call used a bytes payload");
+  EXPECT_EQ(*shell.answer(6), json::parse(R"({"id":6,"ok":false,"error":"bad request: `bytes` is not Base64 text"})"));
+
+  shell.close_input();
+  EXPECT_EQ(shell.exit_status(), 0);
+  std::vector<std::string> bad;
+  for (const auto& l : shell.lines()) {
+    ASSERT_FALSE(l.is_discarded()) << "every output line is JSON";
+    if (l.contains("id") && l["id"].is_null()) bad.push_back(l["error"].get<std::string>());
+  }
+  ASSERT_EQ(bad.size(), 2u) << "one answer per bad line, none for the blank one";
+  EXPECT_TRUE(bad[0].starts_with("bad request: ")) << bad[0];
+  EXPECT_EQ(bad[1], "bad request: missing key `id`");
+}
+
+TEST_F(StdioShell, TheEndOfTheInputLetsAnOpenCommandFinish) {
+  {
+    const fs::path data = home_.path() / "app.torvex.dj";
+    fs::create_directories(data);
+    auto db = database::Database::open(data / "music_library.db");
+    ASSERT_TRUE(db);
+    for (const char* name : {"a", "b", "c"}) {
+      const fs::path file = home_.path() / (std::string(name) + ".wav");
+      test::write_analysable_track(file, 120.0, 6.0);
+      ASSERT_NE(test::add_track(*db, file, name, name), 0);
+    }
+  }
+  ShellPipe shell(home_.path());
+  ASSERT_TRUE(shell.wait_for([](const json& l) { return is_event(l, "vu-meter-update"); }, setup_bound()));
+  shell.send(R"({"id":"slow","cmd":"analyze_library","args":{}})");
+  shell.close_input();
+  EXPECT_EQ(shell.exit_status(), 0);
+
+  const auto lines = shell.lines();
+  std::vector<json> progress;
+  std::optional<json> answer;
+  for (const auto& l : lines) {
+    if (is_event(l, "analysis:progress") && !answer) progress.push_back(l["payload"]);
+    if (l.contains("id") && l["id"] == "slow") answer = l;
+  }
+  ASSERT_TRUE(answer) << "the open command answered before the exit";
+  EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  EXPECT_EQ((*answer)["value"]["completed_count"], 3);
+  ASSERT_EQ(progress.size(), 4u) << "its events came before its answer";
+  EXPECT_EQ(progress.back()["status"], "completed");
+}
+
+TEST_F(StdioShell, AWrongCommandLinePrintsTheUsageAndExits2) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--ipc", "tcp"}, {"--ipc"}}) {
+    const auto exit = test::run_program(TORVEX_WEBSHELL, args);
+    EXPECT_EQ(exit.exit_code, 2) << exit.describe();
+    EXPECT_TRUE(exit.standard_error.starts_with("usage: torvex-webshell --ipc stdio\n")) << exit.standard_error;
+  }
+}
+
+}  // namespace
+}  // namespace torvex::webshell

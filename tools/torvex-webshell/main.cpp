@@ -1,0 +1,120 @@
+// torvex-webshell: the web-view shell over the core, headless on a pipe or
+// in its window.
+//
+//   torvex-webshell --ipc stdio
+//   torvex-webshell [--smoke PNG] [Qt options...]   (built with the window)
+//
+// With "--ipc stdio" the calls come one per line on standard input and the
+// answers and events go out one per line on standard output (see
+// stdio_adapter.h); at the end of the input the open commands finish, for
+// at most 10 s, and the program exits 0. Without it the program shows the
+// window when it is built with TORVEX_WEBSHELL_GUI, and otherwise prints
+// its usage and exits 2, as it does for a wrong command line.
+//
+// The shell's own folder is <data home>/app.torvex.velmora, the data home
+// $XDG_DATA_HOME or ~/.local/share; the library is in the shared data
+// folder beside it.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stdio_adapter.h"
+#include "webshell/app.h"
+
+#ifdef TORVEX_WEBSHELL_GUI
+#include "gui.h"
+#endif
+
+namespace {
+
+namespace webshell = torvex::webshell;
+namespace tool = torvex::webshell_tool;
+
+constexpr const char* kUsage =
+    "usage: torvex-webshell --ipc stdio\n"
+#ifdef TORVEX_WEBSHELL_GUI
+    "       torvex-webshell [--smoke PNG] [Qt options...]\n"
+#endif
+    ;
+
+int usage() {
+  std::cerr << kUsage;
+  return 2;
+}
+
+// Ends the process at once: the shell's threads (meter, MIDI, servers) run
+// until the process ends and are never joined.
+[[noreturn]] void end(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+int run_pipe() {
+  // A reader that closes the pipe fails the writes instead of ending us.
+  std::signal(SIGPIPE, SIG_IGN);
+  static auto* out = new tool::LineWriter(stdout);  // lives until the end
+  webshell::AppOptions options;
+  options.sink = [](const std::string& name, const std::string& payload) -> torvex::foundation::Result<void, std::string> {
+    out->write(tool::event_line(name, payload));
+    return {};
+  };
+  static auto* app = new webshell::App(std::move(options));
+  app->start();
+  return tool::run_stdio(std::cin, *app, *out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  bool pipe = false;
+  [[maybe_unused]] std::vector<char*> passed{argv[0]};
+  [[maybe_unused]] std::optional<std::filesystem::path> smoke;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--ipc") {
+      if (i + 1 >= args.size() || args[i + 1] != "stdio") return usage();
+      pipe = true;
+      ++i;
+#ifdef TORVEX_WEBSHELL_GUI
+    } else if (args[i] == "--smoke") {
+      if (i + 1 >= args.size()) return usage();
+      smoke = std::filesystem::path(args[++i]);
+    } else {
+      passed.push_back(argv[i + 1]);
+#else
+    } else {
+      return usage();
+#endif
+    }
+  }
+  if (pipe) end(run_pipe());
+#ifdef TORVEX_WEBSHELL_GUI
+  static auto* events = new tool::GuiEvents;
+  webshell::AppOptions options;
+  options.sink = [](const std::string& name, const std::string& payload) -> torvex::foundation::Result<void, std::string> {
+    events->send(name, payload);
+    return {};
+  };
+  static auto* app = new webshell::App(std::move(options));
+  app->start();
+  tool::GuiOptions gui;
+  gui.smoke_png = smoke;
+  gui.events = events;
+  int count = static_cast<int>(passed.size());
+  passed.push_back(nullptr);
+  const int status = tool::run_gui(count, passed.data(), *app, gui);
+  (void)app->finish(std::chrono::seconds(10));
+  end(status);
+#else
+  return usage();
+#endif
+}
