@@ -181,7 +181,15 @@ TEST_F(StdioShell, CallsAnswerByIdAndEventsAndBadLinesHaveLinesOfTheirOwn) {
   EXPECT_EQ((*update)["payload"]["master_level"], 0.0);
   EXPECT_TRUE((*update)["payload"].contains("timestamp"));
 
+  // Asynchronous calls run side by side: the first read is answered before
+  // the write goes, or it may already see the written volume.
   shell.send(R"({"id":1,"cmd":"get_mixer_state"})");
+  const auto first = shell.answer(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["ok"], true) << first->dump();
+  EXPECT_EQ((*first)["value"]["master_volume"], 0.85);
+  EXPECT_EQ((*first)["value"]["crossfader_curve"], "smooth");
+
   shell.send(R"({"id":"two","cmd":"set_master_volume","args":{"volume":0.5}})");
   shell.send(R"({"id":3,"cmd":"set_deck_rate","args":{"deck":"a"}})");
   shell.send(R"({"id":4,"cmd":"play_deckx","args":{}})");
@@ -191,16 +199,10 @@ TEST_F(StdioShell, CallsAnswerByIdAndEventsAndBadLinesHaveLinesOfTheirOwn) {
   shell.send(R"({"id":6,"cmd":"get_setting","bytes":"not base64"})");
   shell.send("");
 
-  const auto first = shell.answer(1);
-  ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["ok"], true) << first->dump();
-  EXPECT_EQ((*first)["value"]["master_volume"], 0.85);
-  EXPECT_EQ((*first)["value"]["crossfader_curve"], "smooth");
-
   const auto two = shell.answer("two");
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)["ok"], true) << two->dump();
-  // Asynchronous calls run side by side: the read goes once the write answered.
+  // The read goes once the write answered.
   shell.send(R"({"id":7,"cmd":"get_mixer_state","args":{"app":"ignored"}})");
   const auto seventh = shell.answer(7);
   ASSERT_TRUE(seventh);
