@@ -8,7 +8,8 @@
 // One endpoint (the MCP path and every path below it):
 // - POST carries one JSON-RPC message. A request is answered with
 //   application/json, but for a tools/call whose Accept header lists
-//   text/event-stream: that one is answered as an event stream, each
+//   text/event-stream on a server that streams tool calls
+//   (ServerOptions::stream_tool_calls): that one is answered as an event stream, each
 //   notification the call sends on its way as one "data:" event (compact
 //   JSON), then the answer, then the end of the stream. A notification or a
 //   client's response is accepted with 202 and no body. "initialize" opens a session
@@ -150,6 +151,10 @@ struct ServerOptions {
   // Fixed GET answers by exact path; their other methods get 405.
   std::map<std::string, HttpAnswer> get_routes;
   Guard guard;
+  // Whether a tools/call that accepts text/event-stream is answered as one,
+  // so that the notifications it sends on its way reach the client first.
+  // Off, every answer is application/json.
+  bool stream_tool_calls = false;
   // The clock sessions age by; steady_clock::now when empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };

@@ -342,7 +342,7 @@ struct Server::Impl {
     if (refused) return *refused;
     // Notifications are taken and not answered.
     if (!has_id) return PostAnswer{202, {}, std::nullopt, {}};
-    if (method == "tools/call" && accepts_stream(head)) {
+    if (method == "tools/call" && options.stream_tool_calls && accepts_stream(head)) {
       PostAnswer streamed{200, {}, std::nullopt, {}};
       streamed.stream = [this, handler = session->handler, method, id, params](Peer& peer) {
         return foundation::dump_json(dispatch(*handler, method, id, params, peer));

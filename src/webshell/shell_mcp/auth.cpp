@@ -37,6 +37,8 @@ mcp_protocol::ServerOptions shell_server_options(std::uint16_t port, std::string
   options.endpoint = "/mcp";
   options.get_routes["/health"] = mcp_protocol::HttpAnswer{200, "text/plain; charset=utf-8", "ok"};
   options.guard = auth_middleware(McpAuthState{std::move(token)});
+  // Each tool call's change notification goes ahead of its answer.
+  options.stream_tool_calls = true;
   return options;
 }
 
