@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "stdio_adapter.h"
 #include "webshell/app.h"
 
@@ -58,10 +60,32 @@ int usage() {
   std::_Exit(status);
 }
 
+// The protocol's own stream: a copy of standard output, which itself then
+// goes to standard error, so that what the commands print on their way
+// (an import's "Importing 1/3: ...", a duplicate scan's stages) never lands
+// between the JSON lines. Null when the descriptors cannot be set up.
+std::FILE* protocol_stream() {
+  std::fflush(stdout);
+  const int fd = ::dup(STDOUT_FILENO);
+  if (fd < 0) return nullptr;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
 int run_pipe() {
   // A reader that closes the pipe fails the writes instead of ending us.
   std::signal(SIGPIPE, SIG_IGN);
-  static auto* out = new tool::LineWriter(stdout);  // lives until the end
+  std::FILE* protocol = protocol_stream();
+  if (protocol == nullptr) {
+    std::perror("torvex-webshell: standard output");
+    return 1;
+  }
+  static auto* out = new tool::LineWriter(protocol);  // lives until the end
   webshell::AppOptions options;
   options.sink = [](const std::string& name, const std::string& payload) -> torvex::foundation::Result<void, std::string> {
     out->write(tool::event_line(name, payload));

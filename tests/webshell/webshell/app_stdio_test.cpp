@@ -216,6 +216,15 @@ TEST_F(StdioShell, CallsAnswerByIdAndEventsAndBadLinesHaveLinesOfTheirOwn) {
             "the IPC call used a bytes payload");
   EXPECT_EQ(*shell.answer(6), json::parse(R"({"id":6,"ok":false,"error":"bad request: `bytes` is not Base64 text"})"));
 
+  // What a command prints on its way (an import names each file) stays off
+  // the protocol's lines.
+  const fs::path track = home_.path() / "imported.wav";
+  test::write_analysable_track(track, 120.0, 2.0);
+  shell.send(json{{"id", 8}, {"cmd", "import_files"}, {"args", {{"paths", {track.string()}}}}}.dump());
+  const auto imported = shell.answer(8);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ((*imported)["ok"], true) << imported->dump();
+
   shell.close_input();
   EXPECT_EQ(shell.exit_status(), 0);
   std::vector<std::string> bad;
