@@ -36,22 +36,12 @@ bool is_cacheable(std::string_view tool) {
   return false;
 }
 
-constexpr std::string_view kSecretWords[] = {"api_key", "apikey", "token", "secret", "password", "bearer"};
-
 // The refusals the copilot meets whatever the tool's validator says.
 std::optional<std::string> copilot_refusal(std::string_view tool, const json& args) {
   const auto name = foundation::ascii_lower(tool);
   if (name.find("acoustid") != std::string::npos) return "blocked: AcoustID/key operations are not available to the copilot";
   if (name == "settings_set" && args.is_object() && args.contains("key") && args["key"].is_string()) {
-    const auto& key = args["key"].get_ref<const std::string&>();
-    const auto lower = foundation::ascii_lower(key);
-    for (auto word : kSecretWords)
-      if (lower.find(word) != std::string::npos)
-        return "blocked: settings key '" + key + "' looks secret-like; the copilot never reads or writes credentials";
-    if (lower.rfind("copilot.", 0) == 0)
-      return "blocked: settings key '" + key + "' configures the copilot itself; change it in Settings > Copilot";
-    if (lower == "voice.endpoint")
-      return "blocked: settings key '" + key + "' decides where the stored voice key is sent; change it in Settings > Voice";
+    if (auto blocked = agent_loop::blocked_settings_key(args["key"].get_ref<const std::string&>())) return blocked;
   }
   if (name.find("duplicate") != std::string::npos && name.find("resolve") != std::string::npos && args.is_object()) {
     const json* flag = nullptr;

@@ -32,9 +32,11 @@ struct Flows {
   std::map<std::uint64_t, Flow> table;
 };
 
+// Never destroyed: a sign-in poll may still run while static state goes at
+// exit.
 Flows& flows() {
-  static Flows f;
-  return f;
+  static auto* f = new Flows;
+  return *f;
 }
 
 std::atomic<std::uint64_t> g_next_handle{1};
