@@ -3,7 +3,8 @@
 // X server, and a stand-in chat endpoint on 127.0.0.1 (port chosen by the
 // system). An example prompt sent from the panel comes back as one finished
 // tool row and one bubble; a slow stream stopped from the panel ends
-// "Stopped."; the smoke variable's text reaches the endpoint.
+// "Stopped."; the smoke variable's text reaches the endpoint. The autopilot
+// strip engaged on a library of two tracks shows the set it runs.
 
 #include <QQuickItem>
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell.h"
+#include "assistants/autopilot_model.h"
 #include "assistants/copilot_core.h"
 #include "assistants/copilot_model.h"
 #include "shell/chrome_paths.h"
@@ -25,6 +27,7 @@
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/library_rows.h"
 #include "view_shot.h"
 
 namespace torvex::app {
@@ -159,6 +162,29 @@ TEST_F(CopilotEndToEnd, TheSmokeVariablesTextReachesTheEndpoint) {
   const auto& copilot = models::CopilotModel::shared();
   ASSERT_TRUE(spinUntil([&] { return copilot.entries().count() == 2 && !copilot.running(); }, 30000));
   EXPECT_EQ(textOf(window, "copilot.entry1.text"), "Smoke heard.");
+}
+
+// Two analysed tracks in the library before the shell starts: engaged from
+// the strip, the autopilot plans, loads an opener and plays it, and the
+// strip's state line names the track on air.
+TEST_F(CopilotEndToEnd, TheAutopilotStripEngagedOnTwoTracksShowsARunningSet) {
+  fs::create_directories(data);
+  for (const auto& [title, bpm] : {std::pair{"Opener", 124.0}, std::pair{"Follower", 125.0}})
+    ASSERT_TRUE(torvex::test::add_analysed_row(data / "music_library.db", data / "music", {title, "Booth", bpm}));
+  torvex::test::HttpStandIn chat([](const torvex::test::RecordedRequest&) { return stream(textLine("unused")); });
+  start(chat.url());
+  auto& autopilot = models::AutopilotModel::shared();
+  ASSERT_EQ(autopilot.state(), "off");
+  click(window, "autopilot.engage");
+  ASSERT_TRUE(spinUntil([&] { return autopilot.state() == "playing" && autopilot.stateTextValue().contains("Booth"); },
+                        60000))
+      << autopilot.state().toStdString() << ": " << autopilot.stateTextValue().toStdString();
+  const QString line = textOf(window, "autopilot.state");
+  EXPECT_TRUE(line.contains(QStringLiteral("Booth \u2014 Opener")) || line.contains(QStringLiteral("Booth \u2014 Follower")))
+      << line.toStdString();
+  save(window, "e2e_autopilot_running");
+  click(window, "autopilot.engage");
+  ASSERT_TRUE(spinUntil([&] { return autopilot.state() == "off"; }, 30000)) << autopilot.state().toStdString();
 }
 
 }  // namespace
