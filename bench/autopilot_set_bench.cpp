@@ -20,8 +20,8 @@
 //   as a fraction (reported as seconds of manual time); target at most 1x.
 // The counters give the last two for the first transition alone, the only
 // one whose outgoing deck plays at its own tempo: after a handover the deck
-// on air keeps its synced rate, and the engine's beat sync follows the other
-// deck's track tempo, not the rate it plays at.
+// on air keeps its synced rate, which the next incoming deck's sync must
+// meet.
 
 #include <benchmark/benchmark.h>
 

@@ -34,6 +34,16 @@ bool has_tempo(const SyncDeckInput& deck) noexcept {
   return deck.source && deck.source->bpm && *deck.source->bpm > 0.0;
 }
 
+// How fast the master plays its track: its fader when it is not synced
+// itself (a deck pitched by hand, or left at the rate a handover gave it),
+// so that the follower meets the tempo that is heard. When both decks are
+// synced each follows the other's track tempo alone, or the two would chase
+// each other's rates.
+float master_speed(const SyncDeckInput& master) noexcept {
+  if (master.sync_enabled || !std::isfinite(master.rate) || !(master.rate > 0.0f)) return 1.0f;
+  return clamp_sync_rate(master.rate);
+}
+
 }  // namespace
 
 void read_json_value(const nlohmann::json& j, BeatSyncState& out) {
@@ -73,7 +83,7 @@ SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& 
       state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
       const double c =
           std::clamp(kIntegralWeight * state.integral - kProportionalWeight * err, -kCorrectionLimit, kCorrectionLimit);
-      const float ratio = static_cast<float>(master_bpm) / static_cast<float>(follower_bpm);
+      const float ratio = static_cast<float>(master_bpm) / static_cast<float>(follower_bpm) * master_speed(master);
       const float target = static_cast<float>(static_cast<double>(ratio) * (1.0 + c));
       if (std::fabs(target - state.last_rate) > kRateEpsilon) {
         action.sync_rate = clamp_sync_rate(target);

@@ -8,9 +8,11 @@
 //
 // There is no master election: a synced deck follows the other deck of the
 // pair whether or not that one plays, and when both are synced each follows
-// the other. The tempo ratio uses the tracks' own tempos (the follower's
-// fader is ignored while synced); the phase correction never exceeds +-2 %
-// of that ratio. Decks C and D are never synced.
+// the other. The tempo ratio is the master's track tempo times the speed it
+// plays at (its fader, when it is not synced itself) over the follower's
+// track tempo; the follower's fader is ignored while synced, and the phase
+// correction never exceeds +-2 % of that ratio. Decks C and D are never
+// synced.
 //
 // Threads: the controller belongs to the sync thread; the free functions are
 // pure.

@@ -58,6 +58,37 @@ TEST(BeatSync, AFollowerLocksToTheOtherDecksTempoAndPhaseWithinTwoPercent) {
   EXPECT_LT(std::fabs(err), 0.002) << "the beats line up";
 }
 
+// A master pitched by hand (or left at a handover's rate) is followed at the
+// tempo it plays: 128 BPM at +3 % for a 120 BPM follower is 1.0987, not the
+// tracks' 1.0667, which would drift a beat every few seconds. A master that
+// is synced itself counts at its track tempo.
+TEST(BeatSync, AFollowerMeetsTheTempoAnUnsyncedMasterPlaysAt) {
+  struct Case {
+    bool master_synced;
+    float master_fader;
+    double expected;
+  };
+  for (const Case c : {Case{false, 1.03f, 128.0 / 120.0 * 1.03}, Case{false, 0.95f, 128.0 / 120.0 * 0.95},
+                       Case{true, 1.03f, 128.0 / 120.0}, Case{false, std::numeric_limits<float>::quiet_NaN(), 128.0 / 120.0}}) {
+    BeatSyncController sync;
+    SyncDeckInput a = deck(true, 120.0, 0.11);
+    SyncDeckInput b = deck(c.master_synced, 128.0, 0.0);
+    b.rate = c.master_fader;
+    b.position_seconds = 3.0;
+    const double master_speed = c.master_synced || std::isnan(c.master_fader) ? 1.0 : static_cast<double>(c.master_fader);
+    float rate_a = 1.0f;
+    for (int tick = 0; tick < 3000; ++tick) {
+      const auto actions = sync.tick(a, b);
+      if (actions[0].sync_rate) rate_a = *actions[0].sync_rate;
+      a.position_seconds += static_cast<double>(rate_a) * kTickSeconds;
+      b.position_seconds += master_speed * kTickSeconds;
+    }
+    EXPECT_NEAR(rate_a, c.expected, 0.001) << static_cast<double>(c.master_fader) << (c.master_synced ? " synced" : "");
+    const double err = beat_position_error_seconds(b.position_seconds, 128.0, 0.0, a.position_seconds, 120.0, 0.11);
+    EXPECT_LT(std::fabs(err), 0.002) << "the beats line up at fader " << static_cast<double>(c.master_fader);
+  }
+}
+
 TEST(BeatSync, MissingTempoFallsBackToTheFaderAndSwitchingOffRestoresIt) {
   BeatSyncController sync;
   SyncDeckInput a = deck(false, std::nullopt);
