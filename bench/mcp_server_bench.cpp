@@ -92,8 +92,9 @@ Rig& rig() {
 
 torvex::test::McpClient session() {
   torvex::test::McpClient client(rig().server->port(), kToken);
-  if (client.initialize().status != 200) {
-    std::fprintf(stderr, "no session\n");
+  const auto reply = client.initialize();
+  if (reply.status != 200) {
+    std::fprintf(stderr, "no session: %d %s\n", reply.status, reply.body.c_str());
     std::exit(1);
   }
   return client;
