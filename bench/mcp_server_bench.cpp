@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,7 @@ struct Rig {
   httplib::Server echo;
   std::thread echo_thread;
   int echo_port = 0;
+  int echo_socket = -1;
 };
 
 Rig& rig() {
@@ -82,7 +84,15 @@ Rig& rig() {
     r->echo.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "application/json");
     });
+    // Listening with the server's backlog, so that the anchor's clients
+    // meet the same queue as the server's.
+    r->echo.set_socket_options([r](int sock) {
+      int yes = 1;
+      (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      r->echo_socket = sock;
+    });
     r->echo_port = r->echo.bind_to_any_port("127.0.0.1");
+    if (r->echo_socket >= 0) (void)::listen(r->echo_socket, SOMAXCONN);
     r->echo_thread = std::thread([r] { r->echo.listen_after_bind(); });
     while (!r->echo.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return r;

@@ -186,6 +186,7 @@ struct Server::Impl {
   HandlerFactory factory;
   httplib::Server http;
   std::uint16_t port = 0;
+  int listening_socket = -1;
   std::once_flag stopped;
   // Set by stop(): a request that arrives afterwards on a connection kept
   // open is refused rather than served with the stopped server's state
@@ -494,9 +495,11 @@ foundation::Result<std::unique_ptr<Server>, BindFailure> Server::start(ServerOpt
   // Only SO_REUSEADDR: httplib's default also sets SO_REUSEPORT, with which
   // a second instance would bind the same port silently and take half the
   // connections.
-  http.set_socket_options([](int sock) {
+  // The listening socket is remembered for its backlog below.
+  http.set_socket_options([state = impl.get()](int sock) {
     int yes = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    state->listening_socket = sock;
   });
   // An answer goes out as its headers and then its body: without this the
   // body waits for the client's delayed acknowledgement of the headers
@@ -525,6 +528,11 @@ foundation::Result<std::unique_ptr<Server>, BindFailure> Server::start(ServerOpt
     return BindFailure{err, err != 0 ? foundation::os_error_text(err) : std::string("the listener could not be made")};
   }
   impl->port = static_cast<std::uint16_t>(bound);
+  // httplib listens with a backlog of 5: a burst of clients connecting while
+  // the listener's thread waits for a processor overflowed it, and their
+  // connections failed. Listening again on the bound socket raises it to
+  // the system's limit.
+  if (impl->listening_socket >= 0) (void)::listen(impl->listening_socket, SOMAXCONN);
   // The listener's thread keeps the state alive until its workers are done.
   std::thread listener;
   {
