@@ -222,6 +222,11 @@ TEST_F(ClipToolsLive, ALaunchReportsWhetherTheGlobalQuantizeIsOn) {
     auto launched = dispatch_tool("clip_launch", {{"slot", 1}});
     ASSERT_TRUE(launched) << launched.error().text;
     EXPECT_EQ(*launched, json({{"ok", true}, {"quantized", c.quantized}, {"slot", 1}})) << c.mode;
+    // With no deck playing every launch starts at once. Seen playing before
+    // the stop: an idle seen right after the stop could be the one before
+    // the render took the launch, and the toggle below would then meet the
+    // slot still playing and stop it.
+    ASSERT_TRUE(wait_for_state(1, "playing")) << c.mode << ": " << slot(1).dump();
     auto stopped = dispatch_tool("clip_stop", {{"slot", "1"}});
     ASSERT_TRUE(stopped) << stopped.error().text;
     EXPECT_EQ(*stopped, json({{"ok", true}, {"slot", 1}}));

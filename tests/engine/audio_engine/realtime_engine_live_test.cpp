@@ -36,6 +36,12 @@ using test::threads_named;
 using test::wait_for_silence;
 using test::wait_until;
 
+// The server calls abandoned while it was frozen run once it answers again,
+// each on its own thread, and read the environment (the server's name) as
+// they open their clients: a test that froze the server waits for them
+// before its variables are restored, since setenv beside getenv is a race.
+bool abandoned_calls_ended() { return no_thread_named("torvex-jack"); }
+
 TEST(RealtimeEngine, HeadlessVariableDisablesTheEngineWhateverItsValue) {
   for (const char* value : {"", "1", "no"}) {
     test::ScopedEnv headless("TORVEX_HEADLESS", std::string(value));
@@ -173,6 +179,8 @@ TEST(RealtimeEngine, AServerThatStopsAnsweringFailsTheStartWithinItsDeadline) {
   }));
   const auto start = callbacks(*engine);
   EXPECT_TRUE(wait_until([&] { return callbacks(*engine) >= start + 100; }));
+  engine.reset();
+  EXPECT_TRUE(wait_until(abandoned_calls_ended));
 }
 
 TEST(RealtimeEngine, AServerThatStopsAnsweringHoldsUpNeitherTeardownNorTheDeviceList) {
@@ -200,6 +208,7 @@ TEST(RealtimeEngine, AServerThatStopsAnsweringHoldsUpNeitherTeardownNorTheDevice
     auto listed = list_output_devices();
     return listed && !listed->empty();
   }));
+  EXPECT_TRUE(wait_until(abandoned_calls_ended));
 }
 
 TEST(OutputDevices, ListsTheServerWithExactlyOneDefault) {
