@@ -2,7 +2,7 @@
 // The recipe is in README.md beside this file; everything is drawn from one
 // fixed seed, so a run gives the same models on the same machine.
 //
-//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--mine N] [--epochs N] [--balance X] [--jobs N]
+//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--mine N] [--hard X] [--epochs N] [--balance X] [--jobs N]
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -531,6 +531,7 @@ int main(int argc, char** argv) {
   int mined_streams = 3;
   int epochs = 40;
   float balance = 1.0f;
+  float hard_score = 0.02f;
   int jobs = 3;
   std::string models = TORVEX_WAKEWORD_MODELS_DIR;
   app.add_option("--out", out_dir, "folder for hey_torvex.onnx, hey_dj.onnx, torvex_mane.onnx")->required();
@@ -538,6 +539,7 @@ int main(int argc, char** argv) {
   app.add_option("--seed", seed, "the seed of every random choice");
   app.add_option("--clips", clips_per_voice, "mixes per spoken line");
   app.add_option("--mine", mined_streams, "streams per training line mined for hard negatives (0: none)");
+  app.add_option("--hard", hard_score, "the first pass's score from which a mined window is a hard negative");
   app.add_option("--epochs", epochs, "passes over the training set");
   app.add_option("--balance", balance, "a phrase's windows weigh this much of the ratio of other windows to them");
   app.add_option("--jobs", jobs, "threads computing features (the three classifiers train side by side)");
@@ -617,7 +619,7 @@ int main(int argc, char** argv) {
           continue;
         }
         Net::Trace trace;
-        if (nets[p]->forward(e.features.data(), trace) >= 0.1f) {
+        if (nets[p]->forward(e.features.data(), trace) >= hard_score) {
           sets[p].push_back(&e);
           ++hard[p];
         }
