@@ -88,7 +88,8 @@ double rms(const std::vector<float>& x) {
 
 // A clip: speech (if any) ending `tail` samples before the end, at a peak
 // level drawn at random, over a background at 5-20 dB below the speech.
-std::vector<float> mix(std::mt19937_64& rng, const std::vector<float>& speech, bool with_background, std::size_t samples) {
+std::vector<float> mix(std::mt19937_64& rng, const std::vector<float>& speech, bool with_background, std::size_t samples,
+                       std::size_t* speech_start) {
   const std::size_t kClipSamples = samples;
   std::vector<float> clip(kClipSamples, 0.0f);
   std::uniform_real_distribution<double> level(2000.0, 16000.0);
@@ -102,6 +103,7 @@ std::vector<float> mix(std::mt19937_64& rng, const std::vector<float>& speech, b
     const std::size_t length = std::min(speech.size(), kClipSamples - 4800);
     const std::size_t end = kClipSamples - tail(rng);
     const std::size_t start = end - length;
+    if (speech_start != nullptr) *speech_start = start;
     for (std::size_t i = 0; i < length; ++i) clip[start + i] = speech[speech.size() - length + i] * gain;
     speech_rms = rms(speech) * static_cast<double>(gain);
   }

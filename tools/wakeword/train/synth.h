@@ -44,7 +44,9 @@ double rms(const std::vector<float>& x);
 
 // A clip of `samples`: the speech (if any) ending 800 to 4800 samples before
 // the end, at a peak level drawn at random, over a background 5 to 20 dB
-// below it when asked.
-std::vector<float> mix(std::mt19937_64& rng, const std::vector<float>& speech, bool with_background, std::size_t samples);
+// below it when asked. Where `speech_start` is given, it takes the sample
+// of the clip at which the speech begins.
+std::vector<float> mix(std::mt19937_64& rng, const std::vector<float>& speech, bool with_background, std::size_t samples,
+                       std::size_t* speech_start = nullptr);
 
 }  // namespace torvex::wake_train

@@ -2,7 +2,7 @@
 // The recipe is in README.md beside this file; everything is drawn from one
 // fixed seed, so a run gives the same models on the same machine.
 //
-//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--epochs N] [--jobs N]
+//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--mine N] [--hard X] [--epochs N] [--balance X] [--jobs N]
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -33,13 +35,36 @@ namespace {
 constexpr std::size_t kChunk = 1280;
 constexpr std::size_t kClipChunks = 26;  // 76 mel frames of context, then 16 embeddings
 constexpr std::size_t kClipSamples = kChunk * kClipChunks;
-// Clips of other speech and of backgrounds are longer, and give a window
-// every 5 chunks from the 26th on: the listener scores every chunk, so
-// its classifiers must stay quiet wherever a line sits in their window.
+// Clips of backgrounds alone are longer, and give a window every 5 chunks
+// from the 26th on.
 constexpr std::size_t kNegativeChunks = 46;
 constexpr std::size_t kNegativeStep = 5;
 using namespace wake_train;
 constexpr std::size_t kFeatures = 16 * 96;
+// Streams: a line after a lead-in of 4000 to 24000 samples, then a second of
+// silence, over the clip's background, scored chunk by chunk from a reset as
+// the listener scores them (the first 5 chunks score nothing). A phrase's
+// windows are those ending 800 to 4800 samples after its line, as in its
+// clips; every scored window of another line's stream is a negative.
+constexpr std::size_t kLeadMin = 4000;
+constexpr std::size_t kLeadMax = 24000;
+constexpr std::size_t kStreamTrail = 16000;
+constexpr std::size_t kSilentChunks = 5;
+constexpr std::size_t kPrimingSamples = 64000;
+
+// The listener's priming noise (wakeword::priming_noise): xorshift64*,
+// reduced modulo 2000, minus 1000.
+std::vector<float> priming_noise(std::size_t count) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  std::vector<float> out(count);
+  for (float& v : out) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    v = static_cast<float>(static_cast<std::int64_t>((x * 0x2545F4914F6CDD1Dull) % 2000) - 1000);
+  }
+  return out;
+}
 
 // ---- features, as the listener computes them ------------------------------------
 
@@ -54,6 +79,44 @@ class Features {
     if (!mel || !embedding) throw std::runtime_error("the feature models do not load");
     mel_.emplace(std::move(*mel));
     embedding_.emplace(std::move(*embedding));
+    // The embeddings a reset listener starts from: 4 s of the priming noise,
+    // an embedding every 8 mel frames.
+    auto priming_mel = onnx_exec::Model::load(*mel_bytes, {1, static_cast<std::int64_t>(kPrimingSamples)});
+    if (!priming_mel) throw std::runtime_error("the feature models do not load");
+    auto frames = priming_mel->run(priming_noise(kPrimingSamples));
+    if (!frames) throw std::runtime_error("the priming mel run fails");
+    for (float& v : *frames) v = v / 10.0f + 2.0f;
+    const std::size_t count = frames->size() / 32;
+    for (std::size_t start = 0; start + 76 <= count; start += 8) {
+      auto e = embedding_->run(std::span<const float>(*frames).subspan(start * 32, 76 * 32));
+      if (!e) throw std::runtime_error("the priming embedding run fails");
+      priming_.insert(priming_.end(), e->begin(), e->begin() + 96);
+    }
+    if (priming_.size() < kFeatures) throw std::runtime_error("the priming gives fewer than 16 embeddings");
+  }
+
+  // The windows the listener scores on the clip streamed from a reset:
+  // one per chunk from the 6th on, each with the index of its chunk.
+  std::vector<std::pair<std::size_t, std::vector<float>>> streamed(const std::vector<float>& clip) {
+    const std::size_t chunks = clip.size() / kChunk;
+    std::vector<float> frames(76 * 32, 1.0f);
+    std::vector<float> input(1760, 0.0f);
+    std::vector<float> embeddings(priming_.end() - static_cast<std::ptrdiff_t>(kFeatures), priming_.end());
+    std::vector<std::pair<std::size_t, std::vector<float>>> windows;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      std::copy(input.end() - 480, input.end(), input.begin());
+      std::copy_n(clip.begin() + static_cast<std::ptrdiff_t>(c * kChunk), kChunk, input.begin() + 480);
+      auto mel = mel_->run(input);
+      if (!mel) return {};
+      for (float& v : *mel) v = v / 10.0f + 2.0f;
+      frames.insert(frames.end(), mel->begin(), mel->end());
+      auto e = embedding_->run(std::span<const float>(frames).last(76 * 32));
+      if (!e) return {};
+      embeddings.insert(embeddings.end(), e->begin(), e->begin() + 96);
+      if (c < kSilentChunks) continue;
+      windows.emplace_back(c, std::vector<float>(embeddings.end() - static_cast<std::ptrdiff_t>(kFeatures), embeddings.end()));
+    }
+    return windows;
   }
 
   // Windows of 16 embeddings of the clip, chunk by chunk from a fresh
@@ -86,12 +149,14 @@ class Features {
  private:
   std::optional<onnx_exec::Model> mel_;
   std::optional<onnx_exec::Model> embedding_;
+  std::vector<float> priming_;
 };
 
 struct Example {
   std::vector<float> features;
   int label = -1;  // phrase index, or -1 for other
   bool held_out = false;
+  int stream = -1;  // the stream the window comes from, or -1 for a clip's
 };
 
 // ---- the network -----------------------------------------------------------------
@@ -129,6 +194,7 @@ struct Net {
     fill(w3, 64);
     std::fill(g1.value.begin(), g1.value.end(), 1.0f);
     std::fill(g2.value.begin(), g2.value.end(), 1.0f);
+    transpose_first();
   }
 
   std::vector<Param*> params() { return {&w1, &b1, &g1, &be1, &w2, &b2, &g2, &be2, &w3, &b3}; }
@@ -160,8 +226,23 @@ struct Net {
     return s;
   }
 
+  // The first layer's weights input-major, for a forward pass that runs
+  // along the 64 outputs (the same sums, in the same order, as dense()).
+  std::vector<float> w1_by_input;
+  void transpose_first() {
+    w1_by_input.resize(64 * kFeatures);
+    for (std::size_t o = 0; o < 64; ++o) {
+      for (std::size_t i = 0; i < kFeatures; ++i) w1_by_input[i * 64 + o] = w1.value[o * kFeatures + i];
+    }
+  }
+
   float forward(const float* x, Trace& t) const {
-    dense(w1.value.data(), b1.value.data(), x, kFeatures, 64, t.z1.data());
+    std::copy(b1.value.begin(), b1.value.end(), t.z1.begin());
+    for (std::size_t i = 0; i < kFeatures; ++i) {
+      const float xi = x[i];
+      const float* column = w1_by_input.data() + i * 64;
+      for (std::size_t o = 0; o < 64; ++o) t.z1[o] += column[o] * xi;
+    }
     t.s1 = norm(t.z1, t.n1);
     for (std::size_t i = 0; i < 64; ++i) t.h1[i] = std::max(0.0f, t.n1[i] * g1.value[i] + be1.value[i]);
     dense(w2.value.data(), b2.value.data(), t.h1.data(), 64, 64, t.z2.data());
@@ -233,6 +314,7 @@ struct Net {
         p->grad[i] = 0.0f;
       }
     }
+    transpose_first();
   }
 
   Classifier export_model() const {
@@ -246,6 +328,199 @@ struct Net {
   }
 };
 
+
+// The examples of a list of lines, computed by `jobs` threads and kept in
+// `cache` (read back from it when it exists), in a fixed order whatever the
+// threads did. A phrase gives `clips` clips (none when `clips` is 0) and
+// `streams` streams, another line `streams` streams, a background alone a
+// clip; the first mix of a line is clean speech, the others over a
+// background.
+struct Job {
+  std::string text, voice;
+  int rate, pitch, label;
+  bool held_out;
+  std::uint64_t seed;
+  bool background_only;
+};
+
+void write_examples(const fs::path& file, const std::vector<Example>& examples) {
+  std::ofstream out(file, std::ios::binary);
+  const std::uint64_t count = examples.size();
+  out.write(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const auto& e : examples) {
+    const std::int32_t label = e.label, held = e.held_out ? 1 : 0, stream = e.stream;
+    out.write(reinterpret_cast<const char*>(&label), sizeof label);
+    out.write(reinterpret_cast<const char*>(&held), sizeof held);
+    out.write(reinterpret_cast<const char*>(&stream), sizeof stream);
+    out.write(reinterpret_cast<const char*>(e.features.data()), kFeatures * sizeof(float));
+  }
+}
+
+std::vector<Example> read_examples(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t count = 0;
+  in.read(reinterpret_cast<char*>(&count), sizeof count);
+  std::vector<Example> examples(count);
+  for (auto& e : examples) {
+    std::int32_t label = 0, held = 0, stream = 0;
+    in.read(reinterpret_cast<char*>(&label), sizeof label);
+    in.read(reinterpret_cast<char*>(&held), sizeof held);
+    in.read(reinterpret_cast<char*>(&stream), sizeof stream);
+    e.label = label;
+    e.held_out = held != 0;
+    e.stream = stream;
+    e.features.resize(kFeatures);
+    in.read(reinterpret_cast<char*>(e.features.data()), kFeatures * sizeof(float));
+  }
+  return examples;
+}
+
+std::vector<Example> examples_of(const std::vector<Job>& jobs_list, const fs::path& cache, const fs::path& work_dir,
+                                 const std::string& models, int jobs, int clips, int streams) {
+  if (fs::exists(cache)) {
+    auto examples = read_examples(cache);
+    fmt::print("read {} examples from {}\n", examples.size(), cache.string());
+    return examples;
+  }
+  std::vector<Example> examples;
+  std::mutex lock;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; ++t) {
+    threads.emplace_back([&] {
+      Features features(models);
+      for (;;) {
+        const std::size_t i = next++;
+        if (i >= jobs_list.size()) return;
+        const Job& job = jobs_list[i];
+        std::mt19937_64 rng(job.seed);
+        std::vector<Example> made;
+        if (job.background_only) {
+          auto clip = mix(rng, {}, true, kChunk * kNegativeChunks);
+          for (auto& f : features.of(clip, kNegativeStep)) {
+            if (f.size() == kFeatures) made.push_back({std::move(f), -1, job.held_out, -1});
+          }
+        } else {
+          const auto speech = speak(work_dir, job.text, job.voice, job.rate, job.pitch);
+          if (speech.empty()) continue;
+          if (job.label >= 0) {
+            for (int m = 0; m < clips; ++m) {
+              auto clip = mix(rng, speech, m > 0, kClipSamples);
+              for (auto& f : features.of(clip)) {
+                if (f.size() == kFeatures) made.push_back({std::move(f), job.label, job.held_out, -1});
+              }
+            }
+          }
+          std::uniform_int_distribution<std::size_t> lead(kLeadMin, kLeadMax);
+          for (int m = 0; m < streams; ++m) {
+            const std::size_t before = lead(rng);
+            std::vector<float> padded(before, 0.0f);
+            padded.insert(padded.end(), speech.begin(), speech.end());
+            padded.insert(padded.end(), kStreamTrail, 0.0f);
+            std::size_t start = 0;
+            const auto clip = mix(rng, padded, m > 0, padded.size() + 4800, &start);
+            const std::size_t end = start + before + speech.size();
+            const int stream = static_cast<int>(i) * streams + m;
+            for (auto& [c, f] : features.streamed(clip)) {
+              const std::size_t window_end = (c + 1) * kChunk;
+              if (job.label >= 0 && (window_end < end + 800 || window_end > end + 4800)) continue;
+              made.push_back({std::move(f), job.label, job.held_out, stream});
+            }
+          }
+        }
+        std::lock_guard guard(lock);
+        const std::size_t had = examples.size();
+        for (auto& e : made) examples.push_back(std::move(e));
+        if (examples.size() / 5000 != had / 5000) {
+          fmt::print("{} examples, {} / {} lines\n", examples.size(), i + 1, jobs_list.size());
+          std::fflush(stdout);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::sort(examples.begin(), examples.end(), [](const Example& a, const Example& b) {
+    if (a.label != b.label) return a.label < b.label;
+    if (a.held_out != b.held_out) return a.held_out < b.held_out;
+    if (a.stream != b.stream) return a.stream < b.stream;
+    return a.features < b.features;
+  });
+  write_examples(cache, examples);
+  return examples;
+}
+
+// One classifier trained from its seed on `train`.
+Net train_classifier(std::size_t p, std::uint64_t seed, const std::vector<const Example*>& train, int epochs,
+                     float balance, std::string& report) {
+  std::mt19937_64 rng(seed + p);
+  Net net(rng);
+  std::size_t positives = 0;
+  for (const auto* e : train) positives += e->label == static_cast<int>(p) ? 1 : 0;
+  const float pos_weight = static_cast<float>(train.size() - positives) / static_cast<float>(std::max<std::size_t>(positives, 1));
+  std::vector<const Example*> order = train;
+  int step = 0;
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    std::shuffle(order.begin(), order.end(), rng);
+    const float lr = 1e-3f * (epoch < epochs * 3 / 4 ? 1.0f : 0.2f);
+    double loss = 0.0;
+    for (std::size_t start = 0; start < order.size(); start += 32) {
+      const std::size_t end = std::min(order.size(), start + 32);
+      for (std::size_t i = start; i < end; ++i) {
+        Net::Trace trace;
+        const float y = order[i]->label == static_cast<int>(p) ? 1.0f : 0.0f;
+        const float prob = net.forward(order[i]->features.data(), trace);
+        const float w = y > 0.5f ? pos_weight * balance : 1.0f;
+        loss -= static_cast<double>(w * (y > 0.5f ? std::log(std::max(prob, 1e-7f)) : std::log(std::max(1.0f - prob, 1e-7f))));
+        net.backward(order[i]->features.data(), trace, w * (prob - y));
+      }
+      net.adam(lr, ++step, static_cast<float>(end - start));
+    }
+    if (epoch % 10 == 9 || epoch == epochs - 1) {
+      report += fmt::format("{} epoch {}: loss {:.4f}\n", kPhrases[p], epoch + 1, loss / static_cast<double>(order.size()));
+    }
+  }
+  return net;
+}
+
+// Accuracy at the listener's threshold on the held-out voices: the phrase's
+// clips and streams, the other phrases' clips and windows and the
+// backgrounds' windows, and the other lines' streams, which fire when any of
+// their windows does.
+std::string accuracy(std::size_t p, const Net& net, const std::vector<const Example*>& test) {
+  std::size_t hit = 0, pos = 0, false_fire = 0, neg = 0;
+  std::map<int, bool> phrase_streams, line_streams;
+  for (const auto* e : test) {
+    Net::Trace trace;
+    const bool fired = net.forward(e->features.data(), trace) >= 0.85f;
+    if (e->label == static_cast<int>(p)) {
+      if (e->stream < 0) {
+        ++pos;
+        hit += fired ? 1 : 0;
+      } else {
+        phrase_streams[e->stream] = phrase_streams[e->stream] || fired;
+      }
+    } else if (e->label < 0 && e->stream >= 0) {
+      line_streams[e->stream] = line_streams[e->stream] || fired;
+    } else {
+      ++neg;
+      false_fire += fired ? 1 : 0;
+    }
+  }
+  auto fired_in = [](const std::map<int, bool>& streams) {
+    return static_cast<std::size_t>(std::count_if(streams.begin(), streams.end(), [](const auto& s) { return s.second; }));
+  };
+  auto percent = [](std::size_t a, std::size_t b) {
+    return 100.0 * static_cast<double>(a) / static_cast<double>(std::max<std::size_t>(b, 1));
+  };
+  const std::size_t stream_hits = fired_in(phrase_streams), line_fires = fired_in(line_streams);
+  return fmt::format(
+      "{}: held-out detection {}/{} ({:.1f}%) of clips, {}/{} ({:.1f}%) of streams; false fires {}/{} ({:.2f}%) "
+      "on other clips and windows, {}/{} ({:.2f}%) of other lines' streams\n",
+      kPhrases[p], hit, pos, percent(hit, pos), stream_hits, phrase_streams.size(),
+      percent(stream_hits, phrase_streams.size()), false_fire, neg, percent(false_fire, neg), line_fires,
+      line_streams.size(), percent(line_fires, line_streams.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,175 +528,117 @@ int main(int argc, char** argv) {
   std::string out_dir, work_dir = "wake-train-work";
   std::uint64_t seed = 20261219;
   int clips_per_voice = 2;
+  int mined_streams = 3;
   int epochs = 40;
+  float balance = 1.0f;
+  float hard_score = 0.02f;
   int jobs = 3;
   std::string models = TORVEX_WAKEWORD_MODELS_DIR;
   app.add_option("--out", out_dir, "folder for hey_torvex.onnx, hey_dj.onnx, torvex_mane.onnx")->required();
   app.add_option("--work", work_dir, "folder for the features (kept between runs)");
   app.add_option("--seed", seed, "the seed of every random choice");
   app.add_option("--clips", clips_per_voice, "mixes per spoken line");
+  app.add_option("--mine", mined_streams, "streams per training line mined for hard negatives (0: none)");
+  app.add_option("--hard", hard_score, "the first pass's score from which a mined window is a hard negative");
   app.add_option("--epochs", epochs, "passes over the training set");
-  app.add_option("--jobs", jobs, "threads computing features");
+  app.add_option("--balance", balance, "a phrase's windows weigh this much of the ratio of other windows to them");
+  app.add_option("--jobs", jobs, "threads computing features (the three classifiers train side by side)");
   app.add_option("--models", models, "folder of melspectrogram.onnx and embedding_model.onnx");
   CLI11_PARSE(app, argc, argv);
 
   fs::create_directories(work_dir);
   fs::create_directories(out_dir);
-  const fs::path cache = fs::path(work_dir) / fmt::format("features-{}-{}.bin", seed, clips_per_voice);
 
-  // The jobs: every line to say, in a fixed order, with its own seed.
-  struct Job {
-    std::string text, voice;
-    int rate, pitch, label;
-    bool held_out;
-    std::uint64_t seed;
-    bool background_only;
-  };
+  // The lines to say, in a fixed order, each with its own seed: every
+  // phrase and every other line in every voice, and the backgrounds alone.
   std::vector<Job> jobs_list;
   std::mt19937_64 plan(seed);
   std::uniform_int_distribution<int> rate(125, 195), pitch(25, 80);
-  auto add_voice_jobs = [&](const std::vector<std::string>& voices, const std::vector<std::string>& variants, bool held) {
+  auto voice_jobs = [&](const std::vector<std::string>& voices, const std::vector<std::string>& variants, bool held) {
+    std::vector<Job> out;
     for (const auto& v : voices) {
       for (const auto& variant : variants) {
         const std::string voice = v + variant;
         for (std::size_t p = 0; p < kSpoken.size(); ++p) {
           for (const auto& text : kSpoken[p]) {
-            jobs_list.push_back({text, voice, rate(plan), pitch(plan), static_cast<int>(p), held, plan(), false});
+            out.push_back({text, voice, rate(plan), pitch(plan), static_cast<int>(p), held, plan(), false});
           }
         }
-        for (const auto& text : kOtherSpeech) {
-          if (plan() % 3 != 0) continue;  // a third of the other lines per voice
-          jobs_list.push_back({text, voice, rate(plan), pitch(plan), -1, held, plan(), false});
-        }
+        for (const auto& text : kOtherSpeech) out.push_back({text, voice, rate(plan), pitch(plan), -1, held, plan(), false});
       }
     }
+    return out;
   };
-  add_voice_jobs(kTrainVoices, kTrainVariants, false);
-  add_voice_jobs(kHeldOutVoices, kHeldOutVariants, true);
+  for (auto& j : voice_jobs(kTrainVoices, kTrainVariants, false)) jobs_list.push_back(std::move(j));
+  for (auto& j : voice_jobs(kHeldOutVoices, kHeldOutVariants, true)) jobs_list.push_back(std::move(j));
   for (int i = 0; i < 200; ++i) jobs_list.push_back({"", "", 0, 0, -1, i % 4 == 0, plan(), true});
+  // The training voices once more, said anew, for the mining.
+  const std::vector<Job> mine_jobs = voice_jobs(kTrainVoices, kTrainVariants, false);
 
-  std::vector<Example> examples;
-  if (fs::exists(cache)) {
-    std::ifstream in(cache, std::ios::binary);
-    std::uint64_t count = 0;
-    in.read(reinterpret_cast<char*>(&count), sizeof count);
-    examples.resize(count);
-    for (auto& e : examples) {
-      std::int32_t label = 0, held = 0;
-      in.read(reinterpret_cast<char*>(&label), sizeof label);
-      in.read(reinterpret_cast<char*>(&held), sizeof held);
-      e.label = label;
-      e.held_out = held != 0;
-      e.features.resize(kFeatures);
-      in.read(reinterpret_cast<char*>(e.features.data()), kFeatures * sizeof(float));
-    }
-    fmt::print("read {} examples from {}\n", examples.size(), cache.string());
-  } else {
-    std::mutex lock;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < jobs; ++t) {
-      threads.emplace_back([&] {
-        Features features(models);
-        for (;;) {
-          const std::size_t i = next++;
-          if (i >= jobs_list.size()) return;
-          const Job& job = jobs_list[i];
-          std::mt19937_64 rng(job.seed);
-          std::vector<float> speech;
-          if (!job.background_only) {
-            speech = speak(work_dir, job.text, job.voice, job.rate, job.pitch);
-            if (speech.empty()) continue;
-          }
-          std::vector<Example> made;
-          const int mixes = job.background_only ? 1 : clips_per_voice;
-          for (int m = 0; m < mixes; ++m) {
-            // The first mix of a line is clean speech, the others over a background.
-            const bool negative = job.label < 0;
-            auto clip = mix(rng, speech, job.background_only || m > 0,
-                            negative ? kChunk * kNegativeChunks : kClipSamples);
-            for (auto& f : features.of(clip, negative ? kNegativeStep : kClipChunks)) {
-              if (f.size() == kFeatures) made.push_back({std::move(f), job.label, job.held_out});
-            }
-          }
-          std::lock_guard guard(lock);
-          for (auto& e : made) examples.push_back(std::move(e));
-          if (examples.size() % 200 < made.size()) fmt::print("{} / ~{} examples\n", examples.size(), jobs_list.size() * 2);
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    // A fixed order whatever the threads did.
-    std::sort(examples.begin(), examples.end(), [](const Example& a, const Example& b) {
-      if (a.label != b.label) return a.label < b.label;
-      if (a.held_out != b.held_out) return a.held_out < b.held_out;
-      return a.features < b.features;
-    });
-    std::ofstream out(cache, std::ios::binary);
-    const std::uint64_t count = examples.size();
-    out.write(reinterpret_cast<const char*>(&count), sizeof count);
-    for (const auto& e : examples) {
-      const std::int32_t label = e.label, held = e.held_out ? 1 : 0;
-      out.write(reinterpret_cast<const char*>(&label), sizeof label);
-      out.write(reinterpret_cast<const char*>(&held), sizeof held);
-      out.write(reinterpret_cast<const char*>(e.features.data()), kFeatures * sizeof(float));
-    }
-  }
-
+  const std::vector<Example> examples =
+      examples_of(jobs_list, fs::path(work_dir) / fmt::format("streamed-features-{}-{}.bin", seed, clips_per_voice),
+                  work_dir, models, jobs, clips_per_voice, clips_per_voice);
   std::vector<const Example*> train, test;
   for (const auto& e : examples) (e.held_out ? test : train).push_back(&e);
   fmt::print("{} training examples, {} held out\n", train.size(), test.size());
 
-  for (std::size_t p = 0; p < kPhrases.size(); ++p) {
-    std::mt19937_64 rng(seed + p);
-    Net net(rng);
-    std::size_t positives = 0;
-    for (const auto* e : train) positives += e->label == static_cast<int>(p) ? 1 : 0;
-    const float pos_weight = static_cast<float>(train.size() - positives) / static_cast<float>(std::max<std::size_t>(positives, 1));
-    std::vector<const Example*> order = train;
-    int step = 0;
-    for (int epoch = 0; epoch < epochs; ++epoch) {
-      std::shuffle(order.begin(), order.end(), rng);
-      const float lr = 1e-3f * (epoch < epochs * 3 / 4 ? 1.0f : 0.2f);
-      double loss = 0.0;
-      for (std::size_t start = 0; start < order.size(); start += 32) {
-        const std::size_t end = std::min(order.size(), start + 32);
-        for (std::size_t i = start; i < end; ++i) {
-          Net::Trace trace;
-          const float y = order[i]->label == static_cast<int>(p) ? 1.0f : 0.0f;
-          const float prob = net.forward(order[i]->features.data(), trace);
-          const float w = y > 0.5f ? pos_weight * 0.5f : 1.0f;
-          loss -= static_cast<double>(w * (y > 0.5f ? std::log(std::max(prob, 1e-7f)) : std::log(std::max(1.0f - prob, 1e-7f))));
-          net.backward(order[i]->features.data(), trace, w * (prob - y));
+  // First pass: one thread per classifier, each with its own generator, so
+  // the same models whatever the threads' timing.
+  std::array<std::string, 3> reports;
+  std::vector<std::optional<Net>> nets(kPhrases.size());
+  auto train_all = [&](const std::array<std::vector<const Example*>, 3>& sets, const char* pass) {
+    std::vector<std::thread> trainers;
+    for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+      trainers.emplace_back([&, p] {
+        std::string r;
+        nets[p].emplace(train_classifier(p, seed, sets[p], epochs, balance, r));
+        reports[p] = r + fmt::format("{}, {} examples: ", pass, sets[p].size()) + accuracy(p, *nets[p], test);
+      });
+    }
+    for (auto& t : trainers) t.join();
+    for (const auto& r : reports) fmt::print("{}", r);
+    std::fflush(stdout);
+  };
+  std::array<std::vector<const Example*>, 3> sets = {train, train, train};
+  train_all(sets, "first pass");
+
+  // Mining: the training voices' lines streamed anew; the phrases' windows
+  // join every set, and so do the other lines' windows on which the first
+  // pass scores 0.1 or more, each in the set of the classifier that
+  // scored it. Then each classifier is trained again from its seed.
+  std::vector<Example> mined;
+  if (mined_streams > 0) {
+    mined = examples_of(mine_jobs,
+                        fs::path(work_dir) / fmt::format("mined-features-{}-{}-{}.bin", seed, clips_per_voice, mined_streams),
+                        work_dir, models, jobs, 0, mined_streams);
+    std::array<std::size_t, 3> hard{};
+    for (const auto& e : mined) {
+      for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+        if (e.label >= 0) {
+          sets[p].push_back(&e);
+          continue;
         }
-        net.adam(lr, ++step, static_cast<float>(end - start));
-      }
-      if (epoch % 10 == 9 || epoch == epochs - 1) {
-        fmt::print("{} epoch {}: loss {:.4f}\n", kPhrases[p], epoch + 1, loss / static_cast<double>(order.size()));
-      }
-    }
-    // Accuracy at the listener's threshold on the held-out voices.
-    std::size_t hit = 0, pos = 0, false_fire = 0, neg = 0;
-    for (const auto* e : test) {
-      Net::Trace trace;
-      const float prob = net.forward(e->features.data(), trace);
-      if (e->label == static_cast<int>(p)) {
-        ++pos;
-        hit += prob >= 0.85f ? 1 : 0;
-      } else {
-        ++neg;
-        false_fire += prob >= 0.85f ? 1 : 0;
+        Net::Trace trace;
+        if (nets[p]->forward(e.features.data(), trace) >= hard_score) {
+          sets[p].push_back(&e);
+          ++hard[p];
+        }
       }
     }
-    fmt::print("{}: held-out detection {}/{} ({:.1f}%), false fires {}/{} ({:.2f}%)\n", kPhrases[p], hit, pos,
-               100.0 * static_cast<double>(hit) / static_cast<double>(std::max<std::size_t>(pos, 1)), false_fire, neg,
-               100.0 * static_cast<double>(false_fire) / static_cast<double>(std::max<std::size_t>(neg, 1)));
+    for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+      fmt::print("{}: {} hard negatives of {} mined windows\n", kPhrases[p], hard[p], mined.size());
+    }
+    train_all(sets, "after mining");
+  }
+
+  for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+    const Net& net = *nets[p];
     const std::string bytes = wake_train::write_classifier(net.export_model(), kPhrases[p]);
     const fs::path file = fs::path(out_dir) / (kPhrases[p] + ".onnx");
-    auto written = foundation::write_file(file, std::span<const std::uint8_t>(
-                                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!written) {
-      fmt::print(stderr, "write {}: {}\n", file.string(), written.error().to_string());
+    auto saved = foundation::write_file(file, std::span<const std::uint8_t>(
+                                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!saved) {
+      fmt::print(stderr, "write {}: {}\n", file.string(), saved.error().to_string());
       return 1;
     }
     // The written model, run by the executor, gives the same score.
