@@ -24,6 +24,7 @@
 #include "foundation/file_io.h"
 #include "onnx_exec/onnx_exec.h"
 #include "process_runner/process_runner.h"
+#include "wakeword/wakeword.h"
 #include "wav_io/wav_io.h"
 
 namespace fs = std::filesystem;
@@ -52,20 +53,6 @@ constexpr std::size_t kStreamTrail = 16000;
 constexpr std::size_t kSilentChunks = 5;
 constexpr std::size_t kPrimingSamples = 64000;
 
-// The listener's priming noise (wakeword::priming_noise): xorshift64*,
-// reduced modulo 2000, minus 1000.
-std::vector<float> priming_noise(std::size_t count) {
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  std::vector<float> out(count);
-  for (float& v : out) {
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    v = static_cast<float>(static_cast<std::int64_t>((x * 0x2545F4914F6CDD1Dull) % 2000) - 1000);
-  }
-  return out;
-}
-
 // ---- features, as the listener computes them ------------------------------------
 
 class Features {
@@ -83,7 +70,7 @@ class Features {
     // an embedding every 8 mel frames.
     auto priming_mel = onnx_exec::Model::load(*mel_bytes, {1, static_cast<std::int64_t>(kPrimingSamples)});
     if (!priming_mel) throw std::runtime_error("the feature models do not load");
-    auto frames = priming_mel->run(priming_noise(kPrimingSamples));
+    auto frames = priming_mel->run(wakeword::priming_noise(kPrimingSamples));
     if (!frames) throw std::runtime_error("the priming mel run fails");
     for (float& v : *frames) v = v / 10.0f + 2.0f;
     const std::size_t count = frames->size() / 32;
