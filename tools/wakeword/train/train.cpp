@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -85,25 +86,12 @@ class Features {
   // The windows the listener scores on the clip streamed from a reset:
   // one per chunk from the 6th on, each with the index of its chunk.
   std::vector<std::pair<std::size_t, std::vector<float>>> streamed(const std::vector<float>& clip) {
-    const std::size_t chunks = clip.size() / kChunk;
-    std::vector<float> frames(76 * 32, 1.0f);
-    std::vector<float> input(1760, 0.0f);
-    std::vector<float> embeddings(priming_.end() - static_cast<std::ptrdiff_t>(kFeatures), priming_.end());
     std::vector<std::pair<std::size_t, std::vector<float>>> windows;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      std::copy(input.end() - 480, input.end(), input.begin());
-      std::copy_n(clip.begin() + static_cast<std::ptrdiff_t>(c * kChunk), kChunk, input.begin() + 480);
-      auto mel = mel_->run(input);
-      if (!mel) return {};
-      for (float& v : *mel) v = v / 10.0f + 2.0f;
-      frames.insert(frames.end(), mel->begin(), mel->end());
-      auto e = embedding_->run(std::span<const float>(frames).last(76 * 32));
-      if (!e) return {};
-      embeddings.insert(embeddings.end(), e->begin(), e->begin() + 96);
-      if (c < kSilentChunks) continue;
-      windows.emplace_back(c, std::vector<float>(embeddings.end() - static_cast<std::ptrdiff_t>(kFeatures), embeddings.end()));
-    }
-    return windows;
+    std::vector<float> embeddings(priming_.end() - static_cast<std::ptrdiff_t>(kFeatures), priming_.end());
+    const bool ran = walk(clip, 0, embeddings, [&](std::size_t c) {
+      if (c >= kSilentChunks) windows.emplace_back(c, last_window(embeddings));
+    });
+    return ran ? windows : decltype(windows){};
   }
 
   // Windows of 16 embeddings of the clip, chunk by chunk from a fresh
@@ -111,29 +99,46 @@ class Features {
   // apart, earlier ones ending at the 26th chunk or later.
   std::vector<std::vector<float>> of(const std::vector<float>& clip, std::size_t step = kClipChunks) {
     const std::size_t chunks = clip.size() / kChunk;
+    std::vector<std::vector<float>> windows;
+    std::vector<float> embeddings;
+    const bool ran = walk(clip, kClipChunks - 16, embeddings, [&](std::size_t c) {
+      if (c + 1 >= kClipChunks && (chunks - 1 - c) % step == 0) windows.push_back(last_window(embeddings));
+    });
+    return ran ? windows : decltype(windows){};
+  }
+
+ private:
+  // The clip chunk by chunk as the listener computes it: the previous 480
+  // samples and the chunk through the melspectrogram model (values
+  // v / 10 + 2) after 76 frames of 1.0, and from chunk `first_embedded` on
+  // one embedding per chunk over the last 76 frames, appended to
+  // `embeddings`; `chunk_done` is told each chunk's index once its
+  // embedding (if any) is in. False when a model run fails.
+  bool walk(const std::vector<float>& clip, std::size_t first_embedded, std::vector<float>& embeddings,
+            const std::function<void(std::size_t)>& chunk_done) {
+    const std::size_t chunks = clip.size() / kChunk;
     std::vector<float> frames(76 * 32, 1.0f);
     std::vector<float> input(1760, 0.0f);
-    std::vector<float> embeddings;
-    std::vector<std::vector<float>> windows;
     for (std::size_t c = 0; c < chunks; ++c) {
       std::copy(input.end() - 480, input.end(), input.begin());
       std::copy_n(clip.begin() + static_cast<std::ptrdiff_t>(c * kChunk), kChunk, input.begin() + 480);
       auto mel = mel_->run(input);
-      if (!mel) return {};
+      if (!mel) return false;
       for (float& v : *mel) v = v / 10.0f + 2.0f;
       frames.insert(frames.end(), mel->begin(), mel->end());
-      if (c + 16 < kClipChunks) continue;
+      if (c < first_embedded) continue;
       auto e = embedding_->run(std::span<const float>(frames).last(76 * 32));
-      if (!e) return {};
+      if (!e) return false;
       embeddings.insert(embeddings.end(), e->begin(), e->begin() + 96);
-      if (c + 1 >= kClipChunks && (chunks - 1 - c) % step == 0) {
-        windows.emplace_back(embeddings.end() - static_cast<std::ptrdiff_t>(kFeatures), embeddings.end());
-      }
+      chunk_done(c);
     }
-    return windows;
+    return true;
   }
 
- private:
+  static std::vector<float> last_window(const std::vector<float>& embeddings) {
+    return {embeddings.end() - static_cast<std::ptrdiff_t>(kFeatures), embeddings.end()};
+  }
+
   std::optional<onnx_exec::Model> mel_;
   std::optional<onnx_exec::Model> embedding_;
   std::vector<float> priming_;
