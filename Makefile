@@ -12,13 +12,19 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Line tables are all a backtrace, a debugger's stack or a sanitizer report
 # needs, and they build in about two thirds of the time full debug
-# information takes. The sanitizer build is optimised lightly: at -O0 the
-# instrumented signal processing runs several times slower.
+# information takes.
 RELEASE_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The address and undefined-behaviour build is the optimised build's
+# configuration with the product's code instrumented, its assertions on
+# (Qt's too) and its optimisation lowered: -O1 on the signal path, whose
+# instrumented processing at -O0 runs several times slower, -O0 elsewhere
+# (cmake/build_speed.cmake). The test programs' own files are compiled as
+# in the plain build, so the compiler cache that build filled serves them.
 # GCC 12's may-be-uninitialized analysis misfires on the instrumented
-# standard library (std::regex, std::function) at -O1; the plain build keeps
-# the warning.
-SANITIZE_FLAGS := -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -Wno-maybe-uninitialized"
+# standard library (std::regex, std::function); the plain build keeps the
+# warning.
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RELEASE_FLAGS) -DTORVEX_SANITIZE_LEVELS=ON \
+  -DTORVEX_SANITIZE_PRODUCT_FLAGS="-UNDEBUG -UQT_NO_DEBUG -Wno-maybe-uninitialized"
 
 # Each stage runs through scripts/timed, which records its time where
 # TORVEX_CI_TIMES names a file (scripts/ci-time) and does nothing else.
@@ -55,7 +61,7 @@ test: build
 # Every test but those that draw the views, which the plain build runs; the
 # test programs' own code is not instrumented, the product's is.
 test-sanitize: deps
-	$(TIMED) test-sanitize/configure cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
+	$(TIMED) test-sanitize/configure cmake -S . -B $(SANITIZE_DIR) -G Ninja -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
 	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_SANITIZE_TEST_CODE=OFF -DTORVEX_DRAWING_TESTS=OFF \
 	  -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	$(TIMED) test-sanitize/build cmake --build $(SANITIZE_DIR) -j $(JOBS) --target test_programs

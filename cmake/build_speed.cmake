@@ -27,6 +27,15 @@ set(TORVEX_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
 # is the product's code, compiled as the product is, and optimising the
 # bodies of a few thousand test cases doubles their compile time.
 set(TORVEX_TEST_PROGRAM_FLAGS "-O0" CACHE STRING "Extra compile options of the test programs' own files")
+# Where the address and undefined-behaviour build takes TORVEX_SANITIZE_LEVELS,
+# the product's code is instrumented at -O0, which compiles in about half
+# the time -O1 takes, but for these folders' targets: the signal path, whose
+# instrumented signal processing at -O0 would run several times slower under
+# the audio server's clock (folders below the source tree's top).
+set(TORVEX_SANITIZE_OPTIMIZED_DIRS
+  src/engine src/analysis src/voice src/recording src/platform/audio_decoder src/platform/wav_io
+  src/ingest/fingerprint
+  CACHE STRING "Folders whose targets keep -O1 under TORVEX_SANITIZE_LEVELS")
 
 if(TORVEX_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
@@ -161,6 +170,18 @@ function(torvex_speed_up_build)
     else()
       string(APPEND kind _lib)
     endif()
+    if(TORVEX_SANITIZE_LEVELS AND NOT kind MATCHES "_test")
+      get_target_property(dir ${t} SOURCE_DIR)
+      file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+      foreach(optimized IN LISTS TORVEX_SANITIZE_OPTIMIZED_DIRS)
+        if(dir STREQUAL optimized OR dir MATCHES "^${optimized}/")
+          # Its level, -O1, is its header's too: one more kind.
+          set_target_properties(${t} PROPERTIES TORVEX_SIGNAL_PATH ON)
+          string(APPEND kind _signal)
+          break()
+        endif()
+      endforeach()
+    endif()
     if(kind MATCHES "_test")
       # Test code: see TORVEX_SANITIZE_TEST_CODE.
       set_target_properties(${t} PROPERTIES TORVEX_TEST_CODE ON)
@@ -208,6 +229,9 @@ function(torvex_speed_up_build)
       # The header is compiled as its users are (-O0 leaves __OPTIMIZE__
       # undefined, which the standard headers test).
       target_compile_options(torvex_pch_${kind} PRIVATE ${extra})
+      if(kind MATCHES "_signal")
+        set_target_properties(torvex_pch_${kind} PROPERTIES TORVEX_SIGNAL_PATH ON)
+      endif()
     endif()
     target_precompile_headers(${t} REUSE_FROM torvex_pch_${kind})
     add_dependencies(${t} torvex_pch_${kind}_sum)
