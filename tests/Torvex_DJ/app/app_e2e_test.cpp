@@ -36,7 +36,7 @@
 #include "view_shot.h"
 
 namespace torvex::app {
-namespace {
+namespace app_e2e_test {
 
 namespace fs = std::filesystem;
 using facade::Deck;
@@ -351,5 +351,5 @@ TEST(AppEndToEnd, SystemDefaultChosenAfterANamedDeviceNamesWhereTheSoundGoesUnti
   EXPECT_EQ(textOr(2, "audio.deviceError.text"), "<absent>");
 }
 
-}  // namespace
+}  // namespace app_e2e_test
 }  // namespace torvex::app

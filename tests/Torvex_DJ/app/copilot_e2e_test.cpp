@@ -31,7 +31,7 @@
 #include "view_shot.h"
 
 namespace torvex::app {
-namespace {
+namespace copilot_e2e_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,5 +187,5 @@ TEST_F(CopilotEndToEnd, TheAutopilotStripEngagedOnTwoTracksShowsARunningSet) {
   ASSERT_TRUE(spinUntil([&] { return autopilot.state() == "off"; }, 30000)) << autopilot.state().toStdString();
 }
 
-}  // namespace
+}  // namespace copilot_e2e_test
 }  // namespace torvex::app

@@ -28,7 +28,7 @@
 #include "view_shot.h"
 
 namespace torvex::app {
-namespace {
+namespace library_e2e_test {
 
 namespace fs = std::filesystem;
 using facade::Deck;
@@ -270,5 +270,5 @@ TEST(LibraryEndToEnd, ATrackLoadedFromTheListShowsTheTempoAndKeyItsLoadStoredInI
   EXPECT_EQ(textOf(window, "library.row0.title"), "Crate Click") << "still the crate's list";
 }
 
-}  // namespace
+}  // namespace library_e2e_test
 }  // namespace torvex::app

@@ -22,7 +22,7 @@
 #include "view_shot.h"
 
 namespace torvex::app {
-namespace {
+namespace perform_layout_test {
 
 using test::findItem;
 using torvex::test::spinFor;
@@ -217,5 +217,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PerformLayout,
                            return n;
                          });
 
-}  // namespace
+}  // namespace perform_layout_test
 }  // namespace torvex::app

@@ -29,7 +29,7 @@
 #include "Torvex_DJ/support/gui_test_support.h"
 
 namespace torvex::app {
-namespace {
+namespace prep_crates_e2e_test {
 
 namespace fs = std::filesystem;
 using test::findItem;
@@ -235,5 +235,5 @@ TEST(PrepCratesEndToEnd, TheRuleSheetPreviewsTheImportedTracksAndItsSmartCrateLi
   window.shoot("prep_crates_e2e_smart_crate.png");
 }
 
-}  // namespace
+}  // namespace prep_crates_e2e_test
 }  // namespace torvex::app

@@ -18,7 +18,7 @@
 #include "support/qt_wait.h"
 
 namespace torvex::app {
-namespace {
+namespace quit_guard_test {
 
 using torvex::test::spinFor;
 using torvex::test::spinUntil;
@@ -219,5 +219,5 @@ TEST(QuitGuard, AStopThatFailsIsShownAndNothingEndsUntilTheUserQuitsAnyway) {
   }
 }
 
-}  // namespace
+}  // namespace quit_guard_test
 }  // namespace torvex::app

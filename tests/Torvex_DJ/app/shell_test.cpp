@@ -39,7 +39,7 @@
 #include "view_shot.h"
 
 namespace torvex::app {
-namespace {
+namespace shell_test {
 
 namespace fs = std::filesystem;
 using facade::Deck;
@@ -830,5 +830,5 @@ TEST_F(UpdateAlertFromTheMenu, RevealLibraryFolderHandsTheDataFolderToTheDesktop
   EXPECT_EQ(xdg.opened().size(), 1u);
 }
 
-}  // namespace
+}  // namespace shell_test
 }  // namespace torvex::app

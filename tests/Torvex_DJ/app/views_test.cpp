@@ -16,7 +16,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace views_test {
 
 namespace fs = std::filesystem;
 
@@ -356,5 +356,5 @@ TEST(MixerViews, TheRackClosedShowsItsHeaderOnly) {
   EXPECT_EQ(textsOf(r).count("fx.rev.mix.readout"), 0u);
 }
 
-}  // namespace
+}  // namespace views_test
 }  // namespace torvex::viewshot

@@ -16,7 +16,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace assistant_views_test {
 
 using test::textOr;
 using test::textsOf;
@@ -234,5 +234,5 @@ TEST(CopilotSettingsTabViews, ACustomEndpointWithAFailedListShowsTheTypedModel) 
   EXPECT_EQ(textOr(t, "copilotTab.keyNote"), "No key stored. Stored keys live in the system keyring only.");
 }
 
-}  // namespace
+}  // namespace assistant_views_test
 }  // namespace torvex::viewshot

@@ -16,7 +16,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace library_views_test {
 
 namespace fs = std::filesystem;
 using test::textsOf;
@@ -217,5 +217,5 @@ TEST(LibraryViews, TheMainWindowHoldsThePanelUnderTheDecks) {
   EXPECT_EQ(textOr(t, "library.count"), "3 tracks");
 }
 
-}  // namespace
+}  // namespace library_views_test
 }  // namespace torvex::viewshot

@@ -11,7 +11,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace prep_crates_views_test {
 
 using test::textsOf;
 
@@ -104,5 +104,5 @@ TEST(PrepCratesViews, ANewSmartCrateSheetStartsAskingForARule) {
   EXPECT_EQ(textOr(t, "ruleSheet.previewText"), "Fill in at least one rule to preview matches.");
 }
 
-}  // namespace
+}  // namespace prep_crates_views_test
 }  // namespace torvex::viewshot

@@ -126,15 +126,15 @@ TEST(PrepExportRun, ThePanelProposesTheSanitisedNameAndTitlesTheGivenOne) {
 }
 
 TEST(PrepExportRun, M3u8IsWrittenWholeAndTracksWithoutIdsAreListed) {
-  test::TempDir dir;
+  torvex::test::TempDir dir;
   const auto file = dir / "set.m3u8";
-  test::write_file(file, "earlier");
+  torvex::test::write_file(file, "earlier");
   const std::vector<PrepTrack> tracks = {prepTrack(std::nullopt, "", "T", 241.6, "/a.mp3")};
   ScriptedPanel panel(file.string());
   Lines errors;
   run(Format::m3u8, tracks, "set", errors.callback(), panel);
   EXPECT_TRUE(errors.lines.empty());
-  EXPECT_EQ(test::read_file(file), "#EXTM3U\n#EXTINF:242,T\n/a.mp3\n");
+  EXPECT_EQ(torvex::test::read_file(file), "#EXTM3U\n#EXTINF:242,T\n/a.mp3\n");
 
   ScriptedPanel missing((dir / "no-such-folder" / "x.m3u8").string());
   run(Format::m3u8, tracks, "set", errors.callback(), missing);
@@ -166,14 +166,14 @@ TEST(PrepExportRun, ACoreFailureArrivesAsOneLineOnTheGuiThread) {
 }
 
 TEST(PrepExportRun, TheCoreExportsTheLibraryIdsInOrderWithTheGivenName) {
-  test::TempDir dir;
+  torvex::test::TempDir dir;
   bindings::ffiInitialize((dir / "data").string());
   // The export reads the preparation side's library: the same folder here.
   bindings::ffiPrepInitialize((dir / "data").string());
   std::vector<PrepTrack> tracks;
   for (int i = 0; i < 2; ++i) {
     const auto wav = dir / ("t" + std::to_string(i) + ".wav");
-    test::write_tone_wav(wav, 0.5);
+    torvex::test::write_tone_wav(wav, 0.5);
     (void)bindings::ffiLibraryEnsurePath(wav.string());
   }
   tracks = {prepTrack(2, "", "b", 1, "/b"), prepTrack(std::nullopt, "", "none", 1, "/n"), prepTrack(1, "", "a", 1, "/a"),
@@ -184,7 +184,7 @@ TEST(PrepExportRun, TheCoreExportsTheLibraryIdsInOrderWithTheGivenName) {
   run(Format::rekordbox, tracks, "AC/DC: Live", errors.callback(), panel);
   drainExports();
   EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
-  const std::string xml = test::read_file(out);
+  const std::string xml = torvex::test::read_file(out);
   EXPECT_NE(xml.find("<PRODUCT Name=\"AC/DC: Live\""), std::string::npos);
   EXPECT_NE(xml.find("<COLLECTION Entries=\"3\">"), std::string::npos);
   const auto first = xml.find("t1.wav");

@@ -20,7 +20,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace prep_lists_views_test {
 
 using test::textsOf;
 
@@ -170,5 +170,5 @@ TEST(PrepListsViews, AnAnsweredSavePanelWritesTheM3u8AndACancelledOneNothing) {
   EXPECT_EQ(cancelled.lines, std::vector<QString>{"panel\tExport \u201CWarm-up\u201D\tWarm-up.m3u8"});
 }
 
-}  // namespace
+}  // namespace prep_lists_views_test
 }  // namespace torvex::viewshot

@@ -26,7 +26,7 @@ namespace torvex::models {
 namespace {
 
 TEST(PrepModelInQml, TakesThePreferencesShowsItsListsAndKeepsIdsExact) {
-  test::TempDir dir;
+  torvex::test::TempDir dir;
   Preferences prefs(QString::fromStdString((dir / "preferences.ini").string()));
   prefs.setValue(QStringLiteral("library.folders"), QStringLiteral(R"(["/m/a"])"));
   PrefsSingleton::instance = &prefs;

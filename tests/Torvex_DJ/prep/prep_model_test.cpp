@@ -242,13 +242,13 @@ class PrepModelTest : public ::testing::Test {
     fs::create_directories(music_);
     // Holds a separation until the release file appears (at most 60 s), then
     // fails the track.
-    test::write_file(home_ / "stems-stand-in", "#!/bin/sh\nn=0\nwhile [ ! -e '" + release().string() +
+    torvex::test::write_file(home_ / "stems-stand-in", "#!/bin/sh\nn=0\nwhile [ ! -e '" + release().string() +
                                                    "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\nexit 3\n");
     ::chmod((home_ / "stems-stand-in").c_str(), 0755);
   }
   ~PrepModelTest() override {
     // Let a held separation end before the folders go.
-    test::write_file(release(), "");
+    torvex::test::write_file(release(), "");
     if (model_) model_.reset();
     spinUntil(coreIdle, 20000);
   }
@@ -277,7 +277,7 @@ class PrepModelTest : public ::testing::Test {
   // Writes the four tracks' WAV files (titles from the file names).
   void writeMusic() {
     for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta"}) {
-      test::write_tone_wav(music_ / (std::string(name) + ".wav"), 1.0);
+      torvex::test::write_tone_wav(music_ / (std::string(name) + ".wav"), 1.0);
     }
   }
 
@@ -321,10 +321,10 @@ class PrepModelTest : public ::testing::Test {
     return id;
   }
 
-  test::TempDir home_;
+  torvex::test::TempDir home_;
   fs::path music_ = home_ / "music";
   Preferences prefs_;
-  test::ScopedEnv stems_;
+  torvex::test::ScopedEnv stems_;
   std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
   std::unique_ptr<PrepModel> model_;
   std::vector<std::string> errors_;
@@ -437,7 +437,7 @@ TEST_F(PrepModelTest, FoldersFollowTheStoredListWhileVisibleAndAreAssignedOnlyWh
 
 TEST_F(PrepModelTest, AnImportRunsToItsEndAndChainsExactlyOneSeparation) {
   prefs_.setValue(QStringLiteral("library.separateOnImport"), true);
-  test::write_file(release(), "");  // the separation is not held
+  torvex::test::write_file(release(), "");  // the separation is not held
   PrepModel& m = make();
   std::optional<std::uint64_t> importId;
   QObject::connect(&m, &PrepModel::lastFinishedJobChanged, [&] {
@@ -546,7 +546,7 @@ TEST_F(PrepModelTest, AJobThatEndsWhileHiddenIsNotReportedAsFinished) {
   EXPECT_FALSE(m.polling());
   const int statusReads = probe_->count("jobStatus");
 
-  test::write_file(release(), "");
+  torvex::test::write_file(release(), "");
   ASSERT_TRUE(spinUntil([] { return coreIdle(); }));
   test::spinFor(3 * PrepModel::kPollIntervalMs);
   EXPECT_EQ(probe_->count("jobStatus"), statusReads);  // hidden: no calls of its own

@@ -13,7 +13,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace prep_workspace_views_test {
 
 using test::textsOf;
 
@@ -182,5 +182,5 @@ TEST(PrepWorkspaceViews, TheWorkspaceDrawsOnItsOwnOnAnySection) {
   EXPECT_FALSE(test::shootState(R"({"prep": {}})", options).ok) << "no such section";
 }
 
-}  // namespace
+}  // namespace prep_workspace_views_test
 }  // namespace torvex::viewshot

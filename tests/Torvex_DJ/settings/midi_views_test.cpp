@@ -14,7 +14,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace midi_views_test {
 
 using Kind = Step::Kind;
 using test::textOr;
@@ -277,5 +277,5 @@ TEST(MidiViews, TheToastsStackOldestFirstWithTheirIconsAndGoAfterFourAndAHalfSec
   EXPECT_EQ(textOr(test::snapshotsOf(later).at(1), "midiToast.row0.text"), "<absent>");
 }
 
-}  // namespace
+}  // namespace midi_views_test
 }  // namespace torvex::viewshot

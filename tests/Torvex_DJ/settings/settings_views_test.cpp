@@ -16,7 +16,7 @@
 #include "view_shot.h"
 
 namespace torvex::viewshot {
-namespace {
+namespace settings_views_test {
 
 namespace fs = std::filesystem;
 
@@ -245,5 +245,5 @@ TEST(RecordViews, TheSetsListShowsBadgesDetailsAndTheEmptyState) {
   EXPECT_EQ(textOr(t, "sets.confirm.files"), "Delete recording + files");
 }
 
-}  // namespace
+}  // namespace settings_views_test
 }  // namespace torvex::viewshot

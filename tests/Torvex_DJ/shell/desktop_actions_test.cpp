@@ -25,7 +25,7 @@
 #include "shell/desktop_actions.h"
 
 namespace torvex::views {
-namespace {
+namespace desktop_actions_test {
 
 namespace fs = std::filesystem;
 
@@ -149,7 +149,7 @@ TEST(DesktopActions, AFileManagerThatDoesNotAnswerIn2sGetsTheFolderOpened) {
   EXPECT_EQ(desk.openedUrls().value(0), QUrl::fromLocalFile(QString::fromStdString(desk.tmp.path().string())).toString());
 }
 
-}  // namespace
+}  // namespace desktop_actions_test
 }  // namespace torvex::views
 
 #include "desktop_actions_test.moc"

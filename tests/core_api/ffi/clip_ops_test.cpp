@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_engine/realtime_engine.h"
+#include "core_api/ffi/error_texts.h"
 #include "core_api/ffi/ffi_test_support.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi/clip_settings.h"
@@ -38,8 +39,6 @@ namespace {
 using audio_engine::EngineDeck;
 using nlohmann::json;
 
-constexpr const char* kNoEngine =
-    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
 constexpr const char* kChildDirVariable = "TORVEX_TEST_CLIP_RESTORE_DIR";
 
 using test_support::settings_row;

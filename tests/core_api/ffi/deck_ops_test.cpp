@@ -21,6 +21,7 @@
 #include "audio_commands/audio_commands.h"
 #include "audio_engine/realtime_engine.h"
 #include "database/database.h"
+#include "core_api/ffi/error_texts.h"
 #include "deck_load/deck_load.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
@@ -40,10 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using audio_engine::EngineDeck;
 
-constexpr const char* kBadDeck = "[invalid_argument] deck must be 'a', 'b', 'c', or 'd'";
 constexpr const char* kNoEngineAudio = "[audio_error] Realtime engine not initialized";
-constexpr const char* kNoEngine =
-    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
 
 std::string error_text(const FfiResult<void>& r) { return r ? std::string("ok") : r.error().to_string(); }
 

@@ -9,6 +9,7 @@
 
 #include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
+#include "core_api/ffi/error_texts.h"
 #include "effects/filter.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi/effect_ops.h"
@@ -21,9 +22,6 @@ using audio_engine::EffectsFrame;
 using audio_engine::ParamFrame;
 using effects::filter::FilterType;
 
-constexpr const char* kNoEngine =
-    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
-constexpr const char* kBadDeck = "[invalid_argument] deck must be 'a', 'b', 'c', or 'd'";
 constexpr const char* kBadBand = "[invalid_argument] band must be 'low', 'mid', or 'high'";
 constexpr const char* kBadStem = "[invalid_argument] stem must be 'vocals', 'drums', 'bass', or 'other'";
 constexpr const char* kBadFilter =

@@ -14,6 +14,7 @@
 #include "audio_engine/params.h"
 #include "audio_engine/realtime_engine.h"
 #include "clip_engine/clip_engine.h"
+#include "core_api/ffi/error_texts.h"
 #include "effects/filter.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi/mixer_ops.h"
@@ -25,9 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNoEngine =
-    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
-constexpr const char* kBadDeck = "[invalid_argument] deck must be 'a', 'b', 'c', or 'd'";
 constexpr const char* kBadCurve = "[invalid_argument] curve must be 'linear', 'smooth', or 'sharp'";
 
 double widened(float value) { return static_cast<double>(value); }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_engine/realtime_engine.h"
+#include "core_api/ffi/error_texts.h"
 #include "core_api/ffi/ffi_test_support.h"
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
@@ -25,9 +26,6 @@ namespace {
 
 using audio_engine::EngineDeck;
 
-constexpr const char* kBadDeck = "[invalid_argument] deck must be 'a', 'b', 'c', or 'd'";
-constexpr const char* kNoEngine =
-    "[engine_unavailable] realtime engine not initialized (audio output device unavailable?)";
 
 using test_support::settings_row;
 using test_support::text;
