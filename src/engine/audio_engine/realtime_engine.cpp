@@ -497,13 +497,15 @@ void RealtimeEngine::load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bo
   // for it must not replace this audio when it finishes.
   records_->load_sequence[i].fetch_add(1, std::memory_order_acq_rel);
   auto install = records_->install[i].lock();
+  // The commands before the record, as a decoded load sends them
+  // (deck_load): a play sent by whoever sees the track loaded comes after.
+  this->command(LoadDeck{deck, autoplay, audio});
+  this->command(ClearLoop{deck});
   {
     auto& slot = records_->sources[i];
     auto guard = slot.mutex.lock();
-    if (!slot.mutex.poisoned()) slot.value = audio;
+    if (!slot.mutex.poisoned()) slot.value = std::move(audio);
   }
-  this->command(LoadDeck{deck, autoplay, std::move(audio)});
-  this->command(ClearLoop{deck});
   auto& loop = records_->loops[i];
   auto guard = loop.mutex.lock();
   if (!loop.mutex.poisoned()) loop.value.reset();

@@ -248,14 +248,17 @@ void run_decode(DecodePayload& job) {
   const std::size_t i = job.deck.index();
   auto install = job.records->install[i].lock();
   if (!is_current(job)) return;
+  // The commands go before the record shows the track: whoever sees it
+  // loaded and then plays, seeks or loops the deck sends that after the
+  // load, which would otherwise stop and rewind the deck it had started.
+  const bool main_sent = engine->command(LoadDeck{job.deck, job.autoplay, audio});
+  if (main_sent && job.autoplay) engine->capture_tap()->notify_deck_audible(job.deck.letter(), path_text);
+  engine->command(ClearLoop{job.deck});
   {
     auto& slot = job.records->sources[i];
     auto guard = slot.mutex.lock();
-    if (!slot.mutex.poisoned()) slot.value = audio;
+    if (!slot.mutex.poisoned()) slot.value = std::move(audio);
   }
-  const bool main_sent = engine->command(LoadDeck{job.deck, job.autoplay, std::move(audio)});
-  if (main_sent && job.autoplay) engine->capture_tap()->notify_deck_audible(job.deck.letter(), path_text);
-  engine->command(ClearLoop{job.deck});
   auto& loop = job.records->loops[i];
   auto guard = loop.mutex.lock();
   if (!loop.mutex.poisoned()) loop.value.reset();
