@@ -31,10 +31,12 @@ set(TORVEX_TEST_PROGRAM_FLAGS "-O0" CACHE STRING "Extra compile options of the t
 # the product's code is instrumented at -O0, which compiles in about half
 # the time -O1 takes, but for these folders' targets: the signal path, whose
 # instrumented signal processing at -O0 would run several times slower under
-# the audio server's clock (folders below the source tree's top).
+# the audio server's clock, and the programs and client calls that run in
+# the audio server's cycles, which the server drops a client for missing
+# (folders below the source tree's top).
 set(TORVEX_SANITIZE_OPTIMIZED_DIRS
   src/engine src/analysis src/voice src/recording src/platform/audio_decoder src/platform/wav_io
-  src/ingest/fingerprint
+  src/platform/jack_client src/ingest/fingerprint tools/torvex-dictate tools/torvex-midi-send
   CACHE STRING "Folders whose targets keep -O1 under TORVEX_SANITIZE_LEVELS")
 
 if(TORVEX_UNITY_BUILD)
@@ -206,7 +208,7 @@ function(torvex_speed_up_build)
     if(NOT kind IN_LIST made)
       list(APPEND made ${kind})
       set(executable OFF)
-      if(kind MATCHES "_exe$")
+      if(kind MATCHES "_exe")
         set(executable ON)
       endif()
       set(headers ${torvex_pch_common})

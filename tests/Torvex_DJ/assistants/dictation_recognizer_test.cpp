@@ -85,8 +85,9 @@ TEST(DictateTool, GoForwardPlayedIntoTheJackClientComesOutAsPartialsAndAFinal) {
     EXPECT_TRUE(played && played->success());
   }
   tool.join();
-  ASSERT_TRUE(listening);
   ASSERT_TRUE(ran.has_value() && *ran) << (*ran).error().to_string();
+  ASSERT_TRUE(listening) << "the tool ended without its port being seen: " << (*ran)->describe() << "\n"
+                         << (*ran)->standard_error;
   const process_runner::ProcessExit& exit = **ran;
   EXPECT_TRUE(exit.success()) << exit.describe() << "\n" << exit.standard_error;
   const std::string& out = exit.standard_output;
