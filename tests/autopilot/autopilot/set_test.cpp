@@ -260,7 +260,9 @@ TEST_F(SetOnTheVirtualClock, SmallVolumeMovesAddUpUntilTheyTakeOver) {
   ASSERT_TRUE(test::wait_for_event("play_opening"));
   ASSERT_TRUE(test::wait_until([&] { return clock_->seconds() > 5.0; }));
   at([](double s) { return s > 6.0; }, [&] { params().set_deck_volume(EngineDeck::A, 0.78f); });
-  ASSERT_TRUE(test::wait_for_event("override_detected"));
+  // The loop logs the takeover, then pauses and logs that: the state is
+  // paused once "paused" is in the log.
+  ASSERT_TRUE(test::wait_for_event("paused"));
   const json status = autopilot().status_json();
   EXPECT_EQ(test::log_events(status, "override_detected")[0]["detail"]["reason"],
             "deck A volume moved (0.75 \u2192 0.78)");

@@ -55,14 +55,20 @@ int run_child(std::vector<std::string> args, std::optional<std::chrono::millisec
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Opened for writing, as the library's next open is: a child killed before
+// its library switched to the write-ahead log leaves a hot rollback journal,
+// which only a connection that may write rolls back (a read-only one fails
+// every statement with "attempt to write a readonly database").
 struct Sqlite {
-  explicit Sqlite(const fs::path& file) { sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr); }
+  explicit Sqlite(const fs::path& file) { sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr); }
   ~Sqlite() { sqlite3_close(db); }
   std::string text(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     std::string out;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
       out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    } else {
+      out = std::string("error ") + std::to_string(sqlite3_extended_errcode(db)) + ": " + sqlite3_errmsg(db);
     }
     sqlite3_finalize(st);
     return out;
