@@ -32,10 +32,19 @@ void WakeWord::wake_all() noexcept {
 }  // namespace torvex::audio_engine::detail
 
 #if defined(__SANITIZE_THREAD__)
-// Boost.Lockfree's fixed-size free list (under the channels and the render
-// log) reads a node's next index while another thread may be rewriting it;
-// the read is thrown away when its tagged compare-and-swap fails, so the
-// algorithm is correct, but ThreadSanitizer reports it. Only that free list
-// is exempted: the slots the channels hand between threads stay checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:boost::lockfree::detail::fixed_size_freelist\n"; }
+// Boost.Lockfree's fixed-size queue (under the channels and the render log)
+// reads a node another thread may be recycling: its free list reads a
+// node's next index, the queue's push a node's next and its pop a node's
+// value, while another thread rewrites them; each read is thrown away when
+// its tagged compare-and-swap fails, so the algorithm is correct, but
+// ThreadSanitizer reports it. A report names the free list only where
+// ThreadSanitizer still holds the rewriting thread's stack, which a long
+// run of that thread loses ("failed to restore the stack"), so the queue's
+// push and pop are exempted by name too. Only the queue's own reads are:
+// the slots the channels hand between threads stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:boost::lockfree::detail::fixed_size_freelist\n"
+         "race:boost::lockfree::queue<*>::do_push\n"
+         "race:boost::lockfree::queue<*>::pop\n";
+}
 #endif
