@@ -185,8 +185,11 @@ function(torvex_speed_up_build)
       endforeach()
     endif()
     if(kind MATCHES "_test")
-      # Test code: see TORVEX_SANITIZE_TEST_CODE.
-      set_target_properties(${t} PROPERTIES TORVEX_TEST_CODE ON)
+      # Test code: see TORVEX_SANITIZE_TEST_CODE. Qt's test library defines
+      # its test's build folder for QFINDTESTDATA, which no test uses: one
+      # value for all, so that the plain and the sanitizer build compile the
+      # test code alike and the compiler cache serves the second.
+      set_target_properties(${t} PROPERTIES TORVEX_TEST_CODE ON QT_TESTCASE_BUILDDIR .)
     endif()
     set(extra "")
     if(kind STREQUAL "core_test_exe" OR kind STREQUAL "qt_test_exe")

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -52,7 +53,7 @@ ProcessRun runFor(std::chrono::seconds lifetime, bool headless) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = TORVEX_DJ_PROGRAM;
+  std::string program = torvex::test::build_file(TORVEX_DJ_PROGRAM);
   std::vector<char*> argv{program.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

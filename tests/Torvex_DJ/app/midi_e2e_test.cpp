@@ -35,6 +35,7 @@
 #include "shell/chrome_paths.h"
 #include "shell/open_panel_script.h"
 #include "shell/theme.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,8 @@ class Sender {
  public:
   Sender(const std::string& client, const std::string& port, const QStringList& messages)
       : name(client + ":" + port) {
-    process_.start(TORVEX_MIDI_SEND, QStringList{QString::fromStdString(client), QString::fromStdString(port)} + messages);
+    process_.start(test::build_file(TORVEX_MIDI_SEND),
+                   QStringList{QString::fromStdString(client), QString::fromStdString(port)} + messages);
     if (!process_.waitForStarted(10000)) return;
     QByteArray out;
     spinUntil([&] {

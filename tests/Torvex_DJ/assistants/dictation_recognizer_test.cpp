@@ -15,6 +15,7 @@
 #include "assistants/dictation.h"
 #include "assistants/speech_recognizer.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -62,7 +63,7 @@ TEST(DictationRecognizer, AWakeCaptureHearsGoForwardAndEndsAfterThePauseWithTheT
 
 process_runner::Command dictate(std::vector<std::string> arguments) {
   process_runner::Command run;
-  run.program = TORVEX_DICTATE_PROGRAM;
+  run.program = test::build_file(TORVEX_DICTATE_PROGRAM);
   run.arguments = std::move(arguments);
   run.standard_output.capture = true;
   run.standard_error.capture = true;

@@ -5,6 +5,7 @@
 #include "process_runner/process_runner.h"
 #include "similarity/similarity.h"
 #include "support/audio_files.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex {
@@ -12,7 +13,7 @@ namespace {
 
 process_runner::ProcessExit analyze(std::vector<std::string> args) {
   process_runner::Command c;
-  c.program = TORVEX_ANALYZE_TOOL;
+  c.program = test::build_file(TORVEX_ANALYZE_TOOL);
   c.arguments = std::move(args);
   c.standard_output.capture = true;
   c.standard_error.capture = true;

@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "decode/decode.h"
 #include "support/audio_files.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-constexpr const char* kTool = TORVEX_STEMS_TOOL;
+const char* const kTool = test::build_file(TORVEX_STEMS_TOOL);
 
 std::vector<float> interleaved(const audio_engine::SampleBuffer& buffer) {
   std::vector<float> out;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +25,7 @@ process_runner::ProcessExit tool_call(const test::TempDir& dir, const std::strin
   std::ofstream(lines) << input;
   return test::run_program(
       "/bin/sh", {"-c", raw ? R"(exec "$0" --data-dir "$1" --raw < "$2")" : R"(exec "$0" --data-dir "$1" < "$2")",
-                  TORVEX_TOOL_CALL, (dir.path() / "data").string(), lines.string()});
+                  test::build_file(TORVEX_TOOL_CALL), (dir.path() / "data").string(), lines.string()});
 }
 
 const std::string kCalls = R"({"name": "nope", "arguments": {}}

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "database/database.h"
-#include "support/log_lines.h"
 #include "support/analysable_track.h"
+#include "support/build_files.h"
+#include "support/log_lines.h"
 #include "support/run_program.h"
 #include "support/test_shell.h"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 json analyze_tool(const std::string& analysis, const fs::path& file) {
-  auto r = test::run_program(TORVEX_ANALYZE_TOOL, {analysis, file.string()});
+  auto r = test::run_program(test::build_file(TORVEX_ANALYZE_TOOL), {analysis, file.string()});
   EXPECT_EQ(r.exit_code, 0) << r.standard_error;
   return json::parse(r.standard_output);
 }

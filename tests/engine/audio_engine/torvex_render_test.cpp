@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio_engine/offline_render.h"
+#include "support/build_files.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
@@ -17,7 +18,12 @@ int run(const std::string& args, const std::filesystem::path& log) {
   // Appended piece by piece: GCC 12 misreads a chain of + on a literal of
   // some lengths as an out-of-bounds copy (-Warray-bounds).
   std::string command = "'";
-  command.append(TORVEX_RENDER_PATH).append("' ").append(args).append(" 2>'").append(log.string()).append("'");
+  command.append(test::build_file(TORVEX_RENDER_PATH))
+      .append("' ")
+      .append(args)
+      .append(" 2>'")
+      .append(log.string())
+      .append("'");
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

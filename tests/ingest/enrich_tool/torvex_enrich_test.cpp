@@ -7,6 +7,7 @@
 
 #include "process_runner/process_runner.h"
 #include "support/audio_files.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/http_stand_in.h"
 #include "support/signals.h"
@@ -21,7 +22,7 @@ using test::StandInAnswer;
 
 process_runner::ProcessExit enrich(std::vector<std::string> args) {
   process_runner::Command command;
-  command.program = TORVEX_ENRICH_PATH;
+  command.program = test::build_file(TORVEX_ENRICH_PATH);
   command.arguments = std::move(args);
   command.time_limit = std::chrono::seconds(60);
   command.standard_output.capture = true;

@@ -9,6 +9,7 @@
 
 #include "database/database.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 process_runner::ProcessExit call(std::vector<std::string> args) {
-  return test::run_program(TORVEX_REGISTRY_CALL, std::move(args));
+  return test::run_program(test::build_file(TORVEX_REGISTRY_CALL), std::move(args));
 }
 
 TEST(RegistryCallTool, ListsTheToolsAndTheResources) {

@@ -15,6 +15,7 @@
 #include "mcp/schema.h"
 #include "mcp_params/mcp_params.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +26,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 process_runner::ProcessExit tool(std::vector<std::string> args) {
-  return test::run_program(TORVEX_TOOL_ARGS, std::move(args));
+  return test::run_program(test::build_file(TORVEX_TOOL_ARGS), std::move(args));
 }
 
 std::set<std::string> json_files(const fs::path& dir) {

@@ -23,6 +23,7 @@
 #include "midi_learn/midi_learn.h"
 #include "midi_runtime/midi_runtime.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -138,11 +139,12 @@ TEST(EngineAnswers, WithoutAnEngineAndForBinsAndHotCues) {
 class Sender {
  public:
   Sender(const std::string& client, const std::string& port) : name_(client + ":" + port) {
-    std::vector<std::string> args{TORVEX_MIDI_SEND, client, port};
+    std::vector<std::string> args{test::build_file(TORVEX_MIDI_SEND), client, port};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, TORVEX_MIDI_SEND, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, test::build_file(TORVEX_MIDI_SEND), nullptr, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
   }
   ~Sender() {
     if (pid_ <= 0) return;
@@ -292,7 +294,7 @@ TEST_F(MidiOps, OutputDevicesAreStoredNormalizedAndSwitchedLive) {
 TEST(RegistryCallOnTheEngine, AnswersStemsAndEffectsOfItsOwnEngine) {
   test::TempDir dir;
   process_runner::Command c;
-  c.program = TORVEX_REGISTRY_CALL;
+  c.program = test::build_file(TORVEX_REGISTRY_CALL);
   c.arguments = {"--data-dir",     dir.path().string(),
                  "--engine",       "op",
                  "stem_set_level", R"({"deck": "b", "stem": "bass", "value": 0.8})",

@@ -19,6 +19,7 @@
 #include "midi_apply/midi_apply.h"
 #include "midi_config/midi_config.h"
 #include "midi_runtime/midi_runtime.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/midi_controller.h"
 #include "support/temp_dir.h"
@@ -354,12 +355,12 @@ TEST(RuntimePortMatch, KnownPortsAreFollowedByName) {
 // A sender run as a child process, killed by its id.
 struct Sender {
   Sender(const std::string& client, const std::string& port, std::vector<std::string> messages) {
-    std::vector<std::string> args{TORVEX_MIDI_SEND, client, port};
+    std::vector<std::string> args{test::build_file(TORVEX_MIDI_SEND), client, port};
     args.insert(args.end(), messages.begin(), messages.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid, TORVEX_MIDI_SEND, nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (::posix_spawn(&pid, test::build_file(TORVEX_MIDI_SEND), nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
   }
   ~Sender() { kill(); }
   void kill() {

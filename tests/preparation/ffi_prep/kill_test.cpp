@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "foundation/sha256.h"
 #include "support/audio_files.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "support/tracks.h"
 
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 // Answers the exit status, or -SIGKILL when the kill ended it.
 int run_child(std::vector<std::string> args, std::optional<std::chrono::milliseconds> kill_after) {
   std::vector<char*> argv;
-  static std::string program = TORVEX_PREP_CHILD;
+  static std::string program = test::build_file(TORVEX_PREP_CHILD);
   argv.push_back(program.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -17,6 +17,7 @@
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi_common/core_state.h"
 #include "set_recording/recorder.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
 
@@ -156,7 +157,7 @@ class RecordChild {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::string program = TORVEX_RECORD_CHILD;
+    std::string program = test::build_file(TORVEX_RECORD_CHILD);
     std::string folder = data_dir.string();
     char* argv[] = {program.data(), folder.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;

@@ -17,6 +17,7 @@
 #include "secret_store/secret_store.h"
 #include "secret_store/support/secrets.h"
 #include "shared_store/shared_store.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +149,7 @@ class OwnSessionBus : public ::testing::Test {
 
 TEST_F(OwnSessionBus, WithoutASecretServiceEveryCallFails) {
   const std::string cause = "The name org.freedesktop.secrets was not provided by any .service files";
-  EXPECT_EQ(run_on_bus({TORVEX_SECRET_STORE_CHILD}),
+  EXPECT_EQ(run_on_bus({test::build_file(TORVEX_SECRET_STORE_CHILD)}),
             "get: error Failed to read system keychain item: " + cause + "\n" +
                 "set: error Failed to write system keychain item: " + cause + "\n" +
                 "typed set: error Failed to write system keychain item: " + cause + "\n" +
@@ -178,7 +179,7 @@ wait "$keyring" 2>/dev/null
 exit $rc
 )";
   const std::string cause = "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d";
-  EXPECT_EQ(run_on_bus({"/bin/bash", "-c", script, "bash", TORVEX_SECRET_STORE_CHILD}),
+  EXPECT_EQ(run_on_bus({"/bin/bash", "-c", script, "bash", test::build_file(TORVEX_SECRET_STORE_CHILD)}),
             "get: absent\n"
             "set: error Failed to write shared keychain item: " +
                 cause + "\n" + "typed set: error Failed to write shared keychain item: " + cause + "\n" +

@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "jack_client/jack_client.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/jack_server.h"
 #include "support/temp_dir.h"
@@ -353,7 +354,7 @@ TEST_F(Listener, HeyDjThenACommandFiresDucksAndIsTranscribed) {
   ASSERT_NE(engine, nullptr);
   set_volume(*engine, EngineDeck::A, 0.8f);
   set_volume(*engine, EngineDeck::B, 0.6f);
-  test::ScopedEnv stt("TORVEX_STT_CLI", TORVEX_STT_PROGRAM);
+  test::ScopedEnv stt("TORVEX_STT_CLI", test::build_file(TORVEX_STT_PROGRAM));
   test::TempDir dir;
   const fs::path command = spoken_command(dir);
   WakeLog log;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ffi_common/core_state.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -193,15 +194,15 @@ TEST(TorvexStt, TranscribesARecordingAndRefusesOtherFormats) {
     wav.samples.push_back(static_cast<float>(s) / 32768.0f);
   }
   ASSERT_TRUE(wav_io::write_wav(dir / "go.wav", wav));
-  auto ran = test::run_program(TORVEX_STT_PROGRAM, {(dir / "go.wav").string()});
+  auto ran = test::run_program(test::build_file(TORVEX_STT_PROGRAM), {(dir / "go.wav").string()});
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.standard_output, "go forward ten meters\n");
 
   wav.sample_rate = 22050;
   ASSERT_TRUE(wav_io::write_wav(dir / "fast.wav", wav));
-  EXPECT_EQ(test::run_program(TORVEX_STT_PROGRAM, {(dir / "fast.wav").string()}).exit_code, 2);
-  EXPECT_EQ(test::run_program(TORVEX_STT_PROGRAM, {(dir / "none.wav").string()}).exit_code, 2);
-  EXPECT_EQ(test::run_program(TORVEX_STT_PROGRAM, {}).exit_code, 2);
+  EXPECT_EQ(test::run_program(test::build_file(TORVEX_STT_PROGRAM), {(dir / "fast.wav").string()}).exit_code, 2);
+  EXPECT_EQ(test::run_program(test::build_file(TORVEX_STT_PROGRAM), {(dir / "none.wav").string()}).exit_code, 2);
+  EXPECT_EQ(test::run_program(test::build_file(TORVEX_STT_PROGRAM), {}).exit_code, 2);
 }
 
 }  // namespace

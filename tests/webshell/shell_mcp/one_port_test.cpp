@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ffi_mcp/ffi_mcp.h"
+#include "support/build_files.h"
 #include "webshell/shell_mcp/shell_mcp_support.h"
 
 namespace torvex::test {
@@ -23,14 +24,14 @@ class Harness {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("no pipes");
+    const char* harness = test::build_file(TORVEX_SHELL_MCP_HARNESS);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl(TORVEX_SHELL_MCP_HARNESS, TORVEX_SHELL_MCP_HARNESS, "--data-dir", framework_dir.c_str(),
-              static_cast<char*>(nullptr));
+      ::execl(harness, harness, "--data-dir", framework_dir.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

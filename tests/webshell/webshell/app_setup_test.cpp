@@ -31,6 +31,7 @@
 #include "search_commands/search_commands.h"
 #include "secret_store/secret_store.h"
 #include "shell_mcp/shell_mcp.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/held_port.h"
 #include "support/midi_controller.h"
@@ -294,7 +295,8 @@ TEST_F(ShellSetup, ControllerInputArrivesAsMidiEvents) {
   start();
   const std::string client = "torvex-shell-ctl-" + std::to_string(::getpid());
   // Control change 7 on channel 0, sent again every 50 ms once connected.
-  test::MidiSender sender(TORVEX_MIDI_SEND, {client, "out", "linked:60000", "b0,07,40", "burst:100000:50"});
+  test::MidiSender sender(test::build_file(TORVEX_MIDI_SEND),
+                          {client, "out", "linked:60000", "b0,07,40", "burst:100000:50"});
   ASSERT_TRUE(sender.started());
   std::string device;
   ASSERT_TRUE(test::wait_until(

@@ -23,6 +23,7 @@
 
 #include "database/database.h"
 #include "support/analysable_track.h"
+#include "support/build_files.h"
 #include "support/midi_controller.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,7 @@ class ShellPipe {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = TORVEX_WEBSHELL;
+    std::string program = test::build_file(TORVEX_WEBSHELL);
     std::string ipc = "--ipc";
     std::string stdio = "stdio";
     char* argv[] = {program.data(), ipc.data(), stdio.data(), nullptr};
@@ -271,7 +272,7 @@ TEST_F(StdioShell, TheEndOfTheInputLetsAnOpenCommandFinish) {
 
 TEST_F(StdioShell, AWrongCommandLinePrintsTheUsageAndExits2) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--ipc", "tcp"}, {"--ipc"}}) {
-    const auto exit = test::run_program(TORVEX_WEBSHELL, args);
+    const auto exit = test::run_program(test::build_file(TORVEX_WEBSHELL), args);
     EXPECT_EQ(exit.exit_code, 2) << exit.describe();
     EXPECT_TRUE(exit.standard_error.starts_with("usage: torvex-webshell --ipc stdio\n")) << exit.standard_error;
   }

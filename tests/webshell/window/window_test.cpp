@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui_scheme.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -46,7 +47,7 @@ class WindowRun {
     test::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags);
     std::vector<std::string> args{"--smoke", png.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return test::run_program(TORVEX_WEBSHELL, args);
+    return test::run_program(test::build_file(TORVEX_WEBSHELL), args);
   }
 
  private:
