@@ -128,7 +128,8 @@ function(torvex_pch_donor kind executable)
     OUTPUT ${dir}/cmake_pch.hxx.gch.sum
     COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER}
             "-DARGS=${base};$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>;$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>;$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
-            -DHEADER=${dir}/cmake_pch.hxx -DOUT=${dir}/cmake_pch.hxx.gch.sum -P ${PROJECT_SOURCE_DIR}/cmake/pch_sum.cmake
+            -DHEADER=${dir}/cmake_pch.hxx -DOUT=${dir}/cmake_pch.hxx.gch.sum -DTREE=${PROJECT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/pch_sum.cmake
     DEPENDS ${dir}/cmake_pch.hxx.gch ${PROJECT_SOURCE_DIR}/cmake/pch_sum.cmake
     VERBATIM)
   add_custom_target(${name}_sum DEPENDS ${dir}/cmake_pch.hxx.gch.sum)

@@ -1,4 +1,4 @@
-# cmake -DCXX=compiler "-DARGS=flags;..." -DHEADER=cmake_pch.hxx -DOUT=x.gch.sum -P pch_sum.cmake
+# cmake -DCXX=compiler "-DARGS=flags;..." -DHEADER=cmake_pch.hxx -DOUT=x.gch.sum -DTREE=source_dir -P pch_sum.cmake
 #
 # Writes OUT: a checksum of what a precompiled header holds (its headers
 # preprocessed under the header's flags, without line markers, so without
@@ -19,6 +19,10 @@ if(NOT status EQUAL 0)
   file(REMOVE ${OUT})
   return()
 endif()
-string(SHA256 sum "${ARGS}\n${text}")
+# The flags name the tree's folders by their whole path; the text says what
+# they gave. Without the tree's own path in the sum, two clones of the tree
+# in two folders share their objects through the cache.
+string(REPLACE "${TREE}/" "<tree>/" flags "${ARGS}")
+string(SHA256 sum "${flags}\n${text}")
 file(WRITE ${OUT}.tmp "${sum}\n")
 file(RENAME ${OUT}.tmp ${OUT})
