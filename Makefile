@@ -70,11 +70,9 @@ test-sanitize: deps
 	  JOBS=$(JOBS) $(TIMED) test-sanitize/tests scripts/run-tests $(SANITIZE_DIR)
 
 # The tests marked THREADS (label "tsan"), built with optimisation so the
-# instrumented engine keeps up with its audio server: -O1, which compiles in
-# about a sixth less time than -O2 and runs these tests as fast.
-TSAN_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+# instrumented engine keeps up with its audio server.
 test-tsan: deps
-	$(TIMED) test-tsan/configure cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(TSAN_FLAGS) \
+	$(TIMED) test-tsan/configure cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
 	  -DTORVEX_SANITIZE=thread -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	$(TIMED) test-tsan/build cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
