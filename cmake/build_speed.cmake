@@ -31,12 +31,13 @@ set(TORVEX_TEST_PROGRAM_FLAGS "-O0" CACHE STRING "Extra compile options of the t
 # the product's code is instrumented at -O0, which compiles in about half
 # the time -O1 takes, but for these folders' targets: the signal path, whose
 # instrumented signal processing at -O0 would run several times slower under
-# the audio server's clock, and the programs and client calls that run in
-# the audio server's cycles, which the server drops a client for missing
+# the audio server's clock, the programs and client calls that run in the
+# audio server's cycles, which the server drops a client for missing, and
+# the neural network runtime the wake word scores every chunk with
 # (folders below the source tree's top).
 set(TORVEX_SANITIZE_OPTIMIZED_DIRS
   src/engine src/analysis src/voice src/recording src/platform/audio_decoder src/platform/wav_io
-  src/platform/jack_client src/ingest/fingerprint tools/torvex-dictate tools/torvex-midi-send
+  src/platform/jack_client src/platform/onnx_exec src/ingest/fingerprint tools/torvex-dictate tools/torvex-midi-send
   CACHE STRING "Folders whose targets keep -O1 under TORVEX_SANITIZE_LEVELS")
 
 if(TORVEX_UNITY_BUILD)
