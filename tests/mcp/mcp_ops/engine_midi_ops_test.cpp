@@ -143,8 +143,7 @@ class Sender {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, test::build_file(TORVEX_MIDI_SEND), nullptr, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
   ~Sender() {
     if (pid_ <= 0) return;

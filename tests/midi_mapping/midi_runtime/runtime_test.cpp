@@ -360,7 +360,7 @@ struct Sender {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid, test::build_file(TORVEX_MIDI_SEND), nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
   }
   ~Sender() { kill(); }
   void kill() {
