@@ -250,7 +250,11 @@ TEST_F(MixerToolsLive, SessionNowIsTheSnapshotWithTheLibraryCounters) {
 // The meters come in their fixed order: a track playing on deck A alone
 // moves deck A's and the master's meters and leaves deck B's at zero. The
 // track is a steady tone, so every block of it shows on the meters however
-// seldom a busy machine lets the test look.
+// seldom a busy machine lets the test look. Both deck meters follow the
+// samples: the peak falls between the tone's crests and can read up to
+// about 3 % under the level, but over much of each cycle it stands a fifth
+// or more above it, which the level never does above the peak; a read
+// showing that tells the level (first) from the peak (second).
 TEST_F(MixerToolsLive, VuStatsPairsTheMetersInTheirOrderWithTheEngineStats) {
   ASSERT_TRUE(ffi::initialize((tmp_.path() / "data").string()));
   const auto wav = tmp_.path() / "tone.wav";
@@ -261,7 +265,9 @@ TEST_F(MixerToolsLive, VuStatsPairsTheMetersInTheirOrderWithTheEngineStats) {
   json vu;
   const bool moved = test::wait_until([&] {
     vu = test::call_tool("vu_stats", json::object());
-    return vu["vu"]["deck_a"][1].get<double>() > 0.0 && vu["vu"]["master"][1].get<double>() > 0.0;
+    const double level = vu["vu"]["deck_a"][0].get<double>();
+    return level > 0.0 && vu["vu"]["deck_a"][1].get<double>() > 1.2 * level &&
+           vu["vu"]["master"][1].get<double>() > 0.0;
   });
   ASSERT_TRUE(moved) << vu;
   ASSERT_TRUE(ffi::ffi_deck_stop("a"));
@@ -269,7 +275,6 @@ TEST_F(MixerToolsLive, VuStatsPairsTheMetersInTheirOrderWithTheEngineStats) {
   EXPECT_EQ(keys_of(vu["vu"]), (std::set<std::string>{"deck_a", "deck_b", "master"}));
   for (const char* meter : {"deck_a", "deck_b", "master"}) EXPECT_EQ(vu["vu"][meter].size(), 2u) << meter;
   EXPECT_EQ(vu["vu"]["deck_b"], json::array({0.0, 0.0}));
-  EXPECT_GE(vu["vu"]["deck_a"][1].get<double>(), vu["vu"]["deck_a"][0].get<double>());
   ASSERT_TRUE(vu["stats"].is_object()) << vu["stats"];
   EXPECT_EQ(vu["stats"]["sample_rate"], 48000);
   EXPECT_EQ(keys_of(vu["stats"]), keys_of(json::parse(ffi::ffi_session_snapshot())["realtime_stats"]));
