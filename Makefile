@@ -4,6 +4,7 @@
 #   make bench  build and run the benchmarks
 #   make test-sanitize  the tests again under AddressSanitizer + UBSan
 #   make test-tsan      the engine, core boundary and facade tests under ThreadSanitizer
+#   make build-sanitize, make build-tsan  those two builds without their tests
 
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -31,7 +32,7 @@ SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RELEASE_FLAGS) -DTORVEX_SA
 GOAL := $(or $(firstword $(MAKECMDGOALS)),all)
 TIMED := scripts/timed
 
-.PHONY: all deps configure build run test test-sanitize test-tsan bench clean
+.PHONY: all deps configure build run test build-sanitize test-sanitize build-tsan test-tsan bench clean
 
 all: build
 
@@ -44,7 +45,7 @@ BENCH_FLAGS := -DTORVEX_BUILD_BENCH=ON
 test: BENCH_FLAGS := -DTORVEX_BUILD_BENCH=OFF
 
 configure: deps
-	$(TIMED) $(GOAL)/configure cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
+	$(TIMED) $(GOAL)/configure scripts/configure $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
 	  $(BENCH_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
@@ -53,29 +54,38 @@ build: configure
 run: build
 	$(BUILD_DIR)/bin/torvex-dj
 
+# BESIDE_TESTS: a command to run beside a stage's tests, at the lowest
+# priority (scripts/beside); .ci/run builds the next stage there.
+BESIDE_TESTS ?=
+BESIDE := scripts/beside "$(BESIDE_TESTS)"
+
 # qmllint fails on the kinds Torvex_DJ/.qmllint.ini raises to warnings.
 test: build
 	$(TIMED) test/qmllint cmake --build $(BUILD_DIR) --target all_qmllint
-	JOBS=$(JOBS) $(TIMED) test/tests scripts/run-tests $(BUILD_DIR)
+	$(BESIDE) env JOBS=$(JOBS) $(TIMED) test/tests scripts/run-tests $(BUILD_DIR)
 
 # Every test but those that draw the views, which the plain build runs; the
 # test programs' own code is not instrumented, the product's is.
-test-sanitize: deps
-	$(TIMED) test-sanitize/configure cmake -S . -B $(SANITIZE_DIR) -G Ninja -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
+build-sanitize: deps
+	$(TIMED) test-sanitize/configure scripts/configure $(SANITIZE_DIR) -G Ninja -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
 	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_SANITIZE_TEST_CODE=OFF -DTORVEX_DRAWING_TESTS=OFF \
 	  -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	$(TIMED) test-sanitize/build cmake --build $(SANITIZE_DIR) -j $(JOBS) --target test_programs
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+
+test-sanitize: build-sanitize
+	$(BESIDE) env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  JOBS=$(JOBS) $(TIMED) test-sanitize/tests scripts/run-tests $(SANITIZE_DIR)
 
 # The tests marked THREADS (label "tsan"), built with optimisation so the
 # instrumented engine keeps up with its audio server.
-test-tsan: deps
-	$(TIMED) test-tsan/configure cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
+build-tsan: deps
+	$(TIMED) test-tsan/configure scripts/configure $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(RELEASE_FLAGS) \
 	  -DTORVEX_SANITIZE=thread -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	$(TIMED) test-tsan/build cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+
+test-tsan: build-tsan
+	$(BESIDE) env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  JOBS=$(JOBS) $(TIMED) test-tsan/tests scripts/run-tests $(TSAN_DIR) -L tsan
 
 bench: build
