@@ -1,8 +1,9 @@
 #pragma once
 
 // torvex-midi-send as a child process for the MIDI tests: started with its
-// arguments (CLIENT PORT [MESSAGE...]), killed by its id when the object
-// goes. Header-only; the test passes the program's path.
+// arguments (CLIENT PORT [MESSAGE...]), killed by its id when the test
+// stops it or the object goes. Header-only; the test passes the program's
+// path.
 
 #include <signal.h>
 #include <spawn.h>
@@ -25,16 +26,21 @@ class MidiSender {
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  ~MidiSender() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~MidiSender() { stop(); }
   MidiSender(const MidiSender&) = delete;
   MidiSender& operator=(const MidiSender&) = delete;
 
   // False when the program could not be started.
   bool started() const { return pid_ > 0; }
+
+  // Kills the sender at once, as a controller pulled out mid-message, and
+  // waits for it; once stopped it stays stopped.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -2,10 +2,9 @@
 // process engine on the test JACK server, input ports opened by
 // torvex-midi-send child processes, the library of the core's data folder.
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cfenv>
-#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,10 +23,9 @@
 #include "midi_runtime/midi_runtime.h"
 #include "process_runner/process_runner.h"
 #include "support/build_files.h"
+#include "support/midi_sender.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace torvex {
 namespace {
@@ -138,25 +136,13 @@ TEST(EngineAnswers, WithoutAnEngineAndForBinsAndHotCues) {
 // id when the test is done with it.
 class Sender {
  public:
-  Sender(const std::string& client, const std::string& port) : name_(client + ":" + port) {
-    std::vector<std::string> args{test::build_file(TORVEX_MIDI_SEND), client, port};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Sender() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
+  Sender(const std::string& client, const std::string& port)
+      : name_(client + ":" + port), child_(test::build_file(TORVEX_MIDI_SEND), {client, port}) {}
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  pid_t pid_ = -1;
+  test::MidiSender child_;
 };
 
 std::vector<std::string> listed_ports() {

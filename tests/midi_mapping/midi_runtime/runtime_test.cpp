@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,7 @@
 #include "support/build_files.h"
 #include "support/env.h"
 #include "support/midi_controller.h"
+#include "support/midi_sender.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -352,26 +350,6 @@ TEST(RuntimePortMatch, KnownPortsAreFollowedByName) {
   }
 }
 
-// A sender run as a child process, killed by its id.
-struct Sender {
-  Sender(const std::string& client, const std::string& port, std::vector<std::string> messages) {
-    std::vector<std::string> args{test::build_file(TORVEX_MIDI_SEND), client, port};
-    args.insert(args.end(), messages.begin(), messages.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  }
-  ~Sender() { kill(); }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  pid_t pid = -1;
-};
-
 TEST_F(RuntimeTest, ASenderKilledMidBurstIsForgottenAndFoundAgain) {
   start();
   Controller other("DDJ-FLX4 MIDI 2");
@@ -381,20 +359,21 @@ TEST_F(RuntimeTest, ASenderKilledMidBurstIsForgottenAndFoundAgain) {
   EXPECT_TRUE(drive(other, {0xB1, 19, 127}, [&] { return params().decks[1].volume == 1.0f; }));
   {
     // A burst of crossfader moves, then a note on cut after two bytes.
-    Sender sender(client, "DDJ-FLX4 MIDI 1", {"b6,1f,00", "burst:100000:1"});
-    ASSERT_GT(sender.pid, 0);
+    test::MidiSender sender(test::build_file(TORVEX_MIDI_SEND),
+                            {client, "DDJ-FLX4 MIDI 1", "b6,1f,00", "burst:100000:1"});
+    ASSERT_TRUE(sender.started());
     ASSERT_TRUE(test::wait_until([&] { return !events_for("map_loaded", port).empty(); }, kJackBound));
     std::this_thread::sleep_for(300ms);
-    sender.kill();
+    sender.stop();
   }
   ASSERT_TRUE(
       test::wait_until([&] { return events_for("device_disconnected", port).size() == 1; }, kJackBound));
   {
-    Sender cut(client, "DDJ-FLX4 MIDI 1", {"90,3c"});
+    test::MidiSender cut(test::build_file(TORVEX_MIDI_SEND), {client, "DDJ-FLX4 MIDI 1", "90,3c"});
     ASSERT_TRUE(test::wait_until([&] { return events_for("map_loaded", port).size() >= 2; }, kJackBound));
     const auto playing = engine->deck_snapshot(audio_engine::EngineDeck::A).playing;
     std::this_thread::sleep_for(100ms);
-    cut.kill();
+    cut.stop();
     EXPECT_EQ(engine->deck_snapshot(audio_engine::EngineDeck::A).playing, playing);
   }
   ASSERT_TRUE(
