@@ -491,6 +491,17 @@ std::pair<std::uint64_t, std::uint64_t> RealtimeEngine::trigger_scratch(EngineDe
   return {start, length};
 }
 
+void detail::DeckRecords::record_load(std::size_t i, DeckAudio audio) {
+  {
+    auto& slot = sources[i];
+    auto guard = slot.mutex.lock();
+    if (!slot.mutex.poisoned()) slot.value = std::move(audio);
+  }
+  auto& loop = loops[i];
+  auto guard = loop.mutex.lock();
+  if (!loop.mutex.poisoned()) loop.value.reset();
+}
+
 void RealtimeEngine::load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bool autoplay) {
   const std::size_t i = deck.index();
   // A direct load is the newest choice for the deck: a decode still running
@@ -501,14 +512,7 @@ void RealtimeEngine::load_deck_audio_direct(EngineDeck deck, DeckAudio audio, bo
   // (deck_load): a play sent by whoever sees the track loaded comes after.
   this->command(LoadDeck{deck, autoplay, audio});
   this->command(ClearLoop{deck});
-  {
-    auto& slot = records_->sources[i];
-    auto guard = slot.mutex.lock();
-    if (!slot.mutex.poisoned()) slot.value = std::move(audio);
-  }
-  auto& loop = records_->loops[i];
-  auto guard = loop.mutex.lock();
-  if (!loop.mutex.poisoned()) loop.value.reset();
+  records_->record_load(i, std::move(audio));
 }
 
 void RealtimeEngine::replace_deck_audio(EngineDeck deck, DeckAudio audio, bool keep_position, bool keylocked) {

@@ -198,6 +198,11 @@ struct DeckRecords {
   // Serialises the install step (source slot, commands, loop) of loads of
   // one deck, and a keylock refresh's check-and-send against them.
   std::array<foundation::PoisonMutex, 4> install;
+
+  // The records' part of a load of deck `i`, under its install lock once
+  // the load's commands are sent: the deck's source is `audio` and it has
+  // no loop.
+  void record_load(std::size_t i, DeckAudio audio);
 };
 
 // A stop request a sleeping thread wakes up for.

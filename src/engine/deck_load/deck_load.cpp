@@ -254,14 +254,7 @@ void run_decode(DecodePayload& job) {
   const bool main_sent = engine->command(LoadDeck{job.deck, job.autoplay, audio});
   if (main_sent && job.autoplay) engine->capture_tap()->notify_deck_audible(job.deck.letter(), path_text);
   engine->command(ClearLoop{job.deck});
-  {
-    auto& slot = job.records->sources[i];
-    auto guard = slot.mutex.lock();
-    if (!slot.mutex.poisoned()) slot.value = std::move(audio);
-  }
-  auto& loop = job.records->loops[i];
-  auto guard = loop.mutex.lock();
-  if (!loop.mutex.poisoned()) loop.value.reset();
+  job.records->record_load(i, std::move(audio));
 }
 
 std::atomic<std::size_t>& loads_in_flight() noexcept {
