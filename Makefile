@@ -58,6 +58,10 @@ run: build
 # priority (scripts/beside); .ci/run builds the next stage there.
 BESIDE_TESTS ?=
 BESIDE := scripts/beside "$(BESIDE_TESTS)"
+# A make started from a recipe (the one beside the tests) takes the
+# settings it is given, not this one's: the plain build's CMAKE_FLAGS
+# would not configure a sanitizer build.
+unexport BUILD_DIR SANITIZE_DIR TSAN_DIR JOBS CMAKE_FLAGS BESIDE_TESTS
 
 # qmllint fails on the kinds Torvex_DJ/.qmllint.ini raises to warnings.
 test: build
