@@ -384,14 +384,14 @@ TEST_F(Listener, HeyDjThenACommandFiresDucksAndIsTranscribed) {
   EXPECT_EQ(s.last_model, "hey_dj") << log.all();
   EXPECT_EQ(s.fire_seq, 1u);
   // On a machine too busy for the server to keep its cycles the command
-  // reaches the listener with gaps, and the words come out otherwise.
+  // reaches the listener with gaps, and the words come out otherwise, the
+  // first ones too (once "for dummies" after one missed cycle): then the
+  // transcript is only checked to be the one the listener logged.
   ASSERT_TRUE(s.last_transcript.has_value()) << log.all();
   if (xruns.count() == 0) {
     EXPECT_EQ(*s.last_transcript, "go forward ten meters") << log.all();
-    EXPECT_EQ(log.count("[wakeword] transcript: \"go forward ten meters\""), 1u) << log.all();
-  } else {
-    EXPECT_TRUE(s.last_transcript->starts_with("go ")) << *s.last_transcript << " with " << xruns.count() << " xruns";
   }
+  EXPECT_EQ(log.count("[wakeword] transcript: \"" + *s.last_transcript + "\""), 1u) << log.all();
   EXPECT_NEAR(ducked_a, 0.8f * 0.2f, 0.02f);
   EXPECT_NEAR(ducked_b, 0.6f * 0.2f, 0.02f);
   EXPECT_TRUE(test::wait_until([&] { return volume(*engine, EngineDeck::A) == 0.8f; }, 3s));
