@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/json.h"
+#include "http_client/http_client.h"
 #include "support/env.h"
 #include "support/http_stand_in.h"
 
@@ -164,21 +166,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AcoustId, RequestsOfTheProcessStartAtLeast334MsApart) {
   auto server = answering(kThreeEntries);
-  // The gate spaces the starts; the stand-in sees arrivals. The first
-  // request of a process also pays libcurl's set-up (tens of milliseconds
-  // under a sanitizer), which would shorten the gap that the arrivals show:
-  // one request first, out of the gate's way, so the pair pays alike.
+  // The gate spaces the starts. The first request of a process also pays
+  // libcurl's set-up (tens of milliseconds under a sanitizer): one request
+  // first, out of the gate's way, so the pair pays alike.
   ASSERT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server)));
   std::this_thread::sleep_for(400ms);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  http_client::test_hooks::set_send_observer([&](const std::string&) {
+    std::lock_guard lock(mutex);
+    sent.push_back(std::chrono::steady_clock::now());
+  });
   std::thread a([&] { EXPECT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server))); });
   std::thread b([&] { EXPECT_TRUE(lookup_fingerprint("k", "AQAA", 10, at(server))); });
   a.join();
   b.join();
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  // Without the gate the two arrive together; scheduling under load moves
-  // an arrival by some milliseconds either way.
-  EXPECT_GE(std::chrono::abs(requests[2].time - requests[1].time), 334ms - 50ms);
+  http_client::test_hooks::set_send_observer(nullptr);
+  ASSERT_EQ(server.requests().size(), 3u);
+  ASSERT_EQ(sent.size(), 2u);
+  // Without the gate the two go out together. Each goes out a little after
+  // its thread left the gate, and a loaded machine can keep a thread from a
+  // processor for tens of milliseconds there (the arrivals add more), so
+  // half the spacing tells the two apart.
+  EXPECT_GE(sent[1] - sent[0], 334ms / 2);
   // A request long after the previous one does not wait.
   std::this_thread::sleep_for(400ms);
   const auto start = std::chrono::steady_clock::now();

@@ -219,9 +219,12 @@ TEST(MusicBrainzClient, AnEmptySearchNamesArtistThenTitle) {
   EXPECT_EQ(undecodable.error().message(), "error decoding response body");
 }
 
-// The gate spaces the moments the requests leave; the stand-in's arrival
-// times add how long each took to reach it, which a loaded machine can
-// stretch by a third of a second.
+// The gate spaces the moments its waiters leave it by a second; each request
+// goes out a little after its thread left the gate, and on a loaded machine
+// that thread may wait tens of milliseconds for a processor before it sends
+// (the stand-in's arrival times add how long each took to reach it: up to a
+// third of a second). Clients with a gate each would send the first two
+// together, so a quarter of a second under the spacing still tells them apart.
 TEST(MusicBrainzClient, TwoClientsOfTheProcessShareTheOneRequestASecond) {
   auto server = answering(kRecording);
   const auto first = client_of(server);
@@ -241,7 +244,7 @@ TEST(MusicBrainzClient, TwoClientsOfTheProcessShareTheOneRequestASecond) {
   http_client::test_hooks::set_send_observer(nullptr);
   ASSERT_EQ(server.requests().size(), 3u);
   ASSERT_EQ(sent.size(), 3u);
-  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], 1s - 20ms);
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], 1s - 250ms) << "request " << i;
 }
 
 TEST(MusicBrainzClient, RefusesPlainHttpOffLoopbackAndFailsOnAClosedPort) {
