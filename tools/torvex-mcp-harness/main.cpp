@@ -20,16 +20,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "engine_start/engine_start.h"
 #include "ffi_common/core_state.h"
 #include "ffi_mcp/ffi_mcp.h"
 
 namespace {
-
-constexpr const char* kUsage = "usage: torvex-mcp-harness --data-dir D [--engine]\n";
 
 // A port nothing listened on a moment ago; 0 when none could be had.
 std::uint16_t free_port() {
@@ -51,22 +49,15 @@ std::uint16_t free_port() {
 
 int main(int argc, char** argv) {
   namespace ffi_mcp = torvex::ffi_mcp;
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  CLI::App app{"The local MCP server of a core on a data folder, for tests from outside."};
   std::string data_dir;
   bool engine = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data-dir" && i + 1 < args.size()) {
-      data_dir = args[++i];
-    } else if (args[i] == "--engine") {
-      engine = true;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (data_dir.empty()) {
-    std::cerr << kUsage;
-    return 2;
+  app.add_option("--data-dir", data_dir, "The core's data folder")->required();
+  app.add_flag("--engine", engine, "Start the realtime engine");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
   }
   if (!engine) ::setenv("TORVEX_HEADLESS", "1", 1);
   if (auto ready = torvex::ffi::initialize(data_dir); !ready) {

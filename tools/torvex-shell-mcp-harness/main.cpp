@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: torvex-shell-mcp-harness --data-dir D [--engine]\n";
-
 std::string answer(const torvex::foundation::Result<torvex::mcp::McpStatus, std::string>& status) {
   if (!status) return nlohmann::json{{"error", status.error()}}.dump();
   return torvex::mcp::to_json(*status).dump();
@@ -41,22 +39,15 @@ std::string answer(const torvex::foundation::Result<torvex::mcp::McpStatus, std:
 
 int main(int argc, char** argv) {
   namespace mcp = torvex::mcp;
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  CLI::App app{"The web-view shell's MCP server on a shell handle, driven one command a line."};
   std::string data_dir;
   bool engine = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data-dir" && i + 1 < args.size()) {
-      data_dir = args[++i];
-    } else if (args[i] == "--engine") {
-      engine = true;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (data_dir.empty()) {
-    std::cerr << kUsage;
-    return 2;
+  app.add_option("--data-dir", data_dir, "The shell framework's data folder")->required();
+  app.add_flag("--engine", engine, "Start the realtime engine");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
   }
   if (!engine) ::setenv("TORVEX_HEADLESS", "1", 1);
   torvex::webshell::ShellHandle shell(std::filesystem::path(data_dir),

@@ -21,7 +21,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +40,6 @@ using nlohmann::json;
 namespace mcp = torvex::mcp;
 namespace agent_loop = torvex::agent_loop;
 
-constexpr const char* kUsage = "usage: torvex-tool-call --data-dir D [--engine] [--raw]\n";
-
 // The local server's steps before the executor; the coerced arguments, or
 // the refusal.
 torvex::foundation::Result<json, mcp::ErrorObject> admit(const mcp::McpRegistry& registry, std::string_view name,
@@ -56,25 +55,17 @@ torvex::foundation::Result<json, mcp::ErrorObject> admit(const mcp::McpRegistry&
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  CLI::App app{"The assistants' tool executor, one JSON call a line."};
   std::string data_dir;
   bool engine = false;
   bool raw = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data-dir" && i + 1 < args.size()) {
-      data_dir = args[++i];
-    } else if (args[i] == "--engine") {
-      engine = true;
-    } else if (args[i] == "--raw") {
-      raw = true;
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-  if (data_dir.empty()) {
-    std::cerr << kUsage;
-    return 2;
+  app.add_option("--data-dir", data_dir, "The core's data folder")->required();
+  app.add_flag("--engine", engine, "Start the realtime engine");
+  app.add_flag("--raw", raw, "Call the executor without the local server's checks");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
   }
   // Without --engine no call may start one.
   if (!engine) ::setenv("TORVEX_HEADLESS", "1", 1);
