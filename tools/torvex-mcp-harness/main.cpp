@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   CLI::App app{"The local MCP server of a core on a data folder, for tests from outside."};
   std::string data_dir;
   bool engine = false;
-  app.add_option("--data-dir", data_dir, "The core's data folder")->required();
+  app.add_option("--data-dir", data_dir, "The core's data folder")->required()->check([](const std::string& dir) {
+    return dir.empty() ? std::string("an empty folder name") : std::string();
+  });
   app.add_flag("--engine", engine, "Start the realtime engine");
   try {
     app.parse(argc, argv);

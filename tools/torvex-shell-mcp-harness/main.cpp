@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   CLI::App app{"The web-view shell's MCP server on a shell handle, driven one command a line."};
   std::string data_dir;
   bool engine = false;
-  app.add_option("--data-dir", data_dir, "The shell framework's data folder")->required();
+  app.add_option("--data-dir", data_dir, "The shell framework's data folder")
+      ->required()
+      ->check([](const std::string& dir) { return dir.empty() ? std::string("an empty folder name") : std::string(); });
   app.add_flag("--engine", engine, "Start the realtime engine");
   try {
     app.parse(argc, argv);

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   std::string data_dir;
   bool engine = false;
   bool raw = false;
-  app.add_option("--data-dir", data_dir, "The core's data folder")->required();
+  app.add_option("--data-dir", data_dir, "The core's data folder")->required()->check([](const std::string& dir) {
+    return dir.empty() ? std::string("an empty folder name") : std::string();
+  });
   app.add_flag("--engine", engine, "Start the realtime engine");
   app.add_flag("--raw", raw, "Call the executor without the local server's checks");
   try {

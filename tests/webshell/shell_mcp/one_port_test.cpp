@@ -1,15 +1,18 @@
 // One port, one listener: the shell's server in another process holds its
 // port against this process's shell server and the native local server's
-// listener, and the other way round.
+// listener, and the other way round. And the harness's command line.
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include "ffi_mcp/ffi_mcp.h"
 #include "support/build_files.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "webshell/shell_mcp/shell_mcp_support.h"
 
 namespace torvex::test {
@@ -87,6 +90,19 @@ TEST_F(ShellServer, ThePortHasOneListenerAcrossProcessesAndServers) {
     const auto refused = other.ask("enable");
     EXPECT_EQ(refused, json({{"error", "failed to bind MCP server: " + std::string(kInUse)}}));
     EXPECT_EQ(other.ask("status")["server_state"], json({{"state", "bind_failed"}, {"reason", kInUse}}));
+  }
+}
+
+// An empty data folder would put the shared library and settings in the
+// working folder: refused like any other wrong command line.
+TEST(ShellMcpHarness, AWrongCommandLineExits2AndWritesNothing) {
+  const char* const cases[] = {"--data-dir ''", "", "--data-dir", "--data-dir d --bogus"};
+  for (const char* arguments : cases) {
+    TempDir cwd;
+    const auto run = run_program("/bin/sh", {"-c", std::string(R"(cd "$1" && exec "$0" )") + arguments,
+                                             build_file(TORVEX_SHELL_MCP_HARNESS), cwd.path().string()});
+    EXPECT_EQ(run.exit_code, 2) << arguments << ": " << run.standard_error;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << arguments;
   }
 }
 
