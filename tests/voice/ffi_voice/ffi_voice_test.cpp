@@ -23,12 +23,13 @@
 #include "ffi_common/json_text.h"
 #include "ffi_voice/ffi_voice.h"
 #include "secret_store/secret_store.h"
-#include "wakeword/wakeword.h"
 #include "secret_store/support/secrets.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "voice/voice_support.h"
+#include "voice/wakeword/stand_in_models.h"
+#include "wakeword/wakeword.h"
 
 namespace torvex::ffi_voice {
 namespace {
@@ -382,15 +383,26 @@ void wake_call(void (*op)(CoreCallStatus*)) {
 
 // The listener finds no microphone here: no JACK server of that name, no
 // PulseAudio server. It starts, loads its models and ends on its own.
+// On stand-in models, which load in a moment where the embedded ones take
+// seconds under the sanitizers: these tests are about the operations, and
+// end when the listener finds no input device.
 class WakeOperations : public VoiceOperations {
  protected:
-  void TearDown() override { wake_call(torvex_dj_lib_fn_func_ffi_wakeword_stop); }
+  void SetUp() override {
+    VoiceOperations::SetUp();
+    wakeword::test_hooks::set_models(models_.bytes());
+  }
+  void TearDown() override {
+    wake_call(torvex_dj_lib_fn_func_ffi_wakeword_stop);
+    wakeword::test_hooks::set_models(std::nullopt);
+  }
   static bool ended() {
     return test::wait_until([] { return wakeword::status().error.has_value(); }, std::chrono::seconds(30));
   }
   test::ScopedEnv no_jack_{"JACK_DEFAULT_SERVER", "torvex-no-such-server"};
   test::ScopedEnv no_pulse_{"PULSE_SERVER", "unix:/nonexistent/pulse"};
   test::ScopedEnv no_stt_{"TORVEX_STT_CLI", std::nullopt};
+  test::StandInModels models_{0.1f};
 };
 
 TEST_F(WakeOperations, AFreshStateIsExactlyThisText) {

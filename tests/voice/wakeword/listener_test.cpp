@@ -44,21 +44,7 @@ void set_volume(const audio_engine::RealtimeEngine& engine, EngineDeck deck, flo
   params.set_deck_volume(deck, v);
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Stand-in models: hey_dj scores `dj`, the others 0.1.
-struct StandIns {
-  explicit StandIns(float dj) : dj_classifier(test::stand_in_classifier(0.0f, test::logit(dj))) {}
-  std::string mel = test::stand_in_mel();
-  std::string embedding = test::stand_in_embedding();
-  std::string low = test::stand_in_classifier(0.0f, test::logit(0.1f));
-  std::string dj_classifier;
-  ModelBytes bytes() const {
-    return {bytes_of(mel), bytes_of(embedding), {bytes_of(low), bytes_of(dj_classifier), bytes_of(low)}};
-  }
-};
+using StandIns = test::StandInModels;
 
 // The log lines tagged "[wakeword]" while this lives.
 class WakeLog {

@@ -10,8 +10,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "wakeword/wakeword.h"
 
 namespace torvex::test {
 
@@ -125,5 +128,22 @@ inline std::string stand_in_classifier(float gain, float bias) {
 
 // The logit of a score.
 inline float logit(float p) { return std::log(p / (1.0f - p)); }
+
+// The five stand-ins as the listener takes them (wakeword::test_hooks::
+// set_models): hey_dj scores `dj`, the other two phrases 0.1. The bytes are
+// this object's: it must outlive the listener that loads them.
+struct StandInModels {
+  explicit StandInModels(float dj) : dj_classifier(stand_in_classifier(0.0f, logit(dj))) {}
+  std::string mel = stand_in_mel();
+  std::string embedding = stand_in_embedding();
+  std::string low = stand_in_classifier(0.0f, logit(0.1f));
+  std::string dj_classifier;
+  wakeword::ModelBytes bytes() const { return {of(mel), of(embedding), {of(low), of(dj_classifier), of(low)}}; }
+
+ private:
+  static std::span<const std::uint8_t> of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+};
 
 }  // namespace torvex::test
