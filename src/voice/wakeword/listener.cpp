@@ -177,15 +177,17 @@ class Session {
     update([](WakeStatus& s) { s.phase = "transcribing"; });
     log(fmt::format("command take: {:.1f}s \u2014 transcribing", static_cast<double>(command.size()) / 16000.0));
     auto text = stt_transcribe(program, command, flags_.stop.get());
+    // The line is written under the status lock with the new count, so a
+    // reader that sees the count finds the line already written.
     update([&](WakeStatus& s) {
       ++s.transcript_seq;
+      if (text) {
+        log("transcript: " + foundation::debug_quoted(*text));
+      } else {
+        log("stt failed: " + text.error().to_string());
+      }
       s.last_transcript = text ? std::optional<std::string>(*text) : std::nullopt;
     });
-    if (text) {
-      log("transcript: " + foundation::debug_quoted(*text));
-    } else {
-      log("stt failed: " + text.error().to_string());
-    }
     pipeline_.reset();
     update([](WakeStatus& s) {
       if (s.running) s.phase = "listening";
