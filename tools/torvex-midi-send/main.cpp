@@ -10,7 +10,11 @@
 // watches listens). A message "linked:MS" waits, at most MS milliseconds,
 // until the port has a connection in the audio server's graph, and then
 // prints "linked" (a test times its moves from the moment the program it
-// watches is connected, not from when it asked to be). After the messages the program stays until it is
+// watches is connected, not from when it asked to be). A message "stdin"
+// sends each line of standard input as a message, at once, until an empty
+// line or the input's end, and then goes on with the arguments (a test
+// sends a move again until the program it watches has it, so that nothing
+// of it is left over). After the messages the program stays until it is
 // killed, so that the port stays listed; "ready" on standard output tells
 // that the port is open.
 
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +87,13 @@ int main(int argc, char** argv) {
         }
         std::printf("linked\n");
         std::fflush(stdout);
+        continue;
+      }
+      if (arg == "stdin") {
+        for (std::string line; std::getline(std::cin, line) && !line.empty();) {
+          last = parse_bytes(line);
+          out.sendMessage(&last);
+        }
         continue;
       }
       if (arg.rfind("burst:", 0) == 0) {

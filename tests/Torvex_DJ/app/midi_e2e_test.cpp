@@ -70,6 +70,11 @@ class Sender {
     ready = out.contains("ready");
   }
   ~Sender() { kill(); }
+  // A line for the "stdin" message; an empty one ends it.
+  void send(const QString& line) {
+    process_.write((line + "\n").toUtf8());
+    process_.waitForBytesWritten(5000);
+  }
   // Unplugs the controller: SIGKILL to its process id.
   void kill() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -97,6 +102,14 @@ std::optional<json> portStatus(const std::string& name) {
 bool learnActive() {
   const json status = json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false);
   return status.is_object() && status.contains("learn") && status["learn"].value("active", false);
+}
+
+// Whether the learn session holds a control, handed out or not.
+bool learnHolds() {
+  const json status = json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false);
+  if (!status.is_object() || !status.contains("learn")) return false;
+  const json& learn = status["learn"];
+  return learn.value("pending", json()).is_object() || learn.value("current", json()).is_object();
 }
 
 double crossfader() {
@@ -249,13 +262,14 @@ TEST(MidiEndToEnd, AControlMovedAfterStartListeningIsLearnedAsTheCrossfaderAndTh
   EXPECT_TRUE(learnActive());
 
   // A controller with no map: the runtime connects it only while learning.
-  // Its first control moves once 2.5 s after the connection is in the audio
-  // server's graph (once, so nothing of it is left to capture after the
-  // assignment); the second from 10.5 s to 14.5 s, and from 18.5 s on the
-  // first one goes to its end as a fader does, each in a stream of messages
-  // (on a loaded machine the audio server drops the messages of a cycle a
-  // client was too late for).
-  QStringList moves{"linked:20000", "wait:2500", "b0,07,40", "wait:8000"};
+  // On a loaded machine the audio server drops the messages of a cycle a
+  // client was too late for. Its first control moves once the connection is
+  // in the audio server's graph, and again only while the learn session
+  // holds nothing after a second, so that nothing of it is left to capture
+  // after the assignment; the second moves from 8 s to 12 s after the
+  // session holds the first, and from 16 s on the first one goes to its end
+  // as a fader does, each in a stream of messages.
+  QStringList moves{"linked:20000", "stdin", "wait:8000"};
   for (int i = 0; i < 10; ++i) moves << "b0,08,20" << "wait:400";
   moves << "wait:4000";
   for (int i = 0; i < 20; ++i) moves << "b0,07,7f" << "wait:400";
@@ -267,6 +281,13 @@ TEST(MidiEndToEnd, AControlMovedAfterStartListeningIsLearnedAsTheCrossfaderAndTh
     return row && row->value("connected", false);
   }, 20000)) << "the port was not connected";
   EXPECT_EQ(app.text("learn.waiting"), "Nothing captured yet. Unmapped controllers connect within ~2 s of starting.");
+  bool held = false;
+  for (int i = 0; i < 10 && !held; ++i) {
+    knobs.send("b0,07,40");
+    held = spinUntil([] { return learnHolds(); }, 1000);
+  }
+  ASSERT_TRUE(held) << "ten moves of the first control, none reached the learn session";
+  knobs.send("");
 
   ASSERT_TRUE(spinUntil([&] { return app.text("learn.captured") != "<absent>"; }, 15000));
   EXPECT_EQ(app.text("learn.captured"), "control_change  \u00b7  channel 0  \u00b7  number 7");
