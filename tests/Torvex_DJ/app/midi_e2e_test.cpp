@@ -89,9 +89,12 @@ class Sender {
   QProcess process_;
 };
 
+// The core's MIDI status; a discarded value when it cannot be read.
+json midiStatus() { return json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false); }
+
 // The core's MIDI status row of a port; none while it is not listed.
 std::optional<json> portStatus(const std::string& name) {
-  const json status = json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false);
+  const json status = midiStatus();
   if (!status.is_object() || !status.contains("devices")) return std::nullopt;
   for (const json& row : status["devices"]) {
     if (row.value("name", "") == name) return row;
@@ -99,17 +102,22 @@ std::optional<json> portStatus(const std::string& name) {
   return std::nullopt;
 }
 
+// The learn part of the core's MIDI status; null when it cannot be read.
+json learnStatus() {
+  const json status = midiStatus();
+  return status.is_object() && status.contains("learn") && status["learn"].is_object() ? status["learn"] : json();
+}
+
 bool learnActive() {
-  const json status = json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false);
-  return status.is_object() && status.contains("learn") && status["learn"].value("active", false);
+  const json learn = learnStatus();
+  return learn.is_object() && learn.value("active", false);
 }
 
 // Whether the learn session holds a control, handed out or not.
 bool learnHolds() {
-  const json status = json::parse(b::ffiMidiStatus(models::ChromePaths::dataDir()), nullptr, false);
-  if (!status.is_object() || !status.contains("learn")) return false;
-  const json& learn = status["learn"];
-  return learn.value("pending", json()).is_object() || learn.value("current", json()).is_object();
+  const json learn = learnStatus();
+  return learn.is_object() &&
+         (learn.value("pending", json()).is_object() || learn.value("current", json()).is_object());
 }
 
 double crossfader() {
