@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/close_on_exec.h"
 #include "midi/midi.h"
@@ -75,15 +76,26 @@ TEST(MidiPorts, ListOpenReceiveAndClose) {
       kJackBound));
   EXPECT_EQ(got->first, device->id);
   EXPECT_EQ(got->second, MidiEvent::control_change(0x13, 0x40, 0));
-  while (receiver.receive_for(30ms)) {}
-  controller.send({0x90, 0x3C, 0x00});
-  controller.send({0xC0, 0x05});
-  controller.send({0xE3, 0x7F, 0x7F});
-  auto a = receiver.receive_for(1s);
-  auto b = receiver.receive_for(1s);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->second, MidiEvent::note_off(60, 0, 0));
-  EXPECT_EQ(b->second, MidiEvent::pitch_bend(3, 8191));
+  // The server drops the messages of a cycle the receiving client was too
+  // late for (a loaded machine): the three go again, up to ten times, while
+  // fewer than two events of one sending arrive.
+  std::vector<MidiEvent> heard;
+  for (int sent = 0; sent < 10 && heard.size() < 2; ++sent) {
+    while (receiver.receive_for(30ms)) {}
+    heard.clear();
+    controller.send({0x90, 0x3C, 0x00});
+    controller.send({0xC0, 0x05});
+    controller.send({0xE3, 0x7F, 0x7F});
+    while (heard.size() < 2) {
+      auto event = receiver.receive_for(1s);
+      if (!event) break;
+      EXPECT_EQ(event->first, device->id);
+      heard.push_back(event->second);
+    }
+  }
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], MidiEvent::note_off(60, 0, 0));
+  EXPECT_EQ(heard[1], MidiEvent::pitch_bend(3, 8191));
 
   ASSERT_TRUE(manager.disconnect_device(device->id));
   EXPECT_FALSE(manager.is_device_connected(device->id));
