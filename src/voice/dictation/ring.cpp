@@ -37,9 +37,11 @@ bool AudioRing::wait_for(std::size_t count, std::chrono::milliseconds stall) {
       fail("no audio has come from the input for " + std::to_string(stall.count()) + " ms");
       return false;
     }
-    // The releases of the pushes taken together.
-    while (ready_.try_acquire()) {
-    }
+    // One release is taken per turn, the releases of pushes already read
+    // included. A loop taking every waiting release at once could not end
+    // while the input pushes faster than a failed try takes (libstdc++'s
+    // try_acquire yields the processor a few times before it says no): on a
+    // loaded machine the reader stayed in it and read nothing more.
   }
 }
 

@@ -4,7 +4,9 @@
 // signal; a missing model folder; an input that cannot open.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -193,6 +195,44 @@ TEST(Ring, APushThatDoesNotFitKeepsWhatFitsAndCloseEndsTheWait) {
   AudioRing quiet(8);
   EXPECT_FALSE(quiet.wait_for(1, 30ms));
   EXPECT_EQ(quiet.take_failure(), "no audio has come from the input for 30 ms");
+}
+
+// An input that never pauses still has its samples read, when its thread
+// and the reader's share one processor, as on a loaded machine: each time
+// the reader gives the processor up, the input pushes again. The ring holds
+// one buffer, so that the reader empties it each time and waits.
+TEST(Ring, TheReaderKeepsReadingWhilePushesNeverPause) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::size_t cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  const auto onOneCpu = [cpu] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0;
+  };
+  AudioRing ring(1024);
+  std::atomic<bool> stop{false};
+  std::thread input([&] {
+    if (!onOneCpu()) return;
+    const std::vector<float> piece(16, 0.5f);
+    while (!stop.load(std::memory_order_relaxed)) ring.push(piece);
+  });
+  std::atomic<int> read{0};
+  std::thread reader([&] {
+    if (!onOneCpu()) return;
+    std::vector<float> buffer(1024);
+    while (read.load() < 50 && ring.wait_for(buffer.size())) {
+      ring.pop(buffer);
+      read.fetch_add(1);
+    }
+  });
+  EXPECT_TRUE(test::wait_until([&] { return read.load() == 50; }, 10s)) << read.load() << " buffers read";
+  stop = true;
+  input.join();
+  ring.close();
+  reader.join();
 }
 
 // ---- the microphone on the run's JACK server ----------------------------------------
