@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     std::vector<unsigned char> last;
+    const auto send = [&](const std::string& message) {
+      last = parse_bytes(message);
+      out.sendMessage(&last);
+    };
     for (int a = 3; a < argc; ++a) {
       const std::string arg = argv[a];
       if (arg.rfind("wait:", 0) == 0) {
@@ -90,10 +94,7 @@ int main(int argc, char** argv) {
         continue;
       }
       if (arg == "stdin") {
-        for (std::string line; std::getline(std::cin, line) && !line.empty();) {
-          last = parse_bytes(line);
-          out.sendMessage(&last);
-        }
+        for (std::string line; std::getline(std::cin, line) && !line.empty();) send(line);
         continue;
       }
       if (arg.rfind("burst:", 0) == 0) {
@@ -107,8 +108,7 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      last = parse_bytes(arg);
-      out.sendMessage(&last);
+      send(arg);
     }
     std::printf("sent\n");
     std::fflush(stdout);
