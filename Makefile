@@ -24,8 +24,17 @@ RELEASE_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_F
 # GCC 12's may-be-uninitialized analysis misfires on the instrumented
 # standard library (std::regex, std::function); the plain build keeps the
 # warning.
+# The undefined-behaviour checks leave out "alignment" and "null": GCC
+# checks every member access and reference binding for both, with a
+# descriptor of its own per access, which the address sanitizer then pads
+# and registers as a global. They made two fifths of the instrumented
+# code's compile time, and 150 MB of relocated data in the core library
+# that every test process wrote and scanned at start and exit, more than
+# half of the stage's test time. A null pointer that is read or written
+# through still stops the test as the address sanitizer's SEGV, with its
+# stack; a misaligned access does not fault on x86-64.
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RELEASE_FLAGS) -DTORVEX_SANITIZE_LEVELS=ON \
-  -DTORVEX_SANITIZE_PRODUCT_FLAGS="-UNDEBUG -UQT_NO_DEBUG -Wno-maybe-uninitialized"
+  -DTORVEX_SANITIZE_PRODUCT_FLAGS="-UNDEBUG -UQT_NO_DEBUG -Wno-maybe-uninitialized -fno-sanitize=alignment,null"
 
 # Each stage runs through scripts/timed, which records its time where
 # TORVEX_CI_TIMES names a file (scripts/ci-time) and does nothing else.
