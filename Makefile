@@ -27,12 +27,12 @@ RELEASE_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_F
 # The undefined-behaviour checks leave out "alignment" and "null": GCC
 # checks every member access and reference binding for both, with a
 # descriptor of its own per access, which the address sanitizer then pads
-# and registers as a global. They made two fifths of the instrumented
-# code's compile time, and 150 MB of relocated data in the core library
-# that every test process wrote and scanned at start and exit, more than
-# half of the stage's test time. A null pointer that is read or written
-# through still stops the test as the address sanitizer's SEGV, with its
-# stack; a misaligned access does not fault on x86-64.
+# and registers as a global. They took about a fifth of the instrumented
+# code's compile time, and made 84 MB of data and 73 MB of relocations in
+# the core library, which every test process wrote at start and scanned at
+# exit: more than half of the stage's test time. A null pointer that is
+# read or written through still stops the test as the address sanitizer's
+# SEGV, with its stack; a misaligned access does not fault on x86-64.
 SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RELEASE_FLAGS) -DTORVEX_SANITIZE_LEVELS=ON \
   -DTORVEX_SANITIZE_PRODUCT_FLAGS="-UNDEBUG -UQT_NO_DEBUG -Wno-maybe-uninitialized -fno-sanitize=alignment,null"
 
