@@ -206,7 +206,7 @@ TEST(Ring, TheReaderKeepsReadingWhilePushesNeverPause) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   std::size_t cpu = 0;
   while (!CPU_ISSET(cpu, &allowed)) ++cpu;
-  const auto onOneCpu = [cpu] {
+  const auto on_one_cpu = [cpu] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
@@ -215,13 +215,13 @@ TEST(Ring, TheReaderKeepsReadingWhilePushesNeverPause) {
   AudioRing ring(1024);
   std::atomic<bool> stop{false};
   std::thread input([&] {
-    if (!onOneCpu()) return;
+    if (!on_one_cpu()) return;
     const std::vector<float> piece(16, 0.5f);
     while (!stop.load(std::memory_order_relaxed)) ring.push(piece);
   });
   std::atomic<int> read{0};
   std::thread reader([&] {
-    if (!onOneCpu()) return;
+    if (!on_one_cpu()) return;
     std::vector<float> buffer(1024);
     while (read.load() < 50 && ring.wait_for(buffer.size())) {
       ring.pop(buffer);
