@@ -287,8 +287,13 @@ void score_portable(const float* xy, const float* yy, float norm_x, std::size_t 
 // eight independent additions to overlap. Multiplication and addition stay
 // separate operations (no fused multiply-add) so every sum is rounded as in
 // `dot`.
-__attribute__((target("avx2"))) void correlate_avx2(const float* x, const float* y, std::size_t count,
-                                                    std::size_t candidates, float* xy) {
+// It and score_avx2 go without the thread sanitizer's checks: they read and
+// write only the search's own scratch, which one thread owns, and checking
+// each of their 32-byte loads took a quarter of the time of a set played on
+// the virtual clock.
+__attribute__((target("avx2"), no_sanitize("thread"))) void correlate_avx2(const float* x, const float* y,
+                                                                           std::size_t count, std::size_t candidates,
+                                                                           float* xy) {
   typedef float Vec8 __attribute__((vector_size(32)));
   constexpr std::size_t kBlock = 8;
   std::size_t i = 0;
@@ -330,8 +335,8 @@ __attribute__((target("avx2"))) void mono_avx2(const StereoFrame* in, std::size_
   mono_portable(in + i, count - i, out + i);
 }
 
-__attribute__((target("avx2"))) void score_avx2(const float* xy, const float* yy, float norm_x, std::size_t count,
-                                                float* score) {
+__attribute__((target("avx2"), no_sanitize("thread"))) void score_avx2(const float* xy, const float* yy, float norm_x,
+                                                                       std::size_t count, float* score) {
   const __m256 nx = _mm256_set1_ps(norm_x);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 none = _mm256_set1_ps(-1.0f);
