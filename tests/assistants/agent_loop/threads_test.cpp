@@ -34,7 +34,7 @@ TEST(ManyCallers, EightThreadsOf500MixedCallsEachGetWellFormedAnswers) {
   ASSERT_TRUE(ffi::initialize(dir.path().string()));
   ASSERT_TRUE(audio_engine::running_engine()) << "the engine runs on the test server";
   const auto track = dir.path() / "click.wav";
-  test::write_wav(track, test::click_track(120.0, 48000.0, 8.0), 1, 48000);
+  test::write_wav(track, test::click_track(120.0, 48000.0, 2.0), 1, 48000);
 
   const std::vector<Call> calls{
       {"deck_load", {{"deck", "a"}, {"path", track.string()}, {"autoplay", false}}},
