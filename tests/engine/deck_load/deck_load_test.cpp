@@ -3,11 +3,15 @@
 
 #include "deck_load/deck_load.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,65 @@
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
 
+namespace {
+
+// Every name a thread of this process gave itself, with its kernel id, in
+// order. The threads the product starts name themselves first thing, and an
+// analysis can end before a listing of the process's threads would see it,
+// so the tests read who ran where from here.
+struct SelfNamed {
+  pid_t tid;
+  std::string name;
+};
+struct SelfNamedThreads {
+  std::mutex mutex;
+  std::vector<SelfNamed> names;
+};
+// Never destroyed: a thread may name itself while the process ends.
+SelfNamedThreads& self_named_threads() {
+  static auto* threads = new SelfNamedThreads;
+  return *threads;
+}
+
+}  // namespace
+
+// Stands in for the C library's, which it then calls: the product's threads
+// name themselves through it.
+extern "C" int pthread_setname_np(pthread_t thread, const char* name) {
+  using Setname = int (*)(pthread_t, const char*);
+  static const auto next = reinterpret_cast<Setname>(dlsym(RTLD_NEXT, "pthread_setname_np"));
+  if (pthread_equal(thread, pthread_self()) != 0) {
+    auto& threads = self_named_threads();
+    const std::lock_guard lock(threads.mutex);
+    threads.names.push_back({gettid(), name});
+  }
+  return next(thread, name);
+}
+
 namespace torvex::audio_engine {
 namespace {
 
 namespace fs = std::filesystem;
 using test::make_engine;
 using test::wait_until;
+
+// The kernel ids of the threads that gave themselves `name`, from the
+// `from`th naming on.
+std::vector<pid_t> self_named(const std::string& name, std::size_t from = 0) {
+  auto& threads = self_named_threads();
+  const std::lock_guard lock(threads.mutex);
+  std::vector<pid_t> tids;
+  for (std::size_t i = from; i < threads.names.size(); ++i) {
+    if (threads.names[i].name == name) tids.push_back(threads.names[i].tid);
+  }
+  return tids;
+}
+
+std::size_t self_namings() {
+  auto& threads = self_named_threads();
+  const std::lock_guard lock(threads.mutex);
+  return threads.names.size();
+}
 
 // Threads of this process whose name starts with `prefix`.
 std::size_t threads_named(const std::string& prefix) {
@@ -329,19 +386,10 @@ TEST(DeckLoad, DecodeThreadIsNamedAfterTheDeck) {
   const auto path = write_stereo_wav(dir.path() / "long.wav", test::click_track(120.0, 48000.0, 60.0, 0.0));
   auto engine = make_engine();
   ASSERT_NE(engine, nullptr);
+  const std::size_t from = self_namings();
   ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::D, path, false, std::nullopt));
-  bool named = false;
-  wait_until([&] {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "torvex-decode-D") named = true;
-    }
-    return named || decode_threads() == 0;
-  });
-  EXPECT_TRUE(named);
   ASSERT_TRUE(decodes_finish());
+  EXPECT_EQ(self_named("torvex-decode-D", from).size(), 1u);
 }
 
 // The analyses run beside the decode; what they find is what the tempo
@@ -394,16 +442,18 @@ TEST(DeckLoad, TheAnalysesRunOnThreadsOfTheirOwnThatEndWithTheLoad) {
   const auto flac = write_clicks_flac(dir.path(), 120.0, 48000.0, 200.0, 0.0);
   auto engine = make_engine();
   ASSERT_NE(engine, nullptr);
+  const std::size_t from = self_namings();
   ASSERT_TRUE(load_deck_with_analysis(*engine, EngineDeck::D, flac, false, std::nullopt));
-  bool tempo = false, grid = false;
-  wait_until([&] {
-    tempo = tempo || threads_named("torvex-tempo-D") > 0;
-    grid = grid || threads_named("torvex-grid-D") > 0;
-    return (tempo && grid) || decode_threads() == 0;
-  });
-  EXPECT_TRUE(tempo);
-  EXPECT_TRUE(grid);
   ASSERT_TRUE(decodes_finish());
+  const auto decode = self_named("torvex-decode-D", from);
+  const auto tempo = self_named("torvex-tempo-D", from);
+  const auto grid = self_named("torvex-grid-D", from);
+  ASSERT_EQ(decode.size(), 1u);
+  ASSERT_EQ(tempo.size(), 1u);
+  ASSERT_EQ(grid.size(), 1u);
+  EXPECT_NE(tempo[0], decode[0]);
+  EXPECT_NE(grid[0], decode[0]);
+  EXPECT_NE(tempo[0], grid[0]);
   // The decode thread joins them before it ends.
   EXPECT_TRUE(wait_until([] { return threads_named("torvex-tempo-") + threads_named("torvex-grid-") == 0; },
                          std::chrono::seconds(1)));
