@@ -19,6 +19,7 @@
 
 #include "models/models.h"
 #include "process_runner/process_runner.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex::test {
@@ -44,7 +45,7 @@ struct XmlElement {
 inline process_runner::ProcessExit run_reader(std::vector<std::string> args) {
   process_runner::Command c;
   c.program = "/usr/bin/python3";
-  c.arguments.push_back(TORVEX_EXPORT_READER);
+  c.arguments.push_back(torvex::test::build_file(TORVEX_EXPORT_READER));
   for (auto& a : args) c.arguments.push_back(std::move(a));
   c.standard_output.capture = true;
   c.standard_error.capture = true;
@@ -99,7 +100,8 @@ inline nlohmann::json read_crate(const std::filesystem::path& file) { return rea
 inline std::optional<std::string> schema_problem(const std::filesystem::path& file, const std::string& schema) {
   process_runner::Command c;
   c.program = "/usr/bin/xmllint";
-  c.arguments = {"--noout", "--schema", std::string(TORVEX_EXPORT_SCHEMAS) + "/" + schema, file.string()};
+  c.arguments = {"--noout", "--schema", std::string(torvex::test::build_file(TORVEX_EXPORT_SCHEMAS)) + "/" + schema,
+                 file.string()};
   c.standard_error.capture = true;
   c.time_limit = std::chrono::minutes(1);
   auto r = process_runner::run(c);

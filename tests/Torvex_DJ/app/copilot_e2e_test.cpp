@@ -17,17 +17,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/library_rows.h"
 #include "app/shell.h"
 #include "assistants/autopilot_model.h"
 #include "assistants/copilot_core.h"
 #include "assistants/copilot_model.h"
 #include "shell/chrome_paths.h"
+#include "support/build_files.h"
 #include "support/env.h"
 #include "support/http_stand_in.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/support/gui_test_support.h"
-#include "Torvex_DJ/support/library_rows.h"
 #include "view_shot.h"
 
 namespace torvex::app {
@@ -74,8 +75,10 @@ void save(QQuickWindow* window, const std::string& name) {
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  EXPECT_TRUE(image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png"), "PNG"));
+  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+  EXPECT_TRUE(image.save(
+      QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png"),
+      "PNG"));
 }
 
 // The shell on a fresh data folder with the copilot pointed at `endpoint`

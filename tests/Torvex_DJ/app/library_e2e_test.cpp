@@ -15,16 +15,17 @@
 
 #include <filesystem>
 
+#include "Torvex_DJ/support/gui_test_support.h"
 #include "app/shell.h"
-#include "shell/chrome_paths.h"
 #include "library/library_sidebar_model.h"
+#include "shell/chrome_paths.h"
 #include "shell/prep_core.h"
 #include "support/audio_files.h"
+#include "support/build_files.h"
 #include "support/click_track.h"
-#include "support/signals.h"
 #include "support/qt_wait.h"
+#include "support/signals.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/support/gui_test_support.h"
 #include "view_shot.h"
 
 namespace torvex::app {
@@ -176,8 +177,10 @@ TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCC
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  EXPECT_TRUE(image.save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/library_e2e.png"), "PNG"));
+  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+  EXPECT_TRUE(image.save(
+      QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/library_e2e.png"),
+      "PNG"));
 }
 
 // A track of the list loaded by double-click: what its load's analysis

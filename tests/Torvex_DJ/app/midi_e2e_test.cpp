@@ -247,8 +247,10 @@ class LiveApp {
   }
 
   void save(QQuickWindow* window, const std::string& name) {
-    fs::create_directories(TORVEX_SCREENSHOT_DIR);
-    window->grabWindow().save(QString::fromStdString(std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png"), "PNG");
+    fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+    window->grabWindow().save(
+        QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png"),
+        "PNG");
   }
 
   torvex::test::TempDir tmp;

@@ -19,14 +19,15 @@
 #include <memory>
 #include <string>
 
+#include "Torvex_DJ/support/gui_test_support.h"
 #include "app/shell.h"
+#include "prep/prep_model.h"
 #include "shell/chrome_paths.h"
 #include "shell/open_panel_script.h"
 #include "shell/prep_core.h"
-#include "prep/prep_model.h"
+#include "support/build_files.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/support/gui_test_support.h"
 
 namespace torvex::app {
 namespace prep_crates_e2e_test {
@@ -132,8 +133,8 @@ Window {
     spinFor(150);
     const QImage image = window_->grabWindow();
     EXPECT_FALSE(viewshot::isBlank(image));
-    QDir().mkpath(TORVEX_SCREENSHOT_DIR);
-    EXPECT_TRUE(image.save(QString(TORVEX_SCREENSHOT_DIR) + "/" + file));
+    QDir().mkpath(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+    EXPECT_TRUE(image.save(QString(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + file));
   }
 
  private:

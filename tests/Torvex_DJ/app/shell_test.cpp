@@ -28,14 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_focus.h"
 #include "app/shell.h"
 #include "shell/chrome_paths.h"
 #include "shell/menu_table.h"
-#include "support/qt_wait.h"
+#include "support/build_files.h"
 #include "support/http_stand_in.h"
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#include "Torvex_DJ/support/gui_test_support.h"
-#include "Torvex_DJ/support/window_focus.h"
 #include "view_shot.h"
 
 namespace torvex::app {
@@ -129,8 +130,8 @@ void saveShot(QQuickWindow* window, const std::string& name) {
   spinFor(150);
   const QImage image = window->grabWindow();
   EXPECT_FALSE(viewshot::isBlank(image)) << name;
-  fs::create_directories(TORVEX_SCREENSHOT_DIR);
-  const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png";
+  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+  const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png";
   EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 

@@ -10,9 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "shell/theme.h"
-#include "support/temp_dir.h"
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "shell/theme.h"
+#include "support/build_files.h"
+#include "support/temp_dir.h"
 #include "view_shot.h"
 
 namespace torvex::viewshot {
@@ -141,7 +142,7 @@ Options deckOptions(const char* side) {
 
 Options shotOptions(const char* file, const char* side = "a") {
   Options options;
-  options.view = QString(TORVEX_TEST_SHOTS_DIR) + "/" + file;
+  options.view = QString(torvex::test::build_file(TORVEX_TEST_SHOTS_DIR)) + "/" + file;
   options.side = side;
   return options;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "view_shot.h"
 
@@ -66,8 +67,8 @@ inline viewshot::Result shootState(const std::string& stateJson, viewshot::Optio
 #ifdef TORVEX_SCREENSHOT_DIR
 // The shot as <name>.png in the build's screenshot folder.
 inline void saveShot(const viewshot::Result& r, const std::string& name) {
-  std::filesystem::create_directories(TORVEX_SCREENSHOT_DIR);
-  const std::string out = std::string(TORVEX_SCREENSHOT_DIR) + "/" + name + ".png";
+  std::filesystem::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
+  const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png";
   EXPECT_TRUE(r.image.save(QString::fromStdString(out), "PNG")) << out;
 }
 

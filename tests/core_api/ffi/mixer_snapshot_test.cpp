@@ -19,6 +19,7 @@
 #include "engine/audio_engine/engine_test_support.h"
 #include "ffi/mixer_ops.h"
 #include "ffi/session_snapshot.h"
+#include "support/build_files.h"
 #include "support/env.h"
 
 namespace torvex::ffi {
@@ -188,7 +189,8 @@ TEST_F(MixerLive, SessionSnapshotTextMatchesTheGoldenFile) {
   ASSERT_NE(at, std::string::npos) << text;
   text.replace(at, stats.size(), "\"realtime_stats\":\"(live)\"");
 
-  const std::filesystem::path golden = std::filesystem::path(TORVEX_FFI_GOLDEN_DIR) / "session_snapshot.json";
+  const std::filesystem::path golden =
+      std::filesystem::path(torvex::test::build_file(TORVEX_FFI_GOLDEN_DIR)) / "session_snapshot.json";
   std::ifstream in(golden, std::ios::binary);
   const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (text != expected) {

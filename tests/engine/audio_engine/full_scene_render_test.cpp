@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/audio_engine/full_scene.h"
+#include "support/build_files.h"
 
 namespace torvex::audio_engine {
 namespace {
@@ -81,7 +82,7 @@ TEST(FullSceneRender, MatchesThePerSampleRendererWithinFloatRounding) {
   EXPECT_LT(rig.core->limiter().gain(), 1.0f) << "the scene must drive the limiter";
 
   const std::vector<WindowSummary> actual = summarise(out);
-  const std::string path = TORVEX_FULL_SCENE_REFERENCE;
+  const std::string path = torvex::test::build_file(TORVEX_FULL_SCENE_REFERENCE);
   const std::vector<WindowSummary> expected = read_reference(path);
   if (expected.size() != actual.size()) {
     std::ofstream(path + ".actual") << to_text(actual);

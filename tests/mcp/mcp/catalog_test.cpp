@@ -17,6 +17,7 @@
 
 #include "mcp/registry.h"
 #include "mcp_params/mcp_params.h"
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 
 namespace torvex {
@@ -26,7 +27,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace mp = mcp_params;
 
-json catalog_table() { return json::parse(test::read_file(fs::path(TORVEX_CATALOG_TABLE))); }
+json catalog_table() { return json::parse(test::read_file(fs::path(torvex::test::build_file(TORVEX_CATALOG_TABLE)))); }
 
 struct KnownValidator {
   std::string_view validator;
@@ -134,7 +135,8 @@ TEST(ToolCatalog, EveryEntryIsThePublishedRowInItsPlace) {
     ASSERT_NE(validator, nullptr);
     EXPECT_EQ(entry.validate, validator) << row["validator"];
     // The record's schema is the one its golden holds.
-    const json golden = json::parse(test::read_file(fs::path(TORVEX_SCHEMA_GOLDEN) / (record + ".json")));
+    const json golden =
+        json::parse(test::read_file(fs::path(torvex::test::build_file(TORVEX_SCHEMA_GOLDEN)) / (record + ".json")));
     EXPECT_EQ(entry.schema(), golden);
   }
 }

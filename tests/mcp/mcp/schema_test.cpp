@@ -41,7 +41,7 @@ TEST(ToolSchemas, EveryRecordPublishesItsGoldenSchema) {
   test::TempDir dir;
   const auto r = tool({"schemas", dir.path().string()});
   ASSERT_TRUE(r.success()) << r.standard_error;
-  const fs::path golden = TORVEX_SCHEMA_GOLDEN;
+  const fs::path golden = torvex::test::build_file(TORVEX_SCHEMA_GOLDEN);
   const auto written = json_files(dir.path());
   EXPECT_EQ(written.size(), 71u);
   EXPECT_EQ(written, json_files(golden));

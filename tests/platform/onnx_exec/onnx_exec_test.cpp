@@ -5,6 +5,7 @@
 // errors.
 
 #include "onnx_exec/onnx_exec.h"
+#include "support/build_files.h"
 #include "wakeword/wakeword.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kNodeTests = "/usr/share/libonnx-testdata/data/node";
-const fs::path kModels = TORVEX_WAKEWORD_MODELS_DIR;
-const fs::path kGoldens = TORVEX_ONNX_GOLDENS_DIR;
+const fs::path kModels = torvex::test::build_file(TORVEX_WAKEWORD_MODELS_DIR);
+const fs::path kGoldens = torvex::test::build_file(TORVEX_ONNX_GOLDENS_DIR);
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -181,8 +182,12 @@ std::vector<Golden> goldens() {
       {"embedding", kModels / "embedding_model.onnx", {1, 76, 32, 1}, ramp(2432), {1, 1, 1, 96}},
   };
   for (const char* phrase : {"hey_torvex", "hey_dj", "torvex_mane"}) {
-    out.push_back({phrase, fs::path(TORVEX_WAKEWORD_CLASSIFIERS_DIR) / (std::string(phrase) + ".onnx"), {1, 16, 96},
-                   ramp(1536), {1, 1}});
+    out.push_back(
+        {phrase,
+         fs::path(torvex::test::build_file(TORVEX_WAKEWORD_CLASSIFIERS_DIR)) / (std::string(phrase) + ".onnx"),
+         {1, 16, 96},
+         ramp(1536),
+         {1, 1}});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "wav_io/wav_io.h"
 
@@ -21,7 +22,8 @@ std::vector<std::uint8_t> bytes_of(const std::filesystem::path& p) {
 
 // Compares with the golden file; on a mismatch writes <name>.actual beside it.
 void expect_golden(const std::vector<std::uint8_t>& actual, const std::string& name) {
-  const std::filesystem::path golden = std::filesystem::path(TORVEX_SET_RECORDING_GOLDEN_DIR) / name;
+  const std::filesystem::path golden =
+      std::filesystem::path(torvex::test::build_file(TORVEX_SET_RECORDING_GOLDEN_DIR)) / name;
   const auto expected = bytes_of(golden);
   if (expected != actual) {
     std::ofstream out(golden.string() + ".actual", std::ios::binary);
