@@ -192,6 +192,11 @@ function(torvex_speed_up_build)
       # value for all, so that the plain and the sanitizer build compile the
       # test code alike and the compiler cache serves the second.
       set_target_properties(${t} PROPERTIES TORVEX_TEST_CODE ON QT_TESTCASE_BUILDDIR .)
+      # The test macros put their file's name in every object, and the unity
+      # batches name the files by their whole path: from the tree's top
+      # instead, so that two clones of the tree share the objects through
+      # the compiler cache.
+      target_compile_options(${t} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     endif()
     set(extra "")
     if(kind STREQUAL "core_test_exe" OR kind STREQUAL "qt_test_exe")
@@ -251,11 +256,6 @@ function(torvex_speed_up_build)
       # without the two: the address sanitizer run checks their bounds for
       # real.
       target_compile_options(${t} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
-      # The test macros put their file's name in every object, and the unity
-      # batches name the files by their whole path: from the tree's top
-      # instead, so that two clones of the tree share the objects through
-      # the compiler cache.
-      target_compile_options(${t} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     endif()
   endforeach()
 endfunction()
