@@ -29,7 +29,6 @@
 #include "Torvex_DJ/support/gui_test_support.h"
 #include "app/shell.h"
 #include "support/audio_files.h"
-#include "support/build_files.h"
 #include "support/click_track.h"
 #include "support/qt_wait.h"
 #include "support/signals.h"
@@ -146,8 +145,7 @@ TEST(AppEndToEnd, ATrackLoadedThroughTheModelPlaysAndShowsInTheWindow) {
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/e2e_playing.png";
+  const std::string out = torvex::test::screenshotFile("e2e_playing.png");
   EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 
@@ -197,10 +195,7 @@ TEST(AppEndToEnd, AFailedDropSaysWhyOnTheDeckWhileItsTrackPlaysOn) {
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  EXPECT_TRUE(image.save(
-      QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/e2e_failed_load.png"),
-      "PNG"));
+  EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("e2e_failed_load.png")), "PNG"));
 
   QQuickItem* box = findItem(window->contentItem(), "deckA.loadErrorBox");
   ASSERT_NE(box, nullptr);
@@ -278,10 +273,7 @@ TEST(AppEndToEnd, AClickTrackDroppedOnDeckAPlaysFromItsPlayButtonAndTheOverviewS
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  EXPECT_TRUE(image.save(QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) +
-                                                "/e2e_click_track_deck_a.png"),
-                         "PNG"));
+  EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("e2e_click_track_deck_a.png")), "PNG"));
   decks.togglePlay(Deck::a);
 }
 

@@ -24,7 +24,6 @@
 #include "assistants/copilot_core.h"
 #include "assistants/copilot_model.h"
 #include "shell/chrome_paths.h"
-#include "support/build_files.h"
 #include "support/env.h"
 #include "support/http_stand_in.h"
 #include "support/qt_wait.h"
@@ -75,10 +74,7 @@ void save(QQuickWindow* window, const std::string& name) {
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  EXPECT_TRUE(image.save(
-      QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png"),
-      "PNG"));
+  EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile(name + ".png")), "PNG"));
 }
 
 // The shell on a fresh data folder with the copilot pointed at `endpoint`

@@ -21,7 +21,6 @@
 #include "shell/chrome_paths.h"
 #include "shell/prep_core.h"
 #include "support/audio_files.h"
-#include "support/build_files.h"
 #include "support/click_track.h"
 #include "support/qt_wait.h"
 #include "support/signals.h"
@@ -177,10 +176,7 @@ TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCC
   spinFor(300);
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  EXPECT_TRUE(image.save(
-      QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/library_e2e.png"),
-      "PNG"));
+  EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("library_e2e.png")), "PNG"));
 }
 
 // A track of the list loaded by double-click: what its load's analysis

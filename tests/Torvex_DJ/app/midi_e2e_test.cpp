@@ -247,10 +247,7 @@ class LiveApp {
   }
 
   void save(QQuickWindow* window, const std::string& name) {
-    fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-    window->grabWindow().save(
-        QString::fromStdString(std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png"),
-        "PNG");
+    window->grabWindow().save(QString::fromStdString(torvex::test::screenshotFile(name + ".png")), "PNG");
   }
 
   torvex::test::TempDir tmp;

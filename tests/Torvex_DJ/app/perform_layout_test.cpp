@@ -17,7 +17,6 @@
 
 #include "Torvex_DJ/support/gui_test_support.h"
 #include "app/shell.h"
-#include "support/build_files.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "view_shot.h"
@@ -120,8 +119,7 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
   void save(const std::string& name) {
     const QImage image = window->grabWindow();
     EXPECT_FALSE(viewshot::isBlank(image)) << name;
-    std::filesystem::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-    const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png";
+    const std::string out = torvex::test::screenshotFile(name + ".png");
     EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
   }
   void TearDown() override { shell.reset(); }

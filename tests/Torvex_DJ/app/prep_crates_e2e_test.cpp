@@ -6,7 +6,6 @@
 // track, and with "any" as four, and the smart crate it creates lists those
 // four in its detail. The window lands in build/screenshots/.
 
-#include <QDir>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -25,7 +24,6 @@
 #include "shell/chrome_paths.h"
 #include "shell/open_panel_script.h"
 #include "shell/prep_core.h"
-#include "support/build_files.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 
@@ -133,8 +131,7 @@ Window {
     spinFor(150);
     const QImage image = window_->grabWindow();
     EXPECT_FALSE(viewshot::isBlank(image));
-    QDir().mkpath(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-    EXPECT_TRUE(image.save(QString(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + file));
+    EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile(file))));
   }
 
  private:

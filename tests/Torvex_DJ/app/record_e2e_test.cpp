@@ -18,7 +18,6 @@
 
 #include "Torvex_DJ/support/gui_test_support.h"
 #include "support/audio_files.h"
-#include "support/build_files.h"
 #include "support/temp_dir.h"
 #include "view_shot.h"
 
@@ -95,8 +94,7 @@ TEST(RecordEndToEnd, ASetRecordedFromTheHeaderListsWithItsChaptersAndReadsBack) 
       click("sets.row0.delete"), pause(300), click("sets.confirm.files"), pause(1500), texts,     // 5: all gone
   };
   const Result r = run(o);
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  r.image.save(QString(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/record_end_to_end.png", "PNG");
+  r.image.save(QString::fromStdString(torvex::test::screenshotFile("record_end_to_end.png")), "PNG");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   const auto snaps = test::snapshotsOf(r);
   ASSERT_EQ(snaps.size(), 5u);

@@ -33,7 +33,6 @@
 #include "app/shell.h"
 #include "shell/chrome_paths.h"
 #include "shell/menu_table.h"
-#include "support/build_files.h"
 #include "support/http_stand_in.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -130,8 +129,7 @@ void saveShot(QQuickWindow* window, const std::string& name) {
   spinFor(150);
   const QImage image = window->grabWindow();
   EXPECT_FALSE(viewshot::isBlank(image)) << name;
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png";
+  const std::string out = torvex::test::screenshotFile(name + ".png");
   EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 

@@ -65,10 +65,17 @@ inline viewshot::Result shootState(const std::string& stateJson, viewshot::Optio
 }
 
 #ifdef TORVEX_SCREENSHOT_DIR
+// The whole path of `file` in the build's screenshot folder, which is made
+// when missing.
+inline std::string screenshotFile(const std::string& file) {
+  const std::filesystem::path folder = build_file(TORVEX_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  return (folder / file).string();
+}
+
 // The shot as <name>.png in the build's screenshot folder.
 inline void saveShot(const viewshot::Result& r, const std::string& name) {
-  std::filesystem::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  const std::string out = std::string(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) + "/" + name + ".png";
+  const std::string out = screenshotFile(name + ".png");
   EXPECT_TRUE(r.image.save(QString::fromStdString(out), "PNG")) << out;
 }
 

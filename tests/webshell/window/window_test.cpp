@@ -110,9 +110,9 @@ TEST(WebshellWindow, TheSmokeRunShowsTheMixerStateThroughThePageAndSavesAGrabTha
   EXPECT_EQ(image.height(), 800);
   EXPECT_GT(sampled_colours(image), 16) << "the grab looks blank";
   EXPECT_GT(answer_pixels(image), 1000) << "the grab shows no answer";
-  fs::create_directories(torvex::test::build_file(TORVEX_SCREENSHOT_DIR));
-  fs::copy_file(png, fs::path(torvex::test::build_file(TORVEX_SCREENSHOT_DIR)) / "webshell_smoke.png",
-                fs::copy_options::overwrite_existing);
+  const fs::path shots = torvex::test::build_file(TORVEX_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  fs::copy_file(png, shots / "webshell_smoke.png", fs::copy_options::overwrite_existing);
 }
 
 // A loopback port nothing listens on now (port 0 would open no server, so
