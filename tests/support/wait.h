@@ -9,16 +9,23 @@
 
 namespace torvex::test {
 
-// Polls `condition` every millisecond until it holds or `timeout` passes;
-// answers whether it held.
+// Polls `condition` every `interval` (a millisecond unless given) until it
+// holds or `timeout` passes; answers whether it held.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                       std::chrono::milliseconds interval = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(interval);
   }
   return true;
 }
+
+// The interval of a condition that opens and closes an audio server client
+// each time it is asked: back to back, those opens and closes, and the graph
+// changes each of them makes the server run, keep a loaded server from the
+// program under test, whose own client calls then wait out their deadline.
+inline constexpr std::chrono::milliseconds kServerProbeInterval{50};
 
 }  // namespace torvex::test

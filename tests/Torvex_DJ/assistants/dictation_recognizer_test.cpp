@@ -76,7 +76,8 @@ TEST(DictateTool, GoForwardPlayedIntoTheJackClientComesOutAsPartialsAndAFinal) {
   const auto take = test::go_forward(dir, 48000);
   std::optional<foundation::Result<process_runner::ProcessExit>> ran;
   std::thread tool([&] { ran.emplace(process_runner::run(dictate({"--wake"}))); });
-  const bool listening = test::wait_until([] { return test::dictation_port().has_value(); }, 40s);
+  const bool listening =
+      test::wait_until([] { return test::dictation_port().has_value(); }, 40s, test::kServerProbeInterval);
   if (listening) {
     process_runner::Command play;
     play.program = "/usr/bin/sndfile-jackplay";

@@ -118,7 +118,7 @@ TEST_F(Listener, AFireWithoutAProgramSuspendsAndClosesTheInputUntilResumed) {
   EXPECT_EQ(s.phase, "listening");
   EXPECT_EQ(s.device, "system");
   EXPECT_FALSE(announce::duck_in_flight());
-  ASSERT_TRUE(test::wait_until([] { return !wake_port_exists(); }, 2s));
+  ASSERT_TRUE(test::wait_until([] { return !wake_port_exists(); }, 2s, test::kServerProbeInterval));
   // The port's close is seen through another client's call, which waits on
   // the server's graph change: the listener itself closed within 200 ms.
   EXPECT_LT(std::chrono::steady_clock::now() - fired, 1500ms);
