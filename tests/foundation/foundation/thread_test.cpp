@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "support/wait.h"
 
 namespace torvex::foundation {
 namespace {
@@ -89,6 +90,10 @@ TEST(StartDetachedThread, AThreadThatThrowsDoesNotEndTheProcess) {
   auto second_done = second.get_future();
   ASSERT_TRUE(start_detached_thread("torvex-second", [&second] { second.set_value(); }));
   EXPECT_EQ(second_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The failure is logged; until it is, the first thread may still be in
+  // this test's sink, which must outlive it.
+  const std::vector<std::string> failed{"[torvex-clips-rehydrate] thread failed: boom"};
+  EXPECT_TRUE(test::wait_until([&] { return log.lines() == failed; }, std::chrono::seconds(10))) << log.lines().size();
 }
 
 TEST(LogSink, TaggedLinesReachTheInstalledSinkAndTheDefaultComesBack) {
