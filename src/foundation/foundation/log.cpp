@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,14 +13,23 @@
 namespace torvex::foundation {
 namespace {
 
-struct SinkSlot {
-  std::mutex mutex;
-  LogSink sink;  // empty: standard error
+// A sink and the lines being written through it now.
+struct InstalledSink {
+  LogSink sink;
+  std::size_t writing = 0;  // guarded by SinkSlot::mutex
 };
 
+struct SinkSlot {
+  std::mutex mutex;
+  std::condition_variable written;
+  std::shared_ptr<InstalledSink> current;  // none: standard error
+};
+
+// Never destroyed: threads that outlive main (the engine's) still log while
+// the statics are torn down.
 SinkSlot& slot() {
-  static SinkSlot s;
-  return s;
+  static auto* s = new SinkSlot;  // NOLINT(cppcoreguidelines-owning-memory)
+  return *s;
 }
 
 void write_line(int fd, std::string_view line) noexcept {
@@ -46,20 +58,28 @@ void write_line(int fd, std::string_view line) noexcept {
 
 void log_line(std::string_view line) noexcept {
   SinkSlot& s = slot();
-  LogSink sink;
+  std::shared_ptr<InstalledSink> held;
   try {
     std::lock_guard lock(s.mutex);
-    sink = s.sink;
+    held = s.current;
+    if (held) ++held->writing;
   } catch (...) {}
-  if (!sink) {
+  if (!held) {
     write_line(STDERR_FILENO, line);
     return;
   }
+  // Outside the lock: a sink may take its time, and lines of other threads
+  // go on meanwhile.
   try {
-    sink(line);
+    held->sink(line);
   } catch (...) {
     write_line(STDERR_FILENO, line);
   }
+  try {
+    std::lock_guard lock(s.mutex);
+    --held->writing;
+  } catch (...) {}
+  s.written.notify_all();
 }
 
 void log_tagged(std::string_view tag, std::string_view message) noexcept {
@@ -78,8 +98,15 @@ void print_line(std::string_view line) noexcept { write_line(STDOUT_FILENO, line
 
 LogSink set_log_sink(LogSink sink) {
   SinkSlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  return std::exchange(s.sink, std::move(sink));
+  std::shared_ptr<InstalledSink> next;
+  if (sink) next = std::make_shared<InstalledSink>(InstalledSink{std::move(sink)});
+  std::unique_lock lock(s.mutex);
+  std::shared_ptr<InstalledSink> previous = std::exchange(s.current, std::move(next));
+  if (!previous) return {};
+  // No line can reach the replaced sink any more; those on their way
+  // through it end first, so that its owner may go once this returns.
+  s.written.wait(lock, [&] { return previous->writing == 0; });
+  return std::move(previous->sink);
 }
 
 }  // namespace torvex::foundation

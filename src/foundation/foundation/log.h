@@ -30,7 +30,9 @@ void log_line(std::string_view line) noexcept;
 void print_line(std::string_view line) noexcept;
 
 // Installs `sink` for every later line and answers the one it replaces; an
-// empty sink restores standard error. Meant for tests.
+// empty sink restores standard error. Returns once no line is being written
+// through the replaced sink, which is then called no more: what it refers
+// to may go. A sink must not call it. Meant for tests.
 LogSink set_log_sink(LogSink sink);
 
 }  // namespace torvex::foundation

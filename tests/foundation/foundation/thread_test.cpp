@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/log.h"
@@ -108,6 +110,29 @@ TEST(LogSink, TaggedLinesReachTheInstalledSinkAndTheDefaultComesBack) {
   testing::internal::CaptureStderr();
   log_tagged("stems", "lane decode failed");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[stems] lane decode failed\n");
+}
+
+TEST(LogSink, AReplacedSinkIsDoneWithWhenTheReplacementReturns) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> inside{false};
+  set_log_sink([&](std::string_view) {
+    inside = true;
+    entered.set_value();
+    released.wait();
+    inside = false;
+  });
+  std::thread writer([] { log_line("held in the sink"); });
+  entered.get_future().wait();
+  auto replaced = std::async(std::launch::async, [] { return set_log_sink({}); });
+  // The line is still in the sink: the replacement waits for it.
+  EXPECT_EQ(replaced.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(replaced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(inside);
+  EXPECT_TRUE(replaced.get());
+  writer.join();
 }
 
 }  // namespace
