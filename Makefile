@@ -14,7 +14,8 @@ CMAKE_FLAGS ?=
 # Line tables are all a backtrace, a debugger's stack or a sanitizer report
 # needs, and they build in about two thirds of the time full debug
 # information takes.
-RELEASE_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+optimised_flags = -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(1) -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(1) -g1 -DNDEBUG"
+RELEASE_FLAGS := $(call optimised_flags,-O2)
 # The address and undefined-behaviour build is the optimised build's
 # configuration with the product's code instrumented, its assertions on
 # (Qt's too) and its optimisation lowered: -O1 on the signal path, whose
@@ -93,7 +94,7 @@ test-sanitize: build-sanitize
 # The tests marked THREADS (label "tsan"), built with optimisation so the
 # instrumented engine keeps up with its audio server: -O1, which compiles in
 # three quarters of the time -O2 takes, and whose tests ran as fast.
-TSAN_FLAGS := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+TSAN_FLAGS := $(call optimised_flags,-O1)
 build-tsan: deps
 	$(TIMED) test-tsan/configure scripts/configure $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEX_WERROR=ON $(TSAN_FLAGS) \
 	  -DTORVEX_SANITIZE=thread -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)

@@ -6,38 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/log.h"
+#include "support/log_lines.h"
 #include "support/wait.h"
 
 namespace torvex::foundation {
 namespace {
-
-// Captures the log lines for as long as it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    previous_ = set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~CapturedLog() { set_log_sink(std::move(previous_)); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  LogSink previous_;
-};
 
 TEST(ThreadNames, AreCutTo15BytesWithoutSplittingAUtf8Sequence) {
   struct Case {
@@ -69,7 +48,7 @@ TEST(StartThread, NamesTheThreadAndRunsItsBody) {
 }
 
 TEST(RunGuarded, AnEscapingFailureIsLoggedWithTheFullNameAndAnswered) {
-  CapturedLog log;
+  test::LogLines log;
   EXPECT_EQ(run_guarded("torvex-clips-rehydrate", [] {}), std::nullopt);
   EXPECT_EQ(run_guarded("torvex-clips-rehydrate", [] { throw std::runtime_error("restore failed"); }),
             "restore failed");
@@ -79,7 +58,7 @@ TEST(RunGuarded, AnEscapingFailureIsLoggedWithTheFullNameAndAnswered) {
 }
 
 TEST(StartDetachedThread, AThreadThatThrowsDoesNotEndTheProcess) {
-  CapturedLog log;
+  test::LogLines log;
   std::promise<void> started;
   auto done = started.get_future();
   ASSERT_TRUE(start_detached_thread("torvex-clips-rehydrate", [&started] {
@@ -100,7 +79,7 @@ TEST(StartDetachedThread, AThreadThatThrowsDoesNotEndTheProcess) {
 
 TEST(LogSink, TaggedLinesReachTheInstalledSinkAndTheDefaultComesBack) {
   {
-    CapturedLog log;
+    test::LogLines log;
     log_tagged("audio", "output stream error: gone");
     log_line("decode failed for /a.wav: open /a.wav");
     EXPECT_EQ(log.lines(),
