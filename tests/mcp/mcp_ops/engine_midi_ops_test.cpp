@@ -158,7 +158,8 @@ class MidiOps : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ffi::initialize(dir_.path().string())); }
   bool wait_for_ports(std::size_t n) {
-    return test::wait_until([&] { return listed_ports().size() == n; }, std::chrono::seconds(20));
+    return test::wait_until([&] { return listed_ports().size() == n; }, std::chrono::seconds(20),
+                            test::kServerProbeInterval);
   }
 
   test::TempDir dir_;
