@@ -78,7 +78,8 @@ inline void write_generated_track(const std::filesystem::path& path, const Track
   }
   const auto click = static_cast<std::size_t>(0.03 * rate);
   for (std::size_t beat = 0;; ++beat) {
-    const auto at = static_cast<std::size_t>(std::llround((spec.first_beat + 60.0 / spec.bpm * static_cast<double>(beat)) * rate));
+    const auto at =
+        static_cast<std::size_t>(std::llround((spec.first_beat + 60.0 / spec.bpm * static_cast<double>(beat)) * rate));
     if (at >= frames) break;
     const double amplitude = beat % 16 == 0 ? 0.7 : 0.4;
     for (std::size_t k = 0; k < click && at + k < frames; ++k) {
@@ -159,8 +160,8 @@ class SimClock {
       }
       {
         std::lock_guard guard(mutex_);
-        now_ = start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                            std::llround(static_cast<double>(rendered_) * 1e9 / 48000.0)));
+        now_ = start_ + std::chrono::nanoseconds(
+                            static_cast<std::int64_t>(std::llround(static_cast<double>(rendered_) * 1e9 / 48000.0)));
       }
       if (after_block) after_block();
     }
@@ -184,9 +185,7 @@ class SimClock {
     return autopilot::Clock{[this] { return now(); }, [this](autopilot::Duration d) { sleep(d); }};
   }
 
-  double seconds() {
-    return std::chrono::duration<double>(now() - start_).count();
-  }
+  double seconds() { return std::chrono::duration<double>(now() - start_).count(); }
 
  private:
   std::shared_ptr<audio_engine::VirtualOutputBackend> output_;
@@ -224,11 +223,23 @@ inline std::vector<nlohmann::json> log_events(const nlohmann::json& status, std:
   return out;
 }
 
+// The interval of the waits on the process autopilot's status, each look of
+// which builds the whole status, its log and all: looked at every
+// millisecond, beside a set on the virtual clock, that took a third of the
+// processor time of the set itself.
+inline constexpr std::chrono::milliseconds kStatusPollInterval{20};
+
 // Waits until the process autopilot's log holds `count` entries of `event`.
 inline bool wait_for_event(std::string_view event, std::size_t count = 1,
                            std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
-  return wait_until(
-      [&] { return log_events(autopilot::autopilot().status_json(), event).size() >= count; }, timeout);
+  return wait_until([&] { return log_events(autopilot::autopilot().status_json(), event).size() >= count; }, timeout,
+                    kStatusPollInterval);
+}
+
+// Waits until the process autopilot is in `state`.
+inline bool wait_for_state(std::string_view state, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  return wait_until([&] { return autopilot::autopilot().status_json()["state"] == state; }, timeout,
+                    kStatusPollInterval);
 }
 
 }  // namespace torvex::test

@@ -37,7 +37,7 @@ using nlohmann::json;
 // on a load in flight, which the clock waits for before it renders.
 inline void stop_the_set() {
   autopilot().stop();
-  if (!test::wait_until([] { return autopilot().status_json()["state"] == "off"; }, std::chrono::minutes(5))) {
+  if (!test::wait_for_state("off", std::chrono::minutes(5))) {
     std::fprintf(stderr, "the set did not stop within 5 minutes\n");
     std::abort();
   }
@@ -205,7 +205,7 @@ TEST_F(SetOnTheVirtualClock, AnEmptyLibraryIsRetriedEveryTwoSecondsUntilStopped)
   start();
   ASSERT_TRUE(test::wait_for_event("library_empty", 3));
   autopilot().stop();
-  ASSERT_TRUE(test::wait_until([] { return autopilot().status_json()["state"] == "off"; }));
+  ASSERT_TRUE(test::wait_for_state("off"));
   const json status = autopilot().status_json();
   const auto empties = test::log_events(status, "library_empty");
   EXPECT_EQ(empties[0]["detail"], json({{"retry_in_ms", 2000}}));
@@ -441,7 +441,7 @@ TEST_F(SetOnTheVirtualClock, AResumeWithBothDecksPlayingKeepsTheLouderAndAStopWh
   output_->render_buffers(4);
   const bool a_playing = deck(EngineDeck::A).playing;
   autopilot().stop();
-  ASSERT_TRUE(test::wait_until([] { return autopilot().status_json()["state"] == "off"; }));
+  ASSERT_TRUE(test::wait_for_state("off"));
   output_->render_buffers(4);
   EXPECT_EQ(deck(EngineDeck::A).playing, a_playing);
   EXPECT_TRUE(a_playing);

@@ -92,14 +92,16 @@ TEST(AutopilotOnJack, MixesRecordsChaptersAndAnnouncesThroughTheBoundary) {
   torvex_dj_lib_fn_func_ffi_autopilot_start(
       text_arg(R"({"energyArc":"warmup","announce":true,"announceStyle":"every"})"), &st);
   ASSERT_EQ(st.code, 0) << take_error(st).to_string();
-  ASSERT_TRUE(test::wait_until([] { return status_call()["transitions_done"] == 2; }, std::chrono::seconds(90)));
+  ASSERT_TRUE(test::wait_until([] { return status_call()["transitions_done"] == 2; }, std::chrono::seconds(90),
+                               test::kStatusPollInterval));
   const json status = status_call();
-  ASSERT_TRUE(test::wait_until(
-      [] { return test::log_events(status_call(), "announce_done").size() == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::wait_until([] { return test::log_events(status_call(), "announce_done").size() == 2; },
+                               std::chrono::seconds(30), test::kStatusPollInterval));
 
   st = fresh_status();
   torvex_dj_lib_fn_func_ffi_autopilot_stop(&st);
-  ASSERT_TRUE(test::wait_until([] { return status_call()["state"] == "off"; }));
+  ASSERT_TRUE(test::wait_until([] { return status_call()["state"] == "off"; }, std::chrono::seconds(20),
+                               test::kStatusPollInterval));
   const json stopped = json::parse(call_text(torvex_dj_lib_fn_func_ffi_record_stop, ""));
   ASSERT_TRUE(stopped.contains("output_path")) << stopped.dump();
 
