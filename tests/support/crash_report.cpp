@@ -71,6 +71,13 @@ void write_this_stack() noexcept {
   backtrace_symbols_fd(frames, count, STDERR_FILENO);
 }
 
+// The hang report's entry of the thread that runs it: its name, id and stack.
+void write_this_thread_and_stack() noexcept {
+  write_this_thread();
+  write_text(":\n");
+  write_this_stack();
+}
+
 extern "C" void report_crash(int signal_number) {
   // SA_RESETHAND has put the default action back: the raise below ends the
   // process as the signal would have.
@@ -100,9 +107,7 @@ std::atomic<bool> stack_written{false};
 
 extern "C" void write_stack_when_asked(int) {
   const int saved_errno = errno;
-  write_this_thread();
-  write_text(":\n");
-  write_this_stack();
+  write_this_thread_and_stack();
   stack_written.store(true);
   errno = saved_errno;
 }
@@ -136,9 +141,7 @@ extern "C" void report_hang(int) {
   write_text(" still running ");
   write_number(kHangMarginSeconds);
   write_text(" s before its time limit; the stacks of its threads:\n");
-  write_this_thread();
-  write_text(":\n");
-  write_this_stack();
+  write_this_thread_and_stack();
   const pid_t self = gettid();
   const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks >= 0) {
