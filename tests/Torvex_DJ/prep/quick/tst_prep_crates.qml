@@ -27,7 +27,11 @@ Item {
     TestCase {
         id: test
         name: "PrepCrates"
-        when: windowShown
+        // The sheet's Return and Enter are window shortcuts, which only an
+        // active window takes. The test runner stops waiting for the
+        // activation after 5 s and runs the file all the same; on a loaded
+        // machine the activation can come later.
+        when: windowShown && Window.active
 
         function track(id, title) {
             return {"id": id, "path": "/music/" + title + ".flac", "title": title, "artist": "Artist " + id,

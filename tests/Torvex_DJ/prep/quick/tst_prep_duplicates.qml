@@ -21,7 +21,11 @@ Item {
 
     TestCase {
         name: "PrepDuplicatesView"
-        when: windowShown
+        // The trash dialog's Escape is a window shortcut, which only an
+        // active window takes. The test runner stops waiting for the
+        // activation after 5 s and runs the file all the same; on a loaded
+        // machine the activation can come later.
+        when: windowShown && Window.active
 
         function track(id, title, bitrate) {
             const t = {"id": id, "path": "/music/" + title + ".mp3", "title": title, "artist": "Artist",
