@@ -1,15 +1,5 @@
 #include "audio_decoder/audio_decoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libavutil/samplefmt.h>
-}
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +12,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "audio_decoder/ffmpeg_library.h"
 #include "foundation/os_error.h"
 #include "foundation/utf8.h"
 
@@ -29,13 +20,23 @@ namespace torvex::audio_decoder {
 
 using foundation::Error;
 
+namespace detail {
+
+// The libraries once a file has got as far as FFmpeg: AudioFile::open
+// returns before any FFmpeg handle exists when they cannot be opened.
+const Ffmpeg& av() { return *ffmpeg(); }
+
+}  // namespace detail
+
+using detail::av;
+
 namespace {
 
 constexpr int kReadAhead = 65536;
 
 Error av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return Error(fmt::format("FFmpeg error {}", code));
+  if (av().av_strerror(code, text, sizeof text) < 0) return Error(fmt::format("FFmpeg error {}", code));
   return Error(text);
 }
 
@@ -46,25 +47,25 @@ Error av_error(int code) {
 namespace detail {
 
 struct FormatCloser {
-  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+  void operator()(AVFormatContext* ctx) const { av().avformat_close_input(&ctx); }
 };
 struct IoFree {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av().av_freep(&io->buffer);
+    av().avio_context_free(&io);
   }
 };
 struct CodecFree {
-  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+  void operator()(AVCodecContext* ctx) const { av().avcodec_free_context(&ctx); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct AvFree {
-  void operator()(void* p) const { av_free(p); }
+  void operator()(void* p) const { av().av_free(p); }
 };
 
 class FileDescriptor {
@@ -176,7 +177,7 @@ void convert_samples(const AVFrame& frame, bool planar, const ChannelPick& pick,
 void convert_to_float(const AVFrame& frame, const ChannelPick& pick, std::vector<float>& out) {
   out.resize(static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(pick.outputs));
   const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const bool planar = av().av_sample_fmt_is_planar(format) != 0;
   float* dst = out.data();
 
   switch (format) {
@@ -236,7 +237,7 @@ struct AudioFile::Impl {
   void receive_all(const std::function<void(const Block&)>& on_block,
                    const std::function<void(const Error&)>& on_decode_error) {
     while (true) {
-      const int r = avcodec_receive_frame(codec.get(), frame.get());
+      const int r = av().avcodec_receive_frame(codec.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) {
         on_decode_error(av_error(r));
@@ -249,7 +250,7 @@ struct AudioFile::Impl {
       block.frames = static_cast<std::size_t>(frame->nb_samples);
       block.channels = pick.outputs;
       block.sample_rate = frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0;
-      av_frame_unref(frame.get());
+      av().av_frame_unref(frame.get());
       if (block.frames > 0) on_block(block);
     }
   }
@@ -271,7 +272,7 @@ namespace {
 int first_decodable_audio(const AVFormatContext* format) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* par = format->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && avcodec_find_decoder(par->codec_id) != nullptr) {
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && av().avcodec_find_decoder(par->codec_id) != nullptr) {
       return static_cast<int>(i);
     }
   }
@@ -281,11 +282,6 @@ int first_decodable_audio(const AVFormatContext* format) {
 }  // namespace
 
 foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem::path& path, TrackChoice choice) {
-  // FFmpeg writes its own diagnostics to standard error by default; failures
-  // reach our callers as errors instead, and the analyses log what they skip.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-
   auto impl = std::make_unique<Impl>();
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -294,15 +290,25 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return OpenFailure{OpenStep::Open, foundation::os_error(EISDIR)};
 
-  std::unique_ptr<std::uint8_t, detail::AvFree> buffer(static_cast<std::uint8_t*>(av_malloc(kReadAhead)));
+  // Without FFmpeg's libraries no codec can be decoded.
+  std::string missing;
+  if (detail::ffmpeg(&missing) == nullptr) {
+    return OpenFailure{OpenStep::Codec, Error(fmt::format("FFmpeg's libraries could not be loaded: {}", missing))};
+  }
+  // FFmpeg writes its own diagnostics to standard error by default; failures
+  // reach our callers as errors instead, and the analyses log what they skip.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av().av_log_set_level(AV_LOG_QUIET); });
+
+  std::unique_ptr<std::uint8_t, detail::AvFree> buffer(static_cast<std::uint8_t*>(av().av_malloc(kReadAhead)));
   if (!buffer) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
   AVIOContext* io =
-      avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr, &seek_callback);
+      av().avio_alloc_context(buffer.get(), kReadAhead, 0, impl->fd.get(), &read_callback, nullptr, &seek_callback);
   if (io == nullptr) return OpenFailure{OpenStep::Open, foundation::os_error(ENOMEM)};
   buffer.release();  // owned by the context now
   impl->io.reset(io);
 
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = av().avformat_alloc_context();
   if (format == nullptr) return OpenFailure{OpenStep::Probe, foundation::os_error(ENOMEM)};
   format->pb = impl->io.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -310,16 +316,16 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
   // The path only lends its extension to the probe, and only when it is text.
   const std::string name = path.string();
   const std::string hint = foundation::validate_utf8(name) ? std::string() : name;
-  const int open_rc = avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
+  const int open_rc = av().avformat_open_input(&format, hint.c_str(), nullptr, nullptr);
   if (open_rc < 0) return OpenFailure{OpenStep::Probe, av_error(open_rc)};  // format was freed
   impl->format.reset(format);
 
   // Fills codec parameters that some containers (raw AAC, MPEG streams) only
   // give away by reading a little; the packets it reads are kept for us.
-  avformat_find_stream_info(format, nullptr);
+  av().avformat_find_stream_info(format, nullptr);
 
   const int index = choice == TrackChoice::DefaultAudio
-                        ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                        ? av().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
                         : first_decodable_audio(format);
   if (index < 0) {
     return OpenFailure{OpenStep::NoTrack, Error(choice == TrackChoice::DefaultAudio ? "no default audio track"
@@ -334,26 +340,26 @@ foundation::Result<AudioFile, OpenFailure> AudioFile::open(const std::filesystem
   impl->info.track_id = index;
   if (par->sample_rate > 0) impl->info.sample_rate = static_cast<std::uint32_t>(par->sample_rate);
   impl->info.channels = par->ch_layout.nb_channels;
-  impl->info.codec_name = avcodec_get_name(par->codec_id);
+  impl->info.codec_name = av().avcodec_get_name(par->codec_id);
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && par->sample_rate > 0) {
-    const std::int64_t frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
+    const std::int64_t frames = av().av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate});
     if (frames > 0) impl->info.frame_count = static_cast<std::uint64_t>(frames);
   }
 
-  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  const AVCodec* decoder = av().avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) {
     return OpenFailure{OpenStep::Codec, Error(fmt::format("no decoder for codec {}", impl->info.codec_name))};
   }
-  impl->codec.reset(avcodec_alloc_context3(decoder));
+  impl->codec.reset(av().avcodec_alloc_context3(decoder));
   if (!impl->codec) return OpenFailure{OpenStep::Codec, foundation::os_error(ENOMEM)};
-  int rc = avcodec_parameters_to_context(impl->codec.get(), par);
+  int rc = av().avcodec_parameters_to_context(impl->codec.get(), par);
   if (rc < 0) return OpenFailure{OpenStep::Codec, av_error(rc)};
   impl->codec->pkt_timebase = stream->time_base;
-  rc = avcodec_open2(impl->codec.get(), decoder, nullptr);
+  rc = av().avcodec_open2(impl->codec.get(), decoder, nullptr);
   if (rc < 0) return OpenFailure{OpenStep::Codec, av_error(rc)};
 
-  impl->packet.reset(av_packet_alloc());
-  impl->frame.reset(av_frame_alloc());
+  impl->packet.reset(av().av_packet_alloc());
+  impl->frame.reset(av().av_frame_alloc());
   if (!impl->packet || !impl->frame) return OpenFailure{OpenStep::Codec, foundation::os_error(ENOMEM)};
   return AudioFile(std::move(impl));
 }
@@ -362,24 +368,24 @@ bool AudioFile::decode_next(const std::function<void(const Block&)>& on_block,
                             const std::function<void(const Error&)>& on_decode_error) {
   Impl& d = *impl_;
   if (d.finished) return false;
-  const int r = av_read_frame(d.format.get(), d.packet.get());
+  const int r = av().av_read_frame(d.format.get(), d.packet.get());
   if (r < 0) {
     // End of stream or a read error: either way reading stops here. Drain
     // what the decoder still holds.
     d.finished = true;
-    if (avcodec_send_packet(d.codec.get(), nullptr) >= 0) d.receive_all(on_block, on_decode_error);
+    if (av().avcodec_send_packet(d.codec.get(), nullptr) >= 0) d.receive_all(on_block, on_decode_error);
     return false;
   }
   struct Unref {
     AVPacket* p;
-    ~Unref() { av_packet_unref(p); }
+    ~Unref() { av().av_packet_unref(p); }
   } unref{d.packet.get()};
   if (d.packet->stream_index != d.info.track_id) return true;
 
-  int sent = avcodec_send_packet(d.codec.get(), d.packet.get());
+  int sent = av().avcodec_send_packet(d.codec.get(), d.packet.get());
   if (sent == AVERROR(EAGAIN)) {
     d.receive_all(on_block, on_decode_error);
-    sent = avcodec_send_packet(d.codec.get(), d.packet.get());
+    sent = av().avcodec_send_packet(d.codec.get(), d.packet.get());
   }
   if (sent < 0) {
     on_decode_error(av_error(sent));

@@ -47,6 +47,31 @@ TEST(DecodeToStereo48k, A44100HzStereoFileOf44100FramesYields48000Frames) {
   EXPECT_FLOAT_EQ((*audio->samples)[480].left, left[441]);
 }
 
+bool ffmpeg_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libavcodec.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A process that never opens a file never loads FFmpeg's libraries (some
+// hundred and twenty of them, with their own): the first file opened does.
+TEST(DecodeToStereo48k, FfmpegIsLoadedByTheFirstFileOpenedAndNotBefore) {
+  if (testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+    GTEST_SKIP() << "the tests run before this one in its process may have decoded";
+  }
+  EXPECT_FALSE(ffmpeg_is_mapped());
+  TempDir dir;
+  const auto tone = test::sine(440.0, 4800, 0.5f, 48000.0);
+  test::write_wav(dir / "a.wav", test::stereo(tone, tone), 2, 48000, test::WavFormat::Float32);
+  auto audio = decode_to_stereo_48k(dir / "a.wav");
+  ASSERT_TRUE(audio) << audio.error().to_string();
+  EXPECT_EQ(audio->frames(), 4800u);
+  EXPECT_TRUE(ffmpeg_is_mapped());
+}
+
 TEST(DecodeToStereo48k, A48000HzFileComesBackFrameForFrame) {
   TempDir dir;
   const auto left = test::noise(12345, 0.5f, 7);
