@@ -105,7 +105,7 @@ struct JackShared {
 };
 
 // The server's process thread, once per period.
-int on_process(jack_nframes_t frames, void* arg) noexcept {
+int process_period(jack_nframes_t frames, void* arg) noexcept {
   auto& shared = *static_cast<JackShared*>(arg);
   for (std::size_t c = 0; c < shared.ports.size(); ++c) {
     shared.port_buffers[c] = static_cast<float*>(jack_port_get_buffer(shared.ports[c], frames));
@@ -130,17 +130,28 @@ int on_process(jack_nframes_t frames, void* arg) noexcept {
   return 0;
 }
 
-int on_xrun(void* arg) noexcept {
-  static_cast<JackShared*>(arg)->xrun.store(true, std::memory_order_relaxed);
-  return 0;
-}
-
 // The server is going away: mark the stream dead. Closing it is its owner's
 // business alone.
-void on_shutdown(void* arg) noexcept {
+void mark_server_gone(void* arg) noexcept {
   auto& shared = *static_cast<JackShared*>(arg);
   if (shared.server_gone.exchange(true)) return;
   foundation::log_tagged("audio", "output stream error: the JACK server shut the stream down");
+}
+
+// The library's callbacks (see jack_client::uncancelled).
+int on_process(jack_nframes_t frames, void* arg) {
+  return jack_client::uncancelled([&]() noexcept { return process_period(frames, arg); });
+}
+
+int on_xrun(void* arg) {
+  return jack_client::uncancelled([&]() noexcept {
+    static_cast<JackShared*>(arg)->xrun.store(true, std::memory_order_relaxed);
+    return 0;
+  });
+}
+
+void on_shutdown(void* arg) {
+  jack_client::uncancelled([&]() noexcept { mark_server_gone(arg); });
 }
 
 // Inside jack_client::run, and on abandoned opens.

@@ -285,8 +285,12 @@ std::string port_display_name(RtMidiIn& client, unsigned int position) {
 void on_message(double, std::vector<unsigned char>* message, void* user) {
   auto* context = static_cast<CallbackContext*>(user);
   if (message == nullptr || context == nullptr) return;
-  admit_message(message->data(), message->size(), context->connection, *context->debounce, *context->queue,
-                std::chrono::steady_clock::now());
+  // Under JACK this runs on the library's process thread, which it cancels
+  // at close (see jack_client::uncancelled).
+  jack_client::uncancelled([&]() noexcept {
+    admit_message(message->data(), message->size(), context->connection, *context->debounce, *context->queue,
+                  std::chrono::steady_clock::now());
+  });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 // after the caller has returned. Capture by value or shared pointer.
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/result.h"
 
@@ -73,5 +75,40 @@ jack_client_t* open_client(const std::string& name) noexcept;
 
 // Inside run() only. Closes a client of open_client().
 void close_client(jack_client_t* client) noexcept;
+
+// For the callbacks a client gives the library. JACK stops a client's
+// threads by cancelling them asynchronously, at deactivation and close, and
+// does not wait for a period the server has given up on: the cancel can land
+// anywhere in a callback, in a noexcept frame (which ends the program), in
+// malloc or under a lock (which it leaves taken). A callback runs its body
+// through this, and must not itself be noexcept: a cancel that comes while
+// the body runs waits for it to return, then takes the thread from here,
+// where nothing is held.
+//
+// The order matters with glibc 2.36, which loses a cancel that comes while
+// the thread's cancels are asynchronous and disabled, and does not act on a
+// pending one when they are enabled again: they are made deferred before
+// they are disabled, enabled before they are made asynchronous again, and
+// the test at the end acts on one that came meanwhile.
+template <class Body>
+auto uncancelled(Body&& body) {
+  int type = PTHREAD_CANCEL_DEFERRED;
+  int state = PTHREAD_CANCEL_ENABLE;
+  ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+  auto restore = [type, state] {
+    ::pthread_setcancelstate(state, nullptr);
+    ::pthread_setcanceltype(type, nullptr);
+    ::pthread_testcancel();
+  };
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    restore();
+  } else {
+    auto result = body();
+    restore();
+    return result;
+  }
+}
 
 }  // namespace torvex::jack_client

@@ -69,7 +69,7 @@ struct JackInput {
   std::vector<float> gathered;  // the process thread's alone
 };
 
-int on_process(jack_nframes_t frames, void* arg) noexcept {
+int gather_period(jack_nframes_t frames, void* arg) noexcept {
   auto& shared = *static_cast<JackInput*>(arg);
   const auto* in = static_cast<const float*>(jack_port_get_buffer(shared.port, frames));
   try {
@@ -88,10 +88,19 @@ int on_process(jack_nframes_t frames, void* arg) noexcept {
   return 0;
 }
 
-void on_shutdown(void* arg) noexcept {
+void mark_gone(void* arg) noexcept {
   auto& shared = *static_cast<JackInput*>(arg);
   if (shared.gone.exchange(true)) return;
   if (shared.on_error) shared.on_error("the JACK server shut the stream down");
+}
+
+// The library's callbacks (see jack_client::uncancelled).
+int on_process(jack_nframes_t frames, void* arg) {
+  return jack_client::uncancelled([&]() noexcept { return gather_period(frames, arg); });
+}
+
+void on_shutdown(void* arg) {
+  jack_client::uncancelled([&]() noexcept { mark_gone(arg); });
 }
 
 void close_jack(JackInput& shared) noexcept {
