@@ -111,7 +111,9 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
 }
 
 Shell::~Shell() {
-  // Windows go before the objects their bindings read.
+  // Windows go before the objects their bindings read: the ones the
+  // registry made, then the engine's own.
+  windows_->deleteWindows();
   engine_.reset();
   models::AppSingleton::instance = nullptr;
   models::PrefsSingleton::instance = nullptr;

@@ -90,6 +90,16 @@ void WindowRegistry::open(const QString& id) {
   w->requestActivate();
 }
 
+void WindowRegistry::deleteWindows() {
+  for (auto& [id, w] : windows_) {
+    // The main window is the engine's.
+    if (w.isNull() || id == QLatin1String("main")) continue;
+    QObject::disconnect(w.data(), nullptr, w.data(), nullptr);
+    delete w.data();
+  }
+  std::erase_if(windows_, [](const auto& entry) { return entry.first != QLatin1String("main"); });
+}
+
 void WindowRegistry::dismiss(const QString& id) {
   if (QQuickWindow* w = window(id)) w->close();
 }

@@ -50,6 +50,10 @@ class WindowRegistry : public QObject {
   QQuickWindow* window(const QString& id) const;
   // How many times a window was created for the id (tests).
   int createdCount(const QString& id) const;
+  // Deletes the windows open() made that are still there. Their owner calls
+  // it before the QML engine goes, since nothing else would: a window's
+  // views hold models whose workers must end before the process does.
+  void deleteWindows();
 
  private:
   QQmlEngine* engine_;

@@ -613,6 +613,19 @@ class SettingsWindow : public ShellWindows {
   }
 };
 
+// The windows the shell opened go with it, and their views with them: no
+// model of a window (the settings' MIDI status reader, say) runs on into the
+// process's exit.
+TEST_F(SettingsWindow, TheWindowsTheShellOpenedGoWithIt) {
+  const QPointer<QQuickWindow> settings = open("settings");
+  const QPointer<QQuickWindow> about = open("about");
+  ASSERT_FALSE(settings.isNull());
+  ASSERT_FALSE(about.isNull());
+  shell.reset();
+  EXPECT_TRUE(settings.isNull());
+  EXPECT_TRUE(about.isNull());
+}
+
 TEST_F(SettingsWindow, PickersButtonsSwitchesScrollBarsAndTooltipsAreDrawnInTheDarkPalette) {
   shell->preferences().setValue("ui.settingsTab", "audio");
   QQuickWindow* w = open("settings");
