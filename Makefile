@@ -79,10 +79,11 @@ test: build
 	$(BESIDE) env JOBS=$(JOBS) $(TIMED) test/tests scripts/run-tests $(BUILD_DIR)
 
 # Every test but those that draw the views, which the plain build runs; the
-# test programs' own code is not instrumented, the product's is.
+# test programs' own code is not instrumented, the product's is. Its QML
+# files are not compiled ahead of time: its tests hardly load a view.
 build-sanitize: deps
 	$(TIMED) test-sanitize/configure scripts/configure $(SANITIZE_DIR) -G Ninja -DTORVEX_WERROR=ON $(SANITIZE_FLAGS) \
-	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_SANITIZE_TEST_CODE=OFF -DTORVEX_DRAWING_TESTS=OFF \
+	  -DTORVEX_SANITIZE=address,undefined -DTORVEX_SANITIZE_TEST_CODE=OFF -DTORVEX_DRAWING_TESTS=OFF -DTORVEX_QML_CACHEGEN=OFF \
 	  -DTORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	$(TIMED) test-sanitize/build cmake --build $(SANITIZE_DIR) -j $(JOBS) --target test_programs
 
