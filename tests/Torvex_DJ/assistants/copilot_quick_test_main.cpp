@@ -18,6 +18,7 @@
 #include "assistants/copilot_model.h"
 #include "assistants/testing/scripted_assistant_cores.h"
 #include "support/keep_window_focus.h"
+#include "support/pace_frames.h"
 
 class CopilotRecorder : public QObject {
   Q_OBJECT
@@ -54,6 +55,7 @@ class Setup : public QObject {
     // The shared dictation finds no speech model: its button says so.
     qputenv("TORVEX_DJ_DICTATION_MODEL", "/nonexistent/dictation-model");
     torvex::test::KeepWindowFocus::install();
+    torvex::test::PaceFrames::install();
     torvex::app::configureLook();
   }
   void qmlEngineAvailable(QQmlEngine* engine) {

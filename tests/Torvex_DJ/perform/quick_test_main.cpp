@@ -28,6 +28,7 @@
 #include "shell/qml_singletons.h"
 #include "support/fake_core.h"
 #include "support/keep_window_focus.h"
+#include "support/pace_frames.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ class Setup : public QObject {
  public Q_SLOTS:
   void applicationAvailable() {
     torvex::test::KeepWindowFocus::install();
+    torvex::test::PaceFrames::install();
     torvex::app::configureLook();
     installRecordingOps();
     torvex::test::installClipRecordingOps(torvex::test::install_fake_core(), &see);

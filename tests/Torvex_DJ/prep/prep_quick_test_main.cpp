@@ -18,6 +18,7 @@
 #include "prep/testing/scripted_prep_core.h"
 #include "shell/qml_singletons.h"
 #include "support/keep_window_focus.h"
+#include "support/pace_frames.h"
 
 class PrepRecorder : public QObject {
   Q_OBJECT
@@ -73,6 +74,7 @@ class Setup : public QObject {
  public Q_SLOTS:
   void applicationAvailable() {
     torvex::test::KeepWindowFocus::install();
+    torvex::test::PaceFrames::install();
     torvex::app::configureLook();
   }
   void qmlEngineAvailable(QQmlEngine* engine) {

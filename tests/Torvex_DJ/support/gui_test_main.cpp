@@ -11,6 +11,7 @@
 
 #include "app/shell.h"
 #include "support/keep_window_focus.h"
+#include "support/pace_frames.h"
 
 int main(int argc, char** argv) {
   bool listing = false;
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (!listing) {
     app = std::make_unique<QGuiApplication>(argc, argv);
     torvex::test::KeepWindowFocus::install();
+    torvex::test::PaceFrames::install();
     torvex::app::configureLook();
   }
   return RUN_ALL_TESTS();
