@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,16 +14,26 @@
 namespace torvex::test {
 
 // Runs events until `condition` holds; false when it still does not after
-// `timeoutMs`.
+// `timeoutMs`. The condition is looked at about every millisecond, or less
+// often where looking takes long (a parse of the core's whole status, a
+// search of a window's items): the events run twenty times as long as the
+// last look took, so that looking takes a twentieth of the wait's processor
+// time, but never more than 50 ms, so that the wait still ends soon after
+// the condition holds.
 inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
   QElapsedTimer timer;
   timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return condition();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (;;) {
+    const qint64 lookStarted = timer.nsecsElapsed();
+    if (condition()) return true;
+    const qint64 lookEnded = timer.nsecsElapsed();
+    if (lookEnded / 1'000'000 > timeoutMs) return condition();
+    const qint64 nextLook = lookEnded + std::clamp<qint64>(20 * (lookEnded - lookStarted), 1'000'000, 50'000'000);
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (timer.nsecsElapsed() < nextLook);
   }
-  return true;
 }
 
 // Runs events for `ms` milliseconds.
