@@ -13,6 +13,16 @@
 
 namespace torvex::test {
 
+// Runs events for `ms` milliseconds.
+inline void spinFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Runs events until `condition` holds; false when it still does not after
 // `timeoutMs`. The condition is looked at about every millisecond, or less
 // often where looking takes long (a parse of the core's whole status, a
@@ -26,23 +36,9 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 15
   for (;;) {
     const qint64 lookStarted = timer.nsecsElapsed();
     if (condition()) return true;
-    const qint64 lookEnded = timer.nsecsElapsed();
-    if (lookEnded / 1'000'000 > timeoutMs) return condition();
-    const qint64 nextLook = lookEnded + std::clamp<qint64>(20 * (lookEnded - lookStarted), 1'000'000, 50'000'000);
-    do {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (timer.nsecsElapsed() < nextLook);
-  }
-}
-
-// Runs events for `ms` milliseconds.
-inline void spinFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const qint64 lookNs = timer.nsecsElapsed() - lookStarted;
+    if (timer.elapsed() > timeoutMs) return condition();
+    spinFor(static_cast<int>(std::clamp<qint64>((20 * lookNs + 999'999) / 1'000'000, 1, 50)));
   }
 }
 
