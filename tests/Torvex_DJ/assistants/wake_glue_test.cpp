@@ -2,8 +2,6 @@
 // this build does not have (the detector's reads, the copilot, the
 // dictation). The bootstrap does nothing while the engine does not run.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,15 +12,10 @@
 #include "assistants/wake_word.h"
 #include "shell/log.h"
 #include "shell/preferences.h"
+#include "support/qt_wait.h"
 
 namespace torvex::models {
 namespace {
-
-void spin(int ms = 30) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The facade's core with the detector's calls recorded instead of made.
 class WakeCore : public FacadeEngineCore {
@@ -160,7 +153,7 @@ TEST_F(WakeGlue, TheFinalTextGoesToTheCopilotAndResumesTheDetector) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onFinal);
   voice.onFinal("next track");
-  spin();
+  test::spinFor(30);
   EXPECT_EQ(copilot.sent, std::vector<QString>{"next track"});
   EXPECT_FALSE(model.suspendedForCapture());
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
@@ -170,7 +163,7 @@ TEST_F(WakeGlue, NothingHeardShowsItsHintAndResumes) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onNothingHeard);
   voice.onNothingHeard();
-  spin();
+  test::spinFor(30);
   EXPECT_EQ(copilot.statusText(), QString("Didn't catch that \u2014 say the wake word, pause, then the command."));
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
 }
@@ -213,7 +206,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
   auto mic = std::make_shared<RefusedMic>();
   model.setAssistants(&copilot, &voice, mic);
   model.toggle();
-  spin();
+  test::spinFor(30);
   EXPECT_EQ(mic->requests, 1);
   EXPECT_TRUE(core->calls.empty());
   EXPECT_FALSE(model.state().enabled);
@@ -221,7 +214,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
 
 TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   model.toggle();
-  spin();
+  test::spinFor(30);
   EXPECT_EQ(core->calls, std::vector<std::string>{"setEnabled 1"});
   EXPECT_TRUE(model.state().enabled);
   model.toggle();
@@ -229,7 +222,7 @@ TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   EXPECT_FALSE(model.state().running);
   core->failSetEnabled = true;
   model.toggle();
-  spin();
+  test::spinFor(30);
   EXPECT_FALSE(model.state().enabled) << "a refused store changes nothing";
 }
 

@@ -2,9 +2,6 @@
 // the records must read), answers and failures from the table, and the seed
 // that QML's default-made models pick up.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,8 +9,9 @@
 #include <vector>
 
 #include "prep/prep_model.h"
-#include "shell/prep_records.h"
 #include "prep/testing/scripted_prep_core.h"
+#include "shell/prep_records.h"
+#include "support/qt_wait.h"
 
 namespace {
 
@@ -111,13 +109,6 @@ TEST(ScriptedPrepCore, AnswersFromTheTableAndFailuresWin) {
   EXPECT_EQ(core.calls()[core.calls().size() - 2], "jobCancel 3");
 }
 
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
 TEST(ScriptedPrepCore, ModelsMadeForQmlRunOverTheInstalledSeed) {
   PrepViewSeed seed;
   seed.answers["libraryStats"] =
@@ -127,7 +118,8 @@ TEST(ScriptedPrepCore, ModelsMadeForQmlRunOverTheInstalledSeed) {
   {
     PrepModel model;
     model.appeared();
-    ASSERT_TRUE(waitFor([&] { return model.stats().total == 12 && model.lastError().has_value(); }));
+    ASSERT_TRUE(
+        torvex::test::spinUntil([&] { return model.stats().total == 12 && model.lastError().has_value(); }, 5000));
     EXPECT_EQ(*model.lastError(), "playlists: StateUnavailable(message: \"the library is busy\")");
     model.disappeared();
   }
