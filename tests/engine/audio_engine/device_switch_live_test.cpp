@@ -133,6 +133,7 @@ TEST_F(LiveSwitch, ASetPlaysOnThroughAMainSwitch) {
   ASSERT_TRUE(loop);
   EXPECT_LE(pos(EngineDeck::D), static_cast<double>(loop->end_frame) + 128.0) << "D keeps its loop";
   ASSERT_TRUE(wait_until([&] { return engine_->clip_config_snapshot()[2].loaded; }));
+  ASSERT_TRUE(test::pads_reloaded());
   engine_->clip_launch(2, 1.0f);
   EXPECT_TRUE(wait_until([&] { return engine_->clip_states()[2].first == 2; })) << "pad 2 sounds";
   EXPECT_EQ(engine_->stats().command_overruns, 0u);

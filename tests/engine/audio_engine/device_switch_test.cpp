@@ -148,6 +148,7 @@ TEST_F(DeviceSwitch, AMainSwitchCarriesDecksLoopsRenderingsAndPadsOver) {
   EXPECT_EQ(engine_->deck_loop_state(EngineDeck::D), loop);
 
   // The pad was reloaded into the new core and sounds.
+  ASSERT_TRUE(test::pads_reloaded());
   engine_->clip_launch(2, 1.0f);
   EXPECT_TRUE(wait_until([&] { return engine_->clip_states()[2].first == 2; })) << "pad 2 plays";
   EXPECT_EQ(engine_->stats().command_overruns, 0u);

@@ -99,6 +99,14 @@ inline bool no_thread_named(const std::string& name) {
   return wait_until([&] { return threads_named(name) == 0; }, std::chrono::seconds(5));
 }
 
+// True once the pads' reload after an output switch has offered its clips
+// to the new core. It decodes their files on a thread of its own, and a
+// launch that reaches the new core before its clip finds the slot empty; a
+// launch sent after the offer is taken after it.
+inline bool pads_reloaded() {
+  return wait_until([] { return threads_named("torvex-clip-rel") == 0; });
+}
+
 // A stereo sine as a deck's audio.
 inline audio_engine::DeckAudio sine_audio(double hz, std::size_t frames, float amplitude, const char* path) {
   audio_engine::DeckAudio audio;
