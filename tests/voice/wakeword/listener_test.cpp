@@ -193,7 +193,7 @@ TEST_F(Listener, AServerKilledUnderItIsReportedAndStopIsStillPrompt) {
   test_hooks::set_models(models.bytes());
   WakeLog log;
   ASSERT_TRUE(start(0.85f));
-  ASSERT_TRUE(wait_phase("listening"));
+  ASSERT_TRUE(wait_phase("listening")) << status().phase << "\n" << log.all();
   jack.kill();
   ASSERT_TRUE(test::wait_until([&] { return log.count("[wakeword] input stream error: ") == 1; })) << log.all();
   const auto before = std::chrono::steady_clock::now();
@@ -345,7 +345,7 @@ TEST_F(Listener, HeyDjThenACommandFiresDucksAndIsTranscribed) {
   const fs::path command = spoken_command(dir);
   WakeLog log;
   ASSERT_TRUE(start(0.85f));
-  ASSERT_TRUE(wait_phase("listening"));
+  ASSERT_TRUE(wait_phase("listening")) << status().phase << "\n" << log.all();
 
   XrunCounter xruns;
   process_runner::Command play;
