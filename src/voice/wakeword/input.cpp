@@ -25,10 +25,12 @@ void Channel::offer(std::vector<float>&& buffer) noexcept {
   try {
     item = new std::vector<float>(std::move(buffer));
   } catch (...) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (!buffers_.push(item)) {
     delete item;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   ready_.release();

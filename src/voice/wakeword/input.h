@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,11 +46,15 @@ class Channel {
   // Waits up to `wait` for a buffer.
   Pop pop(std::chrono::milliseconds wait, std::vector<float>& out);
   void close();
+  // Buffers dropped so far: the channel was full, or no memory to hand one
+  // over. Any thread.
+  std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   boost::lockfree::spsc_queue<std::vector<float>*, boost::lockfree::capacity<kChannelBuffers>> buffers_;
   std::counting_semaphore<> ready_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> dropped_{0};
 };
 
 struct Device {

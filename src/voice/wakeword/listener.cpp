@@ -37,6 +37,9 @@ WakeStatus status_record;
 std::mutex models_lock;
 std::optional<ModelBytes> model_override;
 
+// What the input channel had dropped when the last command take ended.
+std::atomic<std::uint64_t> dropped_by_last_take{0};
+
 void log(std::string_view message) { foundation::log_tagged("wakeword", message); }
 
 // The shortest text that reads back as the same float ("0.85", "0.5").
@@ -174,6 +177,7 @@ class Session {
       if (got == input::Channel::Pop::Buffer) scale_into(buffer, resampler_, command);
     }
     release();
+    dropped_by_last_take.store(channel_.dropped(), std::memory_order_relaxed);
     update([](WakeStatus& s) { s.phase = "transcribing"; });
     log(fmt::format("command take: {:.1f}s \u2014 transcribing", static_cast<double>(command.size()) / 16000.0));
     auto text = stt_transcribe(program, command, flags_.stop.get());
@@ -354,6 +358,7 @@ void set_models(std::optional<ModelBytes> models) {
   std::lock_guard guard(models_lock);
   model_override = models;
 }
+std::uint64_t input_dropped_by_last_take() { return dropped_by_last_take.load(std::memory_order_relaxed); }
 }  // namespace test_hooks
 
 }  // namespace torvex::wakeword

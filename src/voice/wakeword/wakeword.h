@@ -203,6 +203,10 @@ namespace test_hooks {
 void set_stt_time_limit(std::chrono::milliseconds limit);
 // The models the listener loads from now on (the embedded ones when none).
 void set_models(std::optional<ModelBytes> models);
+// The input buffers the listener had dropped since it last opened its input
+// (a listener too slow for its input) when its last command take ended:
+// with any, the take has gaps.
+std::uint64_t input_dropped_by_last_take();
 }  // namespace test_hooks
 
 }  // namespace torvex::wakeword

@@ -369,12 +369,14 @@ TEST_F(Listener, HeyDjThenACommandFiresDucksAndIsTranscribed) {
   const WakeStatus s = status();
   EXPECT_EQ(s.last_model, "hey_dj") << log.all();
   EXPECT_EQ(s.fire_seq, 1u);
-  // On a machine too busy for the server to keep its cycles the command
+  // On a machine too busy for the server to keep its cycles, or for the
+  // listener to keep up with its input (which it then drops), the command
   // reaches the listener with gaps, and the words come out otherwise, the
-  // first ones too (once "for dummies" after one missed cycle): then the
-  // transcript is only checked to be the one the listener logged.
+  // first ones too (once "for dummies" after one missed cycle, "go for ten
+  // meters" after dropped input): then the transcript is only checked to be
+  // the one the listener logged.
   ASSERT_TRUE(s.last_transcript.has_value()) << log.all();
-  if (xruns.count() == 0) {
+  if (xruns.count() == 0 && test_hooks::input_dropped_by_last_take() == 0) {
     EXPECT_EQ(*s.last_transcript, "go forward ten meters") << log.all();
   }
   EXPECT_EQ(log.count("[wakeword] transcript: \"" + *s.last_transcript + "\""), 1u) << log.all();
