@@ -74,10 +74,11 @@ process_runner::Command dictate(std::vector<std::string> arguments) {
 TEST(DictateTool, GoForwardPlayedIntoTheJackClientComesOutAsPartialsAndAFinal) {
   test::TempDir dir;
   const auto take = test::go_forward(dir, 48000);
+  test::DictationPortWatch watch;
+  ASSERT_TRUE(watch.ok());
   std::optional<foundation::Result<process_runner::ProcessExit>> ran;
   std::thread tool([&] { ran.emplace(process_runner::run(dictate({"--wake"}))); });
-  const bool listening =
-      test::wait_until([] { return test::dictation_port().has_value(); }, 40s, test::kServerProbeInterval);
+  const bool listening = test::wait_until([&] { return watch.port_seen(); }, 40s, 20ms);
   if (listening) {
     process_runner::Command play;
     play.program = "/usr/bin/sndfile-jackplay";
@@ -103,7 +104,7 @@ TEST(DictateTool, GoForwardPlayedIntoTheJackClientComesOutAsPartialsAndAFinal) {
   EXPECT_TRUE(out.ends_with("\n")) << out;
   EXPECT_EQ(out.find("nothing heard"), std::string::npos) << out;
   // The client has left the server with the program.
-  EXPECT_FALSE(test::dictation_port().has_value());
+  EXPECT_FALSE(watch.port_seen());
 }
 
 TEST(DictateTool, ACaptureOfSilenceHearsNothing) {

@@ -53,4 +53,36 @@ inline std::optional<std::vector<std::string>> dictation_port() {
   return found ? *found : std::nullopt;
 }
 
+// One client of the run's server that looks for "torvex-dictation:inport 0"
+// for as long as it lives. Made before the program under test starts, its
+// looks are lookups in the server's graph: a client opened for every look
+// makes the server rework its graph each time, which on a loaded machine
+// can take longer than a wake capture listens without hearing speech.
+class DictationPortWatch {
+ public:
+  DictationPortWatch() {
+    auto opened = jack_client::call<jack_client_t*>(
+        []() -> foundation::Result<jack_client_t*> { return jack_client::open_client("dictation-watch"); });
+    if (opened) client_ = *opened;
+  }
+  ~DictationPortWatch() {
+    if (client_ == nullptr) return;
+    (void)jack_client::run([client = client_] { jack_client::close_client(client); });
+  }
+  DictationPortWatch(const DictationPortWatch&) = delete;
+  DictationPortWatch& operator=(const DictationPortWatch&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  bool port_seen() const {
+    if (client_ == nullptr) return false;
+    auto seen = jack_client::call<bool>([client = client_]() -> foundation::Result<bool> {
+      return jack_port_by_name(client, "torvex-dictation:inport 0") != nullptr;
+    });
+    return seen && *seen;
+  }
+
+ private:
+  jack_client_t* client_ = nullptr;
+};
+
 }  // namespace torvex::test

@@ -245,7 +245,8 @@ TEST_F(Listener, ASuspendDuringTheCaptureBringsTheDecksBackAndTranscribesNothing
   ASSERT_TRUE(test::wait_until([&] { return !announce::duck_in_flight(); }, 3s));
   EXPECT_EQ(volume(*engine, EngineDeck::A), 0.9f);
   EXPECT_EQ(volume(*engine, EngineDeck::B), 0.7f);
-  EXPECT_EQ(status().phase, "listening");
+  // The listener gives the decks back, then says it listens again.
+  EXPECT_TRUE(wait_phase("listening", 3s)) << status().phase;
   EXPECT_EQ(status().transcript_seq, 0u);
   EXPECT_TRUE(status().suspended);
 }
