@@ -5,14 +5,19 @@
 // PrepRecorder singleton of TorvexTest. No core and no engine are started.
 
 #include <qqml.h>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQuickTest>
 
 #include <memory>
 #include <string>
 
+#include "Torvex_DJ/support/window_focus.h"
 #include "app/shell.h"
 #include "prep/prep_model.h"
 #include "prep/testing/scripted_prep_core.h"
@@ -68,12 +73,36 @@ class PrepRecorder : public QObject {
   std::unique_ptr<torvex::models::PrepModel> model_;
 };
 
+// Gives each test file's view the focus inside the program once it is
+// exposed, while no window of the program has it. Tests that send keys wait
+// for an active view, and on the run's shared X server the view's own
+// request for the input focus can lose to another program's for good: the
+// server ignores a request older than its last focus change.
+class FocusShownViews final : public QObject {
+ public:
+  static void install() {
+    static FocusShownViews filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && qobject_cast<QQuickWindow*>(watched) != nullptr) {
+      QTimer::singleShot(0, this, [window = QPointer<QQuickWindow>(static_cast<QQuickWindow*>(watched))] {
+        if (window && window->isExposed() && QGuiApplication::focusWindow() == nullptr) {
+          torvex::test::giveWindowFocus(window);
+        }
+      });
+    }
+    return false;
+  }
+};
+
 class Setup : public QObject {
   Q_OBJECT
 
  public Q_SLOTS:
   void applicationAvailable() {
     torvex::test::KeepWindowFocus::install();
+    FocusShownViews::install();
     torvex::test::PaceFrames::install();
     torvex::app::configureLook();
   }
