@@ -95,17 +95,15 @@ inline std::size_t threads_named(const std::string& name) {
 // True once no thread of this process has the given name. A joined thread
 // can still be listed for a moment: the join returns when the thread lets go
 // of its memory, before the kernel drops its task.
-inline bool no_thread_named(const std::string& name) {
-  return wait_until([&] { return threads_named(name) == 0; }, std::chrono::seconds(5));
+inline bool no_thread_named(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  return wait_until([&] { return threads_named(name) == 0; }, timeout);
 }
 
 // True once the pads' reload after an output switch has offered its clips
 // to the new core. It decodes their files on a thread of its own, and a
 // launch that reaches the new core before its clip finds the slot empty; a
 // launch sent after the offer is taken after it.
-inline bool pads_reloaded() {
-  return wait_until([] { return threads_named("torvex-clip-rel") == 0; });
-}
+inline bool pads_reloaded() { return no_thread_named("torvex-clip-rel", std::chrono::seconds(20)); }
 
 // A stereo sine as a deck's audio.
 inline audio_engine::DeckAudio sine_audio(double hz, std::size_t frames, float amplitude, const char* path) {

@@ -33,14 +33,17 @@ inline std::filesystem::path go_forward(const TempDir& dir, int rate) {
   return file;
 }
 
-// The ports connected to "torvex-dictation:inport 0"; none when it is not there.
+// Dictation's input port on the server.
+inline constexpr const char* kDictationPort = "torvex-dictation:inport 0";
+
+// The ports connected to kDictationPort; none when it is not there.
 inline std::optional<std::vector<std::string>> dictation_port() {
   auto found = jack_client::call<std::optional<std::vector<std::string>>>(
       []() -> foundation::Result<std::optional<std::vector<std::string>>> {
         jack_client_t* client = jack_client::open_client("dictation-probe");
         if (client == nullptr) return foundation::Error("no server");
         std::optional<std::vector<std::string>> out;
-        if (jack_port_t* port = jack_port_by_name(client, "torvex-dictation:inport 0")) {
+        if (jack_port_t* port = jack_port_by_name(client, kDictationPort)) {
           out.emplace();
           if (const char** peers = jack_port_get_all_connections(client, port)) {
             for (const char** p = peers; *p != nullptr; ++p) out->emplace_back(*p);
@@ -53,8 +56,8 @@ inline std::optional<std::vector<std::string>> dictation_port() {
   return found ? *found : std::nullopt;
 }
 
-// One client of the run's server that looks for "torvex-dictation:inport 0"
-// for as long as it lives. Made before the program under test starts, its
+// One client of the run's server that looks for kDictationPort for as long
+// as it lives. Made before the program under test starts, its
 // looks are lookups in the server's graph: a client opened for every look
 // makes the server rework its graph each time, which on a loaded machine
 // can take longer than a wake capture listens without hearing speech.
@@ -76,7 +79,7 @@ class DictationPortWatch {
   bool port_seen() const {
     if (client_ == nullptr) return false;
     auto seen = jack_client::call<bool>([client = client_]() -> foundation::Result<bool> {
-      return jack_port_by_name(client, "torvex-dictation:inport 0") != nullptr;
+      return jack_port_by_name(client, kDictationPort) != nullptr;
     });
     return seen && *seen;
   }
