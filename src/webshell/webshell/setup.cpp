@@ -75,12 +75,15 @@ void register_library_states(const ShellHandle& shell, const std::filesystem::pa
 
 void start_meter(const ShellHandle& shell) {
   auto mixer = mixer_commands::init_mixer();
+  // The mixer's state is there before the first "vu-meter-update" goes out:
+  // a front end that takes that event as the mixer's being ready calls its
+  // commands at once.
+  shell.states().put(mixer);
   auto meter = std::make_shared<vu_meter_service::VuMeterServiceState>();
   {
     auto guard = meter->mutex.lock();
     meter->service.start(mixer->mixer, mixer_commands::vu_meter_emitter(shell));
   }
-  shell.states().put(std::move(mixer));
   shell.states().put(std::move(meter));
 }
 
