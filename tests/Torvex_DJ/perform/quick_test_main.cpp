@@ -24,6 +24,7 @@
 #include "assistants/qml_singletons.h"
 #include "bindings/core_call.h"
 #include "library/qml_singletons.h"
+#include "perform/clips_model.h"
 #include "perform/qml_singletons.h"
 #include "shell/qml_singletons.h"
 #include "support/fake_core.h"
@@ -263,6 +264,12 @@ class Recorder : public QObject {
     if (auto s = torvex::facade::decodeRecord<torvex::facade::ClipsStateSnapshot>(json.toStdString())) {
       model_->clips()->adopt(*s);
     }
+  }
+  // Whether the sampler holds a typed name of the slot for its delayed push:
+  // once it holds none, no push of that name can follow.
+  Q_INVOKABLE bool clipNamePending(int slot) const {
+    const auto* clips = qobject_cast<const torvex::models::EngineClipsModel*>(model_->clips());
+    return clips != nullptr && clips->namePushPending(slot);
   }
   // What the next clip load answers: a slot's JSON, or the core's failure.
   Q_INVOKABLE void setClipLoadAnswer(const QString& json) { torvex::test::setClipLoadAnswer(json.toStdString()); }
