@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "assistants/qml_singletons.h"
 #include "bindings/core_call.h"
 #include "library/qml_singletons.h"
+#include "perform/clips_model.h"
 #include "perform/qml_singletons.h"
 #include "shell/qml_singletons.h"
 #include "support/fake_core.h"
@@ -191,9 +193,22 @@ void installRecordingOps() {
   installMixerRecordingOps(f);
 }
 
-// The facade's core with the library lookups answering nothing.
+// The rates the model has asked for, per deck: the facade hands only a
+// deck's newest rate to the core, so the core's calls alone cannot tell how
+// often the views asked. Main thread, as the model asks.
+std::array<int, 4> g_rateRequests{};
+
+int rateRequestsOf(Deck deck) { return g_rateRequests[static_cast<std::size_t>(deck)]; }
+
+// The facade's core with the library lookups answering nothing, counting the
+// rates asked.
 class QuietLibraryCore : public torvex::models::FacadeEngineCore {
  public:
+  void setRate(Deck deck, double rate) override {
+    ++g_rateRequests[static_cast<std::size_t>(deck)];
+    FacadeEngineCore::setRate(deck, rate);
+  }
+
   std::vector<torvex::models::HotCueMark> deckHotCues(Deck) override { return {}; }
   bool ensureLibraryPath(const std::string&) override { return false; }
   std::optional<torvex::models::PathAnalysis> analyzePath(const std::string&) override { return std::nullopt; }
@@ -263,6 +278,17 @@ class Recorder : public QObject {
     if (auto s = torvex::facade::decodeRecord<torvex::facade::ClipsStateSnapshot>(json.toStdString())) {
       model_->clips()->adopt(*s);
     }
+  }
+  // How many rates the model has asked for the deck so far.
+  Q_INVOKABLE int rateRequests(const QString& side) const {
+    const auto deck = torvex::facade::deckFromText(side.toStdString());
+    return deck ? rateRequestsOf(*deck) : 0;
+  }
+  // Whether the sampler holds a typed name of the slot for its delayed push:
+  // once it holds none, no push of that name can follow.
+  Q_INVOKABLE bool clipNamePending(int slot) const {
+    const auto* clips = qobject_cast<const torvex::models::EngineClipsModel*>(model_->clips());
+    return clips != nullptr && clips->namePushPending(slot);
   }
   // What the next clip load answers: a slot's JSON, or the core's failure.
   Q_INVOKABLE void setClipLoadAnswer(const QString& json) { torvex::test::setClipLoadAnswer(json.toStdString()); }

@@ -19,6 +19,14 @@ Item {
         }
     }
 
+    // The copilot's core calls run one at a time in order: a config read
+    // asked now answers after every call asked before it.
+    SignalSpy {
+        id: configRead
+        target: Copilot
+        signalName: "configRefreshed"
+    }
+
     TestCase {
         name: "CopilotPanel"
         when: windowShown
@@ -30,9 +38,12 @@ Item {
             CopilotRecorder.reset()
             if (isConfigured)
                 CopilotRecorder.answer("configStatus", configured)
+            configRead.clear()
             const panel = createTemporaryObject(panelComponent, root)
             verify(panel !== null)
-            tryCompare(Copilot, "configured", isConfigured)
+            // The panel reads the config as it comes on screen.
+            tryVerify(() => configRead.count > 0)
+            compare(Copilot.configured, isConfigured)
             waitForRendering(panel)
             return panel
         }
@@ -42,6 +53,26 @@ Item {
         }
         function sends() {
             return CopilotRecorder.calls().filter(c => c.startsWith("send"))
+        }
+        // Every core call asked so far has run, those the panel left for the
+        // next turn of the event loop included.
+        function callsRan() {
+            let turned = false
+            Qt.callLater(() => { turned = true })
+            tryVerify(() => turned)
+            configRead.clear()
+            Copilot.refreshConfig()
+            configRead.wait()
+        }
+        function polls() {
+            return CopilotRecorder.calls().filter(c => c.startsWith("poll")).length
+        }
+        // The model asks for its next poll only once the last one's answer is
+        // applied: the second poll asked from now on follows one that read
+        // the answers as they stand now, and was applied.
+        function pollApplied() {
+            const asked = polls()
+            tryVerify(() => polls() >= asked + 2, 3000, "the model stopped polling")
         }
         function typeInto(panel, text) {
             const input = findChild(panel, "copilot.input")
@@ -74,7 +105,7 @@ Item {
             typeInto(panel, "loop it")
             keyClick(Qt.Key_Return)
             verify(!findChild(panel, "copilot.send").enabled)
-            wait(200)
+            callsRan()
             compare(sends().length, 0)
         }
 
@@ -100,14 +131,17 @@ Item {
             Copilot.sendText("fill it")
             tryCompare(Copilot.entries, "count", 49)
             tryVerify(() => atBottom(transcript))
+            // The list follows the end for a moment after a new entry, while
+            // it lays the new rows out; a delta is to find it still.
+            tryVerify(() => !transcript.followEnd)
             transcript.positionViewAtBeginning()
             waitForRendering(transcript)
             const top = transcript.contentY
             // Text that only grows the last bubble keeps the position.
             events.push({"seq": 48, "type": "text_delta", "text": " and more"})
             CopilotRecorder.answer("poll", JSON.stringify({"turn_id": 1, "state": "running", "events": events}))
-            tryVerify(() => CopilotRecorder.calls().length > 0 && Copilot.entries.count === 49)
-            wait(400)
+            pollApplied()
+            compare(Copilot.entries.count, 49)
             compare(transcript.contentY, top)
             events.push({"seq": 49, "type": "tool_call_started", "call_id": "last", "tool": "last_tool", "tier": "perform"})
             CopilotRecorder.answer("poll", JSON.stringify({"turn_id": 1, "state": "done", "events": events}))

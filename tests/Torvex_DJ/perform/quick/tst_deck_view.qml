@@ -25,7 +25,13 @@ Item {
         }
     }
 
+    Settle {
+        id: settle
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "DeckView"
         when: windowShown
 
@@ -51,14 +57,15 @@ Item {
 
         function init() {
             Recorder.setDeck("a", 30, 300, false)
-            wait(20)
+            settle.laidOut(deckA)
             Recorder.clear()
         }
 
         function test_altClickOnAnEmptyPadSendsNothing() {
             const pad = item("deckA.cue3")
             mouseClick(pad, pad.width / 2, pad.height / 2, Qt.LeftButton, Qt.AltModifier)
-            wait(50)
+            // A pad's cue goes to the core on the calling thread, as the
+            // plain click below shows: what the Alt-click sent is there now.
             compare(Recorder.calls(), [])
             mouseClick(pad, pad.width / 2, pad.height / 2)
             compare(Recorder.calls(), ["hot_cue a 3 set"])
@@ -90,7 +97,7 @@ Item {
 
         function test_withoutATrackAJogSendsOnlyTheRelease() {
             Recorder.emptyDeck("a")
-            wait(20)
+            settle.laidOut(deckA)
             Recorder.clear()
             const platter = item("deckA.platter")
             mousePress(platter, platter.width * 0.75, platter.height / 2)
@@ -103,7 +110,7 @@ Item {
             verify(deckA.handleDrop([Qt.resolvedUrl("file:///music/one.wav"), Qt.resolvedUrl("file:///music/two.wav"),
                                      Qt.resolvedUrl("file:///music/three.mp3")], ""))
             tryVerify(() => loads().length === 1, 3000)
-            wait(100)
+            settle.queuedCommandsRan()
             compare(loads(), ["load a /music/one.wav 0"])
             compare(Perform.deckA.title, "one", "the title is the file's name until the core says more")
         }
@@ -113,7 +120,7 @@ Item {
             verify(deckA.handleDrop([], "-1"))
             verify(deckA.handleDrop([], " 42"))
             verify(!deckA.handleDrop([], ""))
-            wait(200)
+            settle.queuedCommandsRan()
             compare(loads(), [])
         }
 
@@ -144,7 +151,7 @@ Item {
             compare(loads(), ["load a /music/picked.wav 0"])
             fakePicker.next = ""
             deckA.loadFromPicker()
-            wait(100)
+            settle.queuedCommandsRan()
             compare(loads().length, 1, "a cancelled panel loads nothing")
         }
 
@@ -155,21 +162,27 @@ Item {
         function test_aDoubleClickOnThePitchValueSendsRate1Once() {
             deckA.rangePct = 16
             deckA.pitch = 0.4
+            // The facade sends a deck's newest rate last, and sends no more
+            // than the model asks: once it is there, nothing asked before
+            // it is still on its way.
+            settle.turnRan()
             tryVerify(() => rates().length >= 1 && rates()[rates().length - 1] === "rate a 1.064", 3000)
-            wait(100)
             Recorder.clear()
+            const asked = Recorder.rateRequests("a")
             const label = item("deckA.pitchLabel")
             mouseDoubleClickSequence(label, label.width / 2, label.height / 2)
             compare(deckA.pitch, 0)
-            tryVerify(() => rates().length === 1, 3000)
-            wait(150)
+            settle.turnRan()
+            compare(Recorder.rateRequests("a") - asked, 1, "the double click asks for one rate")
+            tryVerify(() => rates().length >= 1, 3000)
             compare(rates(), ["rate a 1"])
             deckA.rangePct = 8
         }
 
         function test_theStemStripSendsKillsTheSwitchAndGainsPastTheThreshold() {
             Recorder.setStems("a", false, [0.5, 1, 1, 1], [false, false, false, false])
-            wait(50)
+            // The strip comes with the stems and takes its place in the deck.
+            settle.laidOut(deckA)
             const strip = byName(deckA, "deckA.stems").parent.parent
             compare(strip.opacity, 0.55, "stems off: drawn at 55 %")
             mouseClick(item("deckA.stem1.kill"))
@@ -198,7 +211,10 @@ Item {
         function test_waveformsAreBareWithoutPeaksAndDrawnWithThem() {
             const detail = item("deckA.detailWaveform")
             const overview = item("deckA.overview")
-            wait(50)
+            // Drawn again in the next frame, without peaks.
+            detail.update()
+            overview.update()
+            verify(waitForRendering(deckA), "no frame was drawn")
             compare(detail.drawnRects, 0)
             compare(overview.drawnRects, 0)
             Recorder.setWaveform("a", 2000, 300, 120)

@@ -16,7 +16,13 @@ Item {
         width: 500
     }
 
+    Settle {
+        id: settle
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "MixerView"
         when: windowShown
 
@@ -48,7 +54,8 @@ Item {
             Recorder.resetMixer()
             Recorder.setVu(0, 0, 0, 0)
             mixer.fxOpen = true
-            wait(20)
+            // The rack's units come back into the column with the rack.
+            settle.laidOut(mixer)
             Recorder.clear()
         }
 
@@ -230,7 +237,8 @@ Item {
 
         function test_aPolledValueIsNotSentBack() {
             Recorder.resetMixer()
-            wait(20)
+            // The mixer's and the effects' commands reach the core on the
+            // calling thread: a value sent back would be there now.
             compare(calls(), [])
         }
 

@@ -28,9 +28,20 @@ Item {
         filePicker: fakePicker
     }
 
+    Settle {
+        id: settle
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "Sampler"
         when: windowShown
+
+        // The sampler model's pause after the last typed key before it sends
+        // a name (EngineClipsModel::kNamePushDelayMs), less the 5 % a coarse
+        // timer may fire early.
+        readonly property int namePushPauseMs: 380
 
         function byName(item, name) {
             if (item.objectName === name)
@@ -55,9 +66,10 @@ Item {
                 s[k] = fields[k]
             return s
         }
+        // The model publishes the adopted slots at once, and the pads'
+        // bindings follow them at once.
         function adopt(slots) {
             Recorder.adoptClips(JSON.stringify({ quantize: "off", bus_gain: 1, slots: slots }))
-            wait(10)
         }
         function clipCalls() {
             return Recorder.calls().filter((c) => c.startsWith("clip_"))
@@ -72,8 +84,16 @@ Item {
             adopt(empty)
             fakePicker.next = ""
             fakePicker.picks = 0
-            // The pad row grows in over 0.15 s.
-            wait(250)
+            // The pad row grows in over 0.15 s, and the panel clips it: a
+            // press on a pad still below the panel's growing edge reaches
+            // nothing. The animation moves on with the frames, which a
+            // loaded machine makes late and few.
+            for (let i = 0; i < 8; ++i) {
+                const pad = item("pad" + i)
+                tryVerify(() => pad.height > 0 && pad.mapToItem(panel, 0, pad.height).y <= panel.height, 5000,
+                          "pad" + i + " never came whole into the panel")
+            }
+            settle.laidOut(panel)
             Recorder.clear()
         }
 
@@ -171,17 +191,34 @@ Item {
             compare(field.text, "Ab")
             mouseClick(field, field.width / 2, field.height / 2)
             verify(field.activeFocus)
+            const names = () => clipCalls().filter((c) => c.startsWith("clip_name"))
+            // While the field holds its editing key, a typed name waits for
+            // a pause of 400 ms in the typing before it is sent. That nothing
+            // went yet can be seen only while less than the pause has passed
+            // since the first key: a loaded machine can take longer over the
+            // keys, and then the pause sends the name it has by then.
+            const typing = Date.now()
             keyClick(Qt.Key_End)
             keyClick(Qt.Key_Backspace)
             keyClick(Qt.Key_Backspace)
             compare(field.text, "")
             verify(!Perform.clips.slots[2].hasName)
-            compare(clipCalls().filter((c) => c.startsWith("clip_name")), [])
+            const inThePause = Date.now() - typing < namePushPauseMs
+            if (inThePause) {
+                verify(Recorder.clipNamePending(2), "the emptied name waits for the pause")
+                compare(names(), [])
+            }
+            // Closing takes the focus: the name held goes at once, as no name.
             pad.showInspector = false
-            tryVerify(() => clipCalls().filter((c) => c.startsWith("clip_name")).length === 1, 3000)
-            compare(clipCalls().filter((c) => c.startsWith("clip_name")), ["clip_name 2 "])
-            wait(500)
-            compare(clipCalls().filter((c) => c.startsWith("clip_name")).length, 1)
+            tryVerify(() => names().indexOf("clip_name 2 ") >= 0, 3000, JSON.stringify(names()))
+            // Nothing is held any more, so nothing can follow.
+            verify(!Recorder.clipNamePending(2))
+            if (inThePause)
+                compare(names(), ["clip_name 2 "])
+            else
+                compare(names().filter((c) => c === "clip_name 2 "), ["clip_name 2 "], JSON.stringify(names()))
+            verify(names().every((c) => c === "clip_name 2 A" || c === "clip_name 2 "), JSON.stringify(names()))
+            compare(names()[names().length - 1], "clip_name 2 ")
         }
 
         function test_bankBsDotWhileAShows() {

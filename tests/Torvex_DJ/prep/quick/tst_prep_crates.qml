@@ -24,8 +24,13 @@ Item {
         }
     }
 
+    PrepQueue {
+        id: queue
+        test: testCase
+    }
+
     TestCase {
-        id: test
+        id: testCase
         name: "PrepCrates"
         // The sheet's Return and Enter are window shortcuts, which only an
         // active window takes. The test runner stops waiting for the
@@ -64,6 +69,16 @@ Item {
             mouseClick(field)
             for (let i = 0; i < keys.length; ++i)
                 keyClick(keys[i])
+        }
+        // As typeInto, each key once the model has handled what the last
+        // one asked: a preview given while another runs waits for it and
+        // is merged with the ones given after it.
+        function typeSlowly(field, keys) {
+            mouseClick(field)
+            for (let i = 0; i < keys.length; ++i) {
+                keyClick(keys[i])
+                queue.ran()
+            }
         }
         // A crates screen with one crate selected and its three tracks shown.
         function screenWith(crateRecord) {
@@ -113,7 +128,7 @@ Item {
             tryVerify(() => previews().length === 1, 3000, JSON.stringify(previews()))
             mouseClick(child(sheet.contentItem, "ruleSheet.addRule"))
             compare(sheet.ruleState.count, 2)
-            wait(100)
+            queue.ran()
             compare(previews().length, 1, "a default row leaves the rule JSON as it was")
         }
 
@@ -131,9 +146,9 @@ Item {
             const sheet = openSheet({"parentId": null, "crate": null})
             pick(child(sheet.contentItem, "ruleSheet.row0.field"), 8)
             mouseClick(child(sheet.contentItem, "ruleSheet.addRule"))
-            typeInto(child(sheet.contentItem, "ruleSheet.row0.v1"), data.keys0)
-            typeInto(child(sheet.contentItem, "ruleSheet.row1.v1"), data.keys1)
-            wait(100)
+            typeSlowly(child(sheet.contentItem, "ruleSheet.row0.v1"), data.keys0)
+            typeSlowly(child(sheet.contentItem, "ruleSheet.row1.v1"), data.keys1)
+            queue.ran()
             const sent = previews()
             compare(sent.length, data.sent, JSON.stringify(sent))
             if (data.sent > 0) {
@@ -147,7 +162,7 @@ Item {
             const sheet = openSheet({"parentId": null, "crate": null})
             mouseClick(child(sheet.contentItem, "ruleSheet.match.any"))
             verify(!sheet.ruleState.matchAll)
-            wait(50)
+            queue.ran()
             compare(previews().length, 0)
             pick(child(sheet.contentItem, "ruleSheet.row0.field"), 8)
             typeInto(child(sheet.contentItem, "ruleSheet.row0.v1"), "H")
@@ -203,7 +218,7 @@ Item {
             // Every preview typed so far answered, so none lands after the
             // clearing below.
             tryVerify(() => !!PrepRecorder.model.rulePreview)
-            wait(100)
+            queue.ran()
             PrepRecorder.clearCalls()
             keyClick(Qt.Key_Return)
             verify(!PrepRecorder.model.rulePreview, "saving clears the preview")
@@ -279,7 +294,7 @@ Item {
             verify(child(screen, "crateDetail.smartNote").visible)
             const handle = child(screen, "crateDetail.row0.handle")
             mouseDrag(child(screen, "crateDetail.row0"), 20, 10, 0, 120, Qt.LeftButton, Qt.NoModifier, 20)
-            wait(50)
+            queue.ran()
             compare(PrepRecorder.calls().filter(line => line.startsWith("crateReorder")).length, 0)
         }
 
@@ -319,7 +334,7 @@ Item {
             verify(!child(screen, "crates.add").enabled)
             keyClick(Qt.Key_Return)
             compare(child(screen, "crates.newName").text, "")
-            wait(50)
+            queue.ran()
             compare(PrepRecorder.calls().filter(line => line.startsWith("crateCreate")).length, 0)
         }
 

@@ -19,7 +19,13 @@ Item {
         }
     }
 
+    PrepQueue {
+        id: queue
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "PrepDuplicatesView"
         // The trash dialog's Escape is a window shortcut, which only an
         // active window takes. The test runner stops waiting for the
@@ -124,7 +130,7 @@ Item {
             mouseClick(findChild(alert, "duplicates.card4.trashAlert.cancel"))
             tryVerify(() => !alert.visible)
             verify(!card.confirmTrash)
-            wait(100)
+            queue.ran()
             compare(resolveCalls(), [])
 
             mouseClick(findChild(card, "duplicates.card4.trash"))
@@ -142,7 +148,7 @@ Item {
             tryVerify(() => alert.opened)
             keyClick(Qt.Key_Escape)
             tryVerify(() => !alert.visible)
-            wait(100)
+            queue.ran()
             compare(resolveCalls(), [])
         }
 
@@ -154,11 +160,13 @@ Item {
             verify(!findChild(screen, "duplicates.card4.member12.keep").visible)
 
             // A reload makes the cards anew; the choice stays.
+            const before = findChild(screen, "duplicates.card4")
             PrepRecorder.model.refreshDuplicates()
-            tryVerify(() => PrepRecorder.calls().indexOf("duplicateGroups") >= 0)
-            wait(100)
-            tryVerify(() => findChild(screen, "duplicates.card4.member14.keep") !== null
-                      && findChild(screen, "duplicates.card4.member14.keep").visible)
+            tryVerify(() => findChild(screen, "duplicates.card4") !== null && findChild(screen, "duplicates.card4") !== before,
+                      3000, "the reload made no new card")
+            const card = findChild(screen, "duplicates.card4")
+            verify(findChild(card, "duplicates.card4.member14.keep").visible)
+            verify(!findChild(card, "duplicates.card4.member12.keep").visible)
 
             PrepRecorder.clearCalls()
             mouseClick(findChild(screen, "duplicates.card4.remove"))

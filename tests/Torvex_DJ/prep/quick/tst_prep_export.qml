@@ -35,7 +35,13 @@ Item {
         }
     }
 
+    PrepQueue {
+        id: queue
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "PrepExportMenu"
         when: windowShown
 
@@ -89,7 +95,10 @@ Item {
             choose(menu, "rekordbox")
             tryVerify(() => panel.asked.length === 1)
             compare(panel.asked, ["Export \u201CAC/DC: Live\u201D|AC-DC- Live.xml"])
-            wait(200)
+            // The panel answered within its question, and the runner ends a
+            // cancelled export as it takes the answer, before it starts
+            // anything that could fail later.
+            queue.turnRan()
             compare(menu.errors, [])
         }
 

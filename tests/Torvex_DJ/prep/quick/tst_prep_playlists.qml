@@ -19,7 +19,13 @@ Item {
         }
     }
 
+    PrepQueue {
+        id: queue
+        test: testCase
+    }
+
     TestCase {
+        id: testCase
         name: "PrepPlaylistsView"
         when: windowShown
 
@@ -81,14 +87,14 @@ Item {
             const screen = makeScreen()
             const field = findChild(screen, "playlists.newName")
             const create = findChild(screen, "playlists.create")
+            PrepRecorder.clearCalls()
             mouseClick(field)
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Space)
             verify(!create.enabled)
             keyClick(Qt.Key_Return)
             compare(field.text, "")
-            PrepRecorder.clearCalls()
-            wait(50)
+            queue.ran()
             compare(PrepRecorder.calls().filter(c => c.startsWith("playlistCreate")), [])
 
             PrepRecorder.answer("playlistCreate", "7")
@@ -126,7 +132,7 @@ Item {
             PrepRecorder.clearCalls()
             const first = findChild(screen, "playlists.track0")
             dragDown(first, (first.height + 4) * 2.6)
-            wait(100)
+            queue.ran()
             compare(PrepRecorder.calls().filter(c => c.startsWith("playlistReorder")), [])
             compare(order(), [1, 2, 3])
         }
@@ -195,7 +201,7 @@ Item {
             const screen = makeScreen()
             const smartMenu = findChild(screen, "playlists.row2").menu
             mouseClick(findChild(screen, "playlists.row2"), 20, 10, Qt.RightButton)
-            wait(100)
+            // A menu shows as it is asked to open, within the click.
             verify(!smartMenu.visible)
 
             const menu = findChild(screen, "playlists.row1").menu
@@ -209,7 +215,7 @@ Item {
             mouseClick(findChild(alert, "playlists.deleteAlert.cancel"))
             tryVerify(() => !alert.visible)
             compare(screen.deleteTarget, null)
-            wait(50)
+            queue.ran()
             compare(PrepRecorder.calls().filter(c => c.startsWith("playlistDelete")), [])
 
             mouseClick(findChild(screen, "playlists.row1"), 20, 10, Qt.RightButton)

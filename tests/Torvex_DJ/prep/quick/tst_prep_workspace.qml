@@ -19,6 +19,14 @@ Item {
         }
     }
 
+    // The appearance asks for the running job last; its answer, or the
+    // status of the job it names, sets the active job.
+    SignalSpy {
+        id: activeJobSet
+        target: PrepRecorder.model
+        signalName: "activeJobChanged"
+    }
+
     TestCase {
         id: testCase
         name: "PrepWorkspace"
@@ -41,11 +49,10 @@ Item {
 
         // A workspace that has appeared and whose appearance calls all landed.
         function makeWorkspace() {
+            activeJobSet.clear()
             const view = createTemporaryObject(workspace, root, { model: PrepRecorder.model })
             verify(view)
-            tryVerify(() => PrepRecorder.calls().indexOf("activeJob") >= 0)
-            tryVerify(() => PrepRecorder.model.stats.total === 0 || PrepRecorder.model.stats.total > 0)
-            wait(0)
+            tryVerify(() => activeJobSet.count > 0, 5000, "the appearance's calls never all answered")
             return view
         }
         function item(view, name) {
