@@ -256,7 +256,8 @@ TEST(RecordingModelSessions, AnOlderLoadThatFinishesLastDoesNotBringADeletedSetB
   EXPECT_TRUE(model.sessions().empty());
   firstLoad.open();
   ASSERT_TRUE(spinUntil([&] { return core.sessionsCalls.load() == 2; }));
-  test::spinFor(100);
+  // The first load has ended and its answer has come.
+  ASSERT_TRUE(test::workSettled([&] { return model.setWorkRunning(); }));
   EXPECT_TRUE(model.sessions().empty());
   EXPECT_EQ(notices, 1);
 }

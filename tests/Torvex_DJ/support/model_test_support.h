@@ -25,13 +25,18 @@ namespace torvex::models::test {
 using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
-// Runs this thread's events until at most `running` pieces of the model's
-// background work run, then the events those that ended queued: what they
-// handed back has been applied. False when they still run after the wait.
-inline bool backgroundSettled(const AppModel& app, int running = 0) {
-  if (!spinUntil([&] { return app.backgroundWorkRunning() <= running; })) return false;
+// Runs this thread's events until at most `atMost` pieces of a model's
+// background work run (as `running` counts them), then the events those
+// that ended queued: what they handed back has been applied. False when
+// more still run after the wait.
+inline bool workSettled(const std::function<int()>& running, int atMost = 0) {
+  if (!spinUntil([&] { return running() <= atMost; })) return false;
   QCoreApplication::sendPostedEvents();
   return true;
+}
+// The same for the application model's lookups and searches.
+inline bool backgroundSettled(const AppModel& app, int atMost = 0) {
+  return workSettled([&] { return app.backgroundWorkRunning(); }, atMost);
 }
 
 // A gate a background call waits at until the test opens it.
