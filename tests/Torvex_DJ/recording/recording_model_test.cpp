@@ -257,7 +257,7 @@ TEST(RecordingModelSessions, AnOlderLoadThatFinishesLastDoesNotBringADeletedSetB
   firstLoad.open();
   ASSERT_TRUE(spinUntil([&] { return core.sessionsCalls.load() == 2; }));
   // The first load has ended and its answer has come.
-  ASSERT_TRUE(test::workSettled([&] { return model.setWorkRunning(); }));
+  ASSERT_TRUE(test::workSettled([&] { return model.workRunning(); }));
   EXPECT_TRUE(model.sessions().empty());
   EXPECT_EQ(notices, 1);
 }
