@@ -2,7 +2,6 @@
 // this build does not have (the detector's reads, the copilot, the
 // dictation). The bootstrap does nothing while the engine does not run.
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "assistants/wake_word.h"
 #include "shell/log.h"
 #include "shell/preferences.h"
+#include "support/qt_wait.h"
 
 namespace torvex::models {
 namespace {
@@ -85,9 +85,6 @@ class WakeGlue : public ::testing::Test {
     return s;
   }
   bool copilotOpen() { return prefs.boolValue("ui.copilotOpen", false); }
-  // Runs what the model queued for the main thread: the answers of the
-  // dictation and of the microphone question come there that way.
-  static void runQueued() { QCoreApplication::sendPostedEvents(); }
 
   QTemporaryDir dir;
   Preferences prefs;
@@ -156,7 +153,8 @@ TEST_F(WakeGlue, TheFinalTextGoesToTheCopilotAndResumesTheDetector) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onFinal);
   voice.onFinal("next track");
-  runQueued();
+  // The answer comes to the main thread queued.
+  torvex::test::runQueued();
   EXPECT_EQ(copilot.sent, std::vector<QString>{"next track"});
   EXPECT_FALSE(model.suspendedForCapture());
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
@@ -166,7 +164,7 @@ TEST_F(WakeGlue, NothingHeardShowsItsHintAndResumes) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onNothingHeard);
   voice.onNothingHeard();
-  runQueued();
+  torvex::test::runQueued();
   EXPECT_EQ(copilot.statusText(), QString("Didn't catch that \u2014 say the wake word, pause, then the command."));
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
 }
@@ -209,7 +207,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
   auto mic = std::make_shared<RefusedMic>();
   model.setAssistants(&copilot, &voice, mic);
   model.toggle();
-  runQueued();
+  torvex::test::runQueued();
   EXPECT_EQ(mic->requests, 1);
   EXPECT_TRUE(core->calls.empty());
   EXPECT_FALSE(model.state().enabled);
@@ -217,7 +215,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
 
 TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   model.toggle();
-  runQueued();
+  torvex::test::runQueued();
   EXPECT_EQ(core->calls, std::vector<std::string>{"setEnabled 1"});
   EXPECT_TRUE(model.state().enabled);
   model.toggle();
@@ -225,7 +223,7 @@ TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   EXPECT_FALSE(model.state().running);
   core->failSetEnabled = true;
   model.toggle();
-  runQueued();
+  torvex::test::runQueued();
   EXPECT_FALSE(model.state().enabled) << "a refused store changes nothing";
 }
 
