@@ -120,6 +120,10 @@ class RecordingModel : public QObject {
   // Reads the newest 100 sets in the background; only the newest request's
   // answer is applied.
   Q_INVOKABLE void loadSessions();
+  // For tests: how many starts, stops, list loads, removes and copies run in
+  // the background now. What one that has ended handed back is queued on the
+  // main thread by then.
+  int workRunning() const { return togglePool_.activeThreadCount() + utilityPool_.activeThreadCount(); }
   // Removes the set (its files too with deleteFiles), then reloads the list.
   void remove(const Session& session, bool deleteFiles);
   Q_INVOKABLE void remove(const QString& sessionId, bool deleteFiles);

@@ -112,6 +112,9 @@ class AppModel : public QObject {
   // Runs `work` on the background pool, then the step it returns on the
   // main thread while `receiver` exists. Work that throws hands nothing back.
   void inBackground(QObject* receiver, std::function<std::function<void()>()> work);
+  // For tests: how many pieces of work run on the background pool now. What
+  // a piece that has ended handed back is queued on the main thread by then.
+  int backgroundWorkRunning() const { return backgroundPool_.activeThreadCount(); }
 
   // Shows the data folder in the file browser (the result is ignored).
   Q_INVOKABLE void revealLibraryFolder();

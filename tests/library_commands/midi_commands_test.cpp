@@ -9,6 +9,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "database/database.h"
 #include "support/midi_controller.h"
 #include "support/test_shell.h"
@@ -109,21 +114,43 @@ class MidiOnJack : public MidiCommands {
           return !shell_.payloads("midi:event").empty();
         },
         test::jack_port_bound()));
-    ASSERT_TRUE(test::wait_until([&] { return settled(); }));
+    ASSERT_TRUE(handled());
   }
-  // No event arrived for a while: the warm-up messages are through.
-  bool settled() {
-    const auto before = shell_.events().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return shell_.events().size() == before;
+  // The marker: a control change no mapping here binds (channel 16,
+  // controller 126). The tests never see its events.
+  static bool is_marker(const test::ShellEvent& e) {
+    return e.name == "midi:event" && e.payload["event"]["type"] == "ControlChange" &&
+           e.payload["event"]["channel"] == 15 && e.payload["event"]["controller"] == 126;
+  }
+  // Every message sent so far has been handled, its events and actions
+  // given: a marker sent after them has come back as an event (the port
+  // delivers in order, and the event thread handles one message at a time).
+  // The server drops the messages of a cycle the receiving client was too
+  // late for (a loaded machine): the marker goes again until one is back.
+  bool handled() {
+    const std::size_t from = shell_.events().size();
+    return test::wait_until(
+        [&] {
+          const auto all = shell_.events();
+          if (std::any_of(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), is_marker)) return true;
+          controller_->send({0xBF, 126, 0});
+          return false;
+        },
+        test::jack_port_bound(), std::chrono::milliseconds(20));
+  }
+  // The events from the index on, the markers' left out.
+  std::vector<test::ShellEvent> events_since(std::size_t from) {
+    const auto all = shell_.events();
+    std::vector<test::ShellEvent> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (!is_marker(all[i])) out.push_back(all[i]);
+    }
+    return out;
   }
   // The events from the index on, once `count` of them are there.
   std::vector<test::ShellEvent> events_after(std::size_t from, std::size_t count) {
-    std::vector<test::ShellEvent> out;
-    EXPECT_TRUE(test::wait_until([&] { return shell_.events().size() >= from + count; }));
-    const auto all = shell_.events();
-    out.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
-    return out;
+    EXPECT_TRUE(test::wait_until([&] { return events_since(from).size() >= count; }));
+    return events_since(from);
   }
 
   std::unique_ptr<test::VirtualController> controller_;
@@ -146,14 +173,13 @@ TEST_F(MidiOnJack, MessagesBecomeEventsAndActionsOfTheActivePreset) {
   EXPECT_EQ(events[1].payload["type"], "SetCrossfader");
   EXPECT_EQ(events[1].payload["position"], 0.0) << "as stored, without the message's value";
 
-  ASSERT_TRUE(settled());
+  ASSERT_TRUE(handled());
   from = shell_.events().size();
   controller_->send({0xB1, 8, 64});  // channel 1: no binding
   controller_->send({0x90, 13, 100});  // note 13: the second hot cue
-  events = events_after(from, 3);
-  ASSERT_TRUE(settled());
-  events = shell_.events();
-  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
+  events_after(from, 3);
+  ASSERT_TRUE(handled());
+  events = events_since(from);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "midi:event");
   EXPECT_EQ(events[1].name, "midi:event");
@@ -181,10 +207,9 @@ TEST_F(MidiOnJack, ALearnedMessageIsCapturedInsteadOfDispatched) {
   EXPECT_EQ(*get_midi_learn_state(), "listening");
   const std::size_t from = shell_.events().size();
   controller_->send({0x90, 11, 90});
-  auto events = events_after(from, 2);
-  ASSERT_TRUE(settled());
-  events = shell_.events();
-  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
+  events_after(from, 2);
+  ASSERT_TRUE(handled());
+  const auto events = events_since(from);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "midi:event");
   EXPECT_EQ(events[1].name, "midi:learn_captured");

@@ -23,6 +23,16 @@ inline void spinFor(int ms) {
   }
 }
 
+// Runs what this thread has queued so far: posted events and queued calls
+// (a queued connection, Qt.callLater), and timers already due. A key or a
+// click sent to a window has been handled when the sending returns; this
+// runs what that handling queued, so that a check that nothing more came of
+// it is final.
+inline void runQueued() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
 // Runs events until `condition` holds; false when it still does not after
 // `timeoutMs`. The condition is looked at about every millisecond, or less
 // often where looking takes long (a parse of the core's whole status, a

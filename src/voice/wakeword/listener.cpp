@@ -40,6 +40,9 @@ std::optional<ModelBytes> model_override;
 // What the input channel had dropped when the last command take ended.
 std::atomic<std::uint64_t> dropped_by_last_take{0};
 
+// Every chunk any listener of the process has scored.
+std::atomic<std::uint64_t> scored_chunks{0};
+
 void log(std::string_view message) { foundation::log_tagged("wakeword", message); }
 
 // The shortest text that reads back as the same float ("0.85", "0.5").
@@ -96,6 +99,7 @@ class Session {
       while (!fire && accumulator_.size() - scored >= kChunkSamples) {
         auto scores = pipeline_.process_chunk(std::span<const float>(accumulator_).subspan(scored, kChunkSamples));
         scored += kChunkSamples;
+        scored_chunks.fetch_add(1, std::memory_order_relaxed);
         if (!scores) {
           log("pipeline error: " + scores.error().to_string());
           continue;
@@ -359,6 +363,7 @@ void set_models(std::optional<ModelBytes> models) {
   model_override = models;
 }
 std::uint64_t input_dropped_by_last_take() { return dropped_by_last_take.load(std::memory_order_relaxed); }
+std::uint64_t chunks_scored() { return scored_chunks.load(std::memory_order_relaxed); }
 }  // namespace test_hooks
 
 }  // namespace torvex::wakeword

@@ -207,6 +207,10 @@ void set_models(std::optional<ModelBytes> models);
 // (a listener too slow for its input) when its last command take ended:
 // with any, the take has gaps.
 std::uint64_t input_dropped_by_last_take();
+// The chunks of audio the listeners of this process have scored so far,
+// those heard while the decks were ducked too: how much a listener has
+// heard, where what it heard should make nothing happen.
+std::uint64_t chunks_scored();
 }  // namespace test_hooks
 
 }  // namespace torvex::wakeword

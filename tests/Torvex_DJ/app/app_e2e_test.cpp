@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "support/audio_files.h"
 #include "support/click_track.h"
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 using facade::Deck;
 
 using test::findItem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 QString textOf(QQuickWindow* window, const QString& name) {
@@ -142,7 +142,7 @@ TEST(AppEndToEnd, ATrackLoadedThroughTheModelPlaysAndShowsInTheWindow) {
   ASSERT_NE(dot, nullptr);
   EXPECT_EQ(dot->property("color").value<QColor>(), shell.theme().good());
 
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
   const std::string out = torvex::test::screenshotFile("e2e_playing.png");
@@ -192,7 +192,7 @@ TEST(AppEndToEnd, AFailedDropSaysWhyOnTheDeckWhileItsTrackPlaysOn) {
       << "the earlier track plays on";
   EXPECT_EQ(propertyOf(window, "deckA.play", "system"), "pause.fill");
 
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
   EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("e2e_failed_load.png")), "PNG"));
@@ -270,7 +270,7 @@ TEST(AppEndToEnd, AClickTrackDroppedOnDeckAPlaysFromItsPlayButtonAndTheOverviewS
   })) << "at "
       << decks.deck(Deck::a).snapshot->positionFrames / 48000.0 << " s";
 
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
   EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("e2e_click_track_deck_a.png")), "PNG"));

@@ -4,6 +4,7 @@
 
 #include "shell/app_model.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace torvex::models {
 namespace {
 
 using test::CountingCore;
-using test::spinFor;
 using test::spinUntil;
 
 struct Running {
@@ -102,15 +102,22 @@ TEST(AppModelPoll, ASlowFetchDropsTheTicksDuringIt) {
   Running r;
   ASSERT_TRUE(r.model.running());
   r.core->sessionDelayMs = 100;
+  int firings = 0;
+  QObject::connect(r.model.pollTimer(), &QTimer::timeout, [&] { ++firings; });
+  QElapsedTimer running;
+  running.start();
   r.model.pollTimer()->start();
-  spinFor(1000);
+  // Three fetches, the poll going on after each, however long a loaded
+  // machine (or a sanitizer) makes them.
+  ASSERT_TRUE(spinUntil([&] { return r.model.pollTick() >= 3; }));
   r.model.pollTimer()->stop();
+  const qint64 ran = running.elapsed();
   ASSERT_TRUE(spinUntil([&] { return !r.model.pollInFlight(); }));
-  // About thirty firings in that second; a fetch of at least 100 ms lets at
-  // most about ten run (fewer where the real core's part is slow, as under a
-  // sanitizer), and the poll goes on after each.
-  EXPECT_GE(r.model.pollTick(), 2);
-  EXPECT_LE(r.model.pollTick(), 11);
+  // Each fetch takes at least 100 ms, and the next starts only after it:
+  // at most one start in every 100 ms of the run, besides the first. The
+  // firings during a fetch start none.
+  EXPECT_LE(r.model.pollTick(), ran / 100 + 1);
+  EXPECT_GT(firings, r.model.pollTick()) << "the ticks during a fetch are dropped";
   EXPECT_EQ(r.core->sessionCalls, r.model.pollTick()) << "each started fetch read once: nothing queued";
 }
 

@@ -19,6 +19,7 @@
 
 #include "Torvex_DJ/support/gui_test_support.h"
 #include "Torvex_DJ/support/library_rows.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "assistants/autopilot_model.h"
 #include "assistants/copilot_core.h"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::findItem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 std::string textLine(const std::string& text) {
@@ -71,7 +71,7 @@ void click(QQuickWindow* window, const QString& name) {
 }
 
 void save(QQuickWindow* window, const std::string& name) {
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); })) << name;
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
   EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile(name + ".png")), "PNG"));

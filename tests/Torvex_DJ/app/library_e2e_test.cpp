@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "library/library_sidebar_model.h"
 #include "shell/chrome_paths.h"
@@ -33,7 +34,6 @@ namespace library_e2e_test {
 namespace fs = std::filesystem;
 using facade::Deck;
 using test::findItem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 QString textOf(QQuickWindow* window, const QString& name) {
@@ -154,9 +154,9 @@ TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCC
   ASSERT_NE(first, nullptr);
   const std::string firstPath = *library.tracks()[0].path;
   QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, middleOf(first));
-  spinFor(50);
-  EXPECT_EQ(decks.deck(Deck::a).loadedPath, firstPath) << textOf(window, "library.row0.title").toStdString() << " at "
-      << middleOf(first).x() << "," << middleOf(first).y();
+  EXPECT_TRUE(spinUntil([&] { return decks.deck(Deck::a).loadedPath == firstPath; }))
+      << textOf(window, "library.row0.title").toStdString() << " at " << middleOf(first).x() << ","
+      << middleOf(first).y();
   ASSERT_TRUE(spinUntil([&] {
     const auto& s = decks.deck(Deck::a).snapshot;
     return s && s->trackPath == firstPath;
@@ -173,7 +173,7 @@ TEST(LibraryEndToEnd, DroppedTonesAreImportedThenLoadByDoubleClickAndByTheDeckCC
   EXPECT_EQ(decks.deck(Deck::c).loadedPath, secondPath);
   EXPECT_EQ(decks.deck(Deck::b).loadedPath, std::nullopt);
 
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   const QImage image = window->grabWindow();
   ASSERT_FALSE(viewshot::isBlank(image));
   EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile("library_e2e.png")), "PNG"));
@@ -250,9 +250,8 @@ TEST(LibraryEndToEnd, ATrackLoadedFromTheListShowsTheTempoAndKeyItsLoadStoredInI
   const QString crateRow = "library.crate" + QString::number(crate);
   ASSERT_TRUE(spinUntil([&] {
     QQuickItem* r = findItem(window->contentItem(), crateRow);
-    return r != nullptr && r->isVisible() && r->height() > 0;
+    return r != nullptr && r->isVisible() && r->height() > 0 && test::windowSettled(window);
   }));
-  spinFor(100);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middleOf(findItem(window->contentItem(), crateRow)));
   ASSERT_TRUE(spinUntil([&] { return textOf(window, "library.row0.title") == "Crate Click"; }))
       << textOf(window, "library.row0.title").toStdString();

@@ -50,6 +50,21 @@ namespace b = torvex::bindings;
 using nlohmann::json;
 using torvex::test::spinUntil;
 
+// Whether every controller notice of the window has come in whole: the
+// overlay's list fades each card in (and out) over 0.2 s.
+bool toastsFadedIn(QQuickWindow* window) {
+  QQuickItem* overlay = torvex::test::findItem(window->contentItem(), "midiToasts");
+  if (overlay == nullptr) return false;
+  for (QQuickItem* list : overlay->childItems()) {
+    auto* cards = list->property("contentItem").value<QQuickItem*>();
+    if (cards == nullptr) continue;
+    for (const QQuickItem* card : cards->childItems()) {
+      if (card->opacity() < 1.0) return false;
+    }
+  }
+  return true;
+}
+
 // The client names of this run's controllers start with it; the runtime
 // takes only such ports.
 std::string prefix() { return "tvx-mv-" + std::to_string(::getpid()); }
@@ -209,7 +224,10 @@ class LiveApp {
     QQuickItem* entry = nullptr;
     spinUntil([&] { return (entry = optionItem(settings->contentItem(), option)) != nullptr; }, 5000);
     if (entry == nullptr) return false;
-    torvex::test::spinFor(300);  // the popup's opening
+    // The popup's opening over: it stands where the click goes.
+    QObject* popup =
+        item(settings, picker) == nullptr ? nullptr : item(settings, picker)->property("popup").value<QObject*>();
+    if (popup == nullptr || !spinUntil([&] { return popup->property("opened").toBool(); }, 5000)) return false;
     const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
     QTest::mouseClick(settings, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     return true;
@@ -495,7 +513,7 @@ TEST(MidiEndToEnd, ToastsTellOfALoadedUntestedMapAnUnusableControllerAndAnUnplug
     return shown("Loaded mapping: Pioneer DDJ-FLX2", flx2Port + " \u2014 untested map, report issues") &&
            shown(s4Port + " can't be used over MIDI", reason);
   }, 20000));
-  torvex::test::spinFor(400);  // past their 0.2 s fade-in
+  ASSERT_TRUE(spinUntil([&] { return toastsFadedIn(app.main); }));  // past their 0.2 s fade-in
   app.save(app.main, "midi_e2e_toasts");
   const QString warn = models::ThemePalette::quillon().warn.name();
   const QString accent = models::ThemePalette::quillon().accent.name();

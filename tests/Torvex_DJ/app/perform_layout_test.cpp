@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,6 @@ namespace torvex::app {
 namespace perform_layout_test {
 
 using test::findItem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 class IdleCore : public models::FacadeEngineCore {
@@ -114,7 +114,7 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(spinUntil([&] { return shell->model().started(); }));
     // The sampler's expand animation and the layout's settling.
-    spinFor(400);
+    ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   }
   void save(const std::string& name) {
     const QImage image = window->grabWindow();
@@ -172,7 +172,7 @@ TEST_P(PerformLayout, FourDecksAndEveryPadStandWholeAboveTheLibrary) {
     state.hasStems = true;
     shell->perform().setDeckForView(d, state);
   }
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   ASSERT_NE(findItem(window->contentItem(), "deckA.stems"), nullptr) << "deck A shows its stem strip";
   EXPECT_EQ(column->property("arrangement").toString().toStdString(), arrangement.toStdString());
   save(std::string("perform_four_decks_stems_") + GetParam().name);
@@ -201,7 +201,7 @@ TEST_P(PerformLayout, TwoDecksShowTheirTransportAndWhatIsBelowTheFoldScrollsInto
   // Scrolled to the end, the sampler's last pad and the mixer's last effect
   // row stand whole above the library.
   bar->setProperty("position", 1.0 - bar->property("size").toDouble());
-  spinFor(200);
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   for (const char* name : {"pad7", "sampler.quantize", "fx.gate"})
     EXPECT_EQ(shownWhole(window, name), "") << name << " after scrolling";
   save(std::string("perform_two_decks_scrolled_") + GetParam().name);

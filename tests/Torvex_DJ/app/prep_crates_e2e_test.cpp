@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "prep/prep_model.h"
 #include "shell/chrome_paths.h"
@@ -32,7 +33,7 @@ namespace prep_crates_e2e_test {
 
 namespace fs = std::filesystem;
 using test::findItem;
-using torvex::test::spinFor;
+using torvex::test::runQueued;
 using torvex::test::spinUntil;
 
 // Runs a program to its end; its exit status 0 is success.
@@ -110,14 +111,14 @@ Window {
     QQuickItem* i = item(name);
     ASSERT_NE(i, nullptr) << name.toStdString();
     QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, middleOf(i));
-    spinFor(30);
+    runQueued();
   }
   void type(const QString& name, const QString& keys) const {
     QQuickItem* i = item(name);
     ASSERT_NE(i, nullptr) << name.toStdString();
     i->forceActiveFocus();
     for (const QChar c : keys) QTest::keyClick(window_.get(), c.toLatin1());
-    spinFor(30);
+    runQueued();
   }
   // Picks an option of a combo box as a person would, by its index.
   void choose(const QString& name, int index) const {
@@ -125,10 +126,10 @@ Window {
     ASSERT_NE(i, nullptr) << name.toStdString();
     i->setProperty("currentIndex", index);
     QMetaObject::invokeMethod(i, "activated", Q_ARG(int, index));
-    spinFor(30);
+    runQueued();
   }
   void shoot(const char* file) const {
-    spinFor(150);
+    EXPECT_TRUE(spinUntil([&] { return test::windowSettled(window_.get()); })) << file;
     const QImage image = window_->grabWindow();
     EXPECT_FALSE(viewshot::isBlank(image));
     EXPECT_TRUE(image.save(QString::fromStdString(torvex::test::screenshotFile(file))));

@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using facade::Deck;
 using torvex::test::findItem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 QString output(const QString& program, const QStringList& args) {
@@ -139,9 +138,20 @@ TEST(QuitEndToEnd, CtrlWDuringASetAsksAndTheAnswerStopsTheRecordingWholeBeforeQu
     status.poll();
     return status.isRecording();
   }, 10000));
-  spinFor(2500);
+  // Two and a half seconds of the set on each deck, in the set's own time:
+  // a loaded dummy server runs behind the wall clock.
+  const auto recorded = [&](std::int64_t ms) {
+    return spinUntil(
+        [&] {
+          status.poll();
+          return status.elapsedMs() >= ms;
+        },
+        30000);
+  };
+  ASSERT_TRUE(recorded(2500));
   ASSERT_TRUE(app.play(Deck::b, b));
-  spinFor(2500);
+  status.poll();
+  ASSERT_TRUE(recorded(status.elapsedMs() + 2500));
 
   ASSERT_TRUE(torvex::test::giveWindowFocus(app.window));
   QTest::keyClick(app.window, Qt::Key_W, Qt::ControlModifier);
@@ -219,9 +229,9 @@ TEST(QuitEndToEnd, WithADeckLoadedButNotPlayingCtrlWQuitsAtOnce) {
   ASSERT_TRUE(torvex::test::giveWindowFocus(app.window));
   QTest::keyClick(app.window, Qt::Key_W, Qt::ControlModifier);
   EXPECT_EQ(app.quits, 1);
-  spinFor(300);
+  EXPECT_TRUE(spinUntil([&] { return !app.window->isVisible(); }, 5000));
+  torvex::test::runQueued();
   EXPECT_EQ(app.question(), "");
-  EXPECT_FALSE(app.window->isVisible());
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "Torvex_DJ/support/model_test_support.h"
 #include "app/quit_guard.h"
 #include "support/qt_wait.h"
 
 namespace torvex::app {
 namespace quit_guard_test {
 
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 
 // The recording operations of a test: the recording runs while `recording`
@@ -69,6 +69,12 @@ struct Guarded {
   QStringList playing;
   int quits = 0;
   QuitGuard guard{[this] { return playing; }, &recording, [this] { ++quits; }};
+
+  // Whatever the guard had the recording model do has ended, and what that
+  // handed back has run here.
+  bool settled() {
+    return models::test::workSettled([this] { return recording.workRunning(); });
+  }
 };
 
 TEST(QuitGuard, WithNothingAtStakeAQuitEndsAtOnceAndAsksNothing) {
@@ -165,7 +171,7 @@ TEST(QuitGuard, AConfirmedQuitStopsTheRecordingAndQuitsOnceTheStopHasAnswered) {
   EXPECT_TRUE(g.guard.asking()) << "the stop cannot be cancelled";
   g.guard.confirm();
   ASSERT_TRUE(spinUntil([&] { return g.quits > 0; }, 5000));
-  spinFor(100);
+  ASSERT_TRUE(g.settled());
   EXPECT_EQ(g.quits, 1);
   EXPECT_EQ(g.recorder.stops.load(), 1);
   EXPECT_EQ(g.recorder.starts.load(), 0);
@@ -184,7 +190,7 @@ TEST(QuitGuard, ASetStoppedWhileTheQuestionWasUpIsNeverStartedAgain) {
             "tracklist.");
   g.recorder.recording = false;  // the header's record button
   g.guard.confirm();
-  spinFor(200);
+  ASSERT_TRUE(g.settled());
   EXPECT_EQ(g.quits, 1);
   EXPECT_EQ(g.recorder.starts.load(), 0);
   EXPECT_EQ(g.recorder.stops.load(), 0);
@@ -206,7 +212,7 @@ TEST(QuitGuard, AStopThatFailsIsShownAndNothingEndsUntilTheUserQuitsAnyway) {
     g.guard.requestQuit();
     g.guard.confirm();
     ASSERT_TRUE(spinUntil([&] { return !g.guard.stopping(); }, 5000));
-    spinFor(100);
+    ASSERT_TRUE(g.settled());
     EXPECT_EQ(g.quits, 0) << "the failure is shown first";
     EXPECT_TRUE(g.guard.asking());
     EXPECT_EQ(g.guard.error(), "Could not stop recording: disk full");

@@ -30,6 +30,7 @@
 
 #include "Torvex_DJ/support/gui_test_support.h"
 #include "Torvex_DJ/support/window_focus.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "shell/chrome_paths.h"
 #include "shell/menu_table.h"
@@ -47,7 +48,7 @@ using models::MenuEntry;
 using models::MenuItemKind;
 
 using test::findItem;
-using torvex::test::spinFor;
+using torvex::test::runQueued;
 using torvex::test::spinUntil;
 
 QQuickItem* findIn(QQuickWindow* window, const QString& name) {
@@ -126,7 +127,7 @@ class StandInXdgOpen {
 };
 
 void saveShot(QQuickWindow* window, const std::string& name) {
-  spinFor(150);
+  EXPECT_TRUE(spinUntil([&] { return test::windowSettled(window); })) << name;
   const QImage image = window->grabWindow();
   EXPECT_FALSE(viewshot::isBlank(image)) << name;
   const std::string out = torvex::test::screenshotFile(name + ".png");
@@ -390,7 +391,7 @@ TEST_F(ShellWindows, APopOutSetsItsFlagBeforeItsWindowAndClearsItBeforeTheWindow
 
   // Its own pop-out button only brings the same window forward.
   clickCentre(w, findIn(w, "mixer.popout"));
-  spinFor(100);
+  runQueued();
   EXPECT_EQ(shell->windows().createdCount("panel.mixer"), 1);
   EXPECT_TRUE(popouts.mixerOpen);
 
@@ -433,7 +434,7 @@ QString quitQuestion(QQuickWindow* window) {
 TEST_F(ShellWindows, WithNothingPlayingQuitAndCloseWindowEndAtOnce) {
   QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quits, 1);
-  spinFor(200);
+  runQueued();
   EXPECT_EQ(quitQuestion(window), "");
 }
 
@@ -463,7 +464,7 @@ TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQ
   // A stray Return or a second Ctrl+Q answers nothing.
   QTest::keyClick(window, Qt::Key_Return);
   QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
-  spinFor(100);
+  runQueued();
   EXPECT_EQ(quits, 0);
   EXPECT_EQ(quitQuestion(window), question);
   QTest::keyClick(window, Qt::Key_Escape);
@@ -512,7 +513,7 @@ TEST_F(ShellWindows, InAPopOutWhileADeckPlaysQuitAsksInTheMainWindowAndCloseWind
   ASSERT_TRUE(torvex::test::giveWindowFocus(mixer));
   QTest::keyClick(mixer, Qt::Key_W, Qt::ControlModifier);
   EXPECT_TRUE(spinUntil([&] { return shell->windows().window("panel.mixer") == nullptr; }, 3000));
-  spinFor(100);
+  runQueued();
   EXPECT_EQ(quitQuestion(window), "") << "a pop-out's close asks nothing";
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(quits, 0);
@@ -594,7 +595,7 @@ QQuickItem* showTooltip(QQmlEngine& engine, QQuickWindow* w, QObject*& tipObject
   tipObject->setProperty("parent", QVariant::fromValue(w->contentItem()));
   QMetaObject::invokeMethod(tipObject, "open");
   if (!spinUntil([&] { return tipObject->property("opened").toBool(); }, 5000)) return nullptr;
-  spinFor(100);
+  if (!spinUntil([&] { return test::windowSettled(w); })) return nullptr;
   return shownPopup(w->contentItem());
 }
 
@@ -607,7 +608,7 @@ class SettingsWindow : public ShellWindows {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
       focusOn(w);
       EXPECT_TRUE(w->isActive());
-      spinFor(200);
+      EXPECT_TRUE(spinUntil([&] { return test::windowSettled(w); }));
     }
     return w;
   }
@@ -639,7 +640,7 @@ TEST_F(SettingsWindow, PickersButtonsSwitchesScrollBarsAndTooltipsAreDrawnInTheD
   saveShot(w, "settings_audio_window");
 
   shell->preferences().setValue("ui.settingsTab", "ui");
-  spinFor(300);
+  ASSERT_TRUE(spinUntil([&] { return findIn(w, "ui.showPlatters") != nullptr && test::windowSettled(w); }));
   image = w->grabWindow();
   for (const char* name : {"ui.showPlatters", "ui.platterArtwork", "ui.needleNoise"}) {
     QQuickItem* item = findIn(w, name);
@@ -697,7 +698,7 @@ TEST_F(SettingsWindow, EscapeClosesTheSettingsWindowAfterAnOpenPickerAndClosesTh
   // The picker's list takes the first Escape; the window the next.
   QTest::keyClick(w, Qt::Key_Escape);
   ASSERT_TRUE(spinUntil([&] { return !list->property("visible").toBool(); }, 5000));
-  spinFor(100);
+  runQueued();
   ASSERT_NE(shell->windows().window("settings"), nullptr) << "the window stays while its picker closes";
   EXPECT_TRUE(w->isVisible());
   QTest::keyClick(w, Qt::Key_Escape);
@@ -710,7 +711,7 @@ TEST_F(SettingsWindow, EscapeClosesTheSettingsWindowAfterAnOpenPickerAndClosesTh
   // Escape on the main window closes nothing.
   focusOn(window);
   QTest::keyClick(window, Qt::Key_Escape);
-  spinFor(100);
+  runQueued();
   EXPECT_TRUE(window->isVisible());
 }
 
@@ -835,11 +836,14 @@ TEST_F(UpdateAlertFromTheMenu, RevealLibraryFolderHandsTheDataFolderToTheDesktop
   const QUrl opened(QString::fromStdString(xdg.opened().front()));
   EXPECT_EQ(opened.scheme(), "file");
   EXPECT_EQ(opened.toLocalFile(), QString::fromStdString(models::ChromePaths::dataDir()) + "/");
-  // A download address that is not http or https never reaches the desktop.
+  // A download address that is not http or https never reaches the desktop:
+  // the next one that does comes second.
   models::UpdateAlerts::openDownload(QUrl("httpx://example.com/a"));
   models::UpdateAlerts::openDownload(QUrl("file:///etc/passwd"));
-  spinFor(300);
-  EXPECT_EQ(xdg.opened().size(), 1u);
+  models::UpdateAlerts::openDownload(QUrl("https://example.com/torvex-9.2"));
+  ASSERT_TRUE(spinUntil([&] { return xdg.opened().size() >= 2; }));
+  EXPECT_EQ(xdg.opened().at(1), "https://example.com/torvex-9.2");
+  EXPECT_EQ(xdg.opened().size(), 2u);
 }
 
 }  // namespace shell_test

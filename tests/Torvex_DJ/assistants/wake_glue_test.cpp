@@ -153,7 +153,8 @@ TEST_F(WakeGlue, TheFinalTextGoesToTheCopilotAndResumesTheDetector) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onFinal);
   voice.onFinal("next track");
-  test::spinFor(30);
+  // The answer comes to the main thread queued.
+  torvex::test::runQueued();
   EXPECT_EQ(copilot.sent, std::vector<QString>{"next track"});
   EXPECT_FALSE(model.suspendedForCapture());
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
@@ -163,7 +164,7 @@ TEST_F(WakeGlue, NothingHeardShowsItsHintAndResumes) {
   model.applyState(fired(1));
   ASSERT_TRUE(voice.onNothingHeard);
   voice.onNothingHeard();
-  test::spinFor(30);
+  torvex::test::runQueued();
   EXPECT_EQ(copilot.statusText(), QString("Didn't catch that \u2014 say the wake word, pause, then the command."));
   EXPECT_EQ(core->calls, std::vector<std::string>{"resume"});
 }
@@ -206,7 +207,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
   auto mic = std::make_shared<RefusedMic>();
   model.setAssistants(&copilot, &voice, mic);
   model.toggle();
-  test::spinFor(30);
+  torvex::test::runQueued();
   EXPECT_EQ(mic->requests, 1);
   EXPECT_TRUE(core->calls.empty());
   EXPECT_FALSE(model.state().enabled);
@@ -214,7 +215,7 @@ TEST_F(WakeGlue, ToggleWithTheMicrophoneRefusedCallsNothing) {
 
 TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   model.toggle();
-  test::spinFor(30);
+  torvex::test::runQueued();
   EXPECT_EQ(core->calls, std::vector<std::string>{"setEnabled 1"});
   EXPECT_TRUE(model.state().enabled);
   model.toggle();
@@ -222,7 +223,7 @@ TEST_F(WakeGlue, ToggleOnAndOffThroughTheCore) {
   EXPECT_FALSE(model.state().running);
   core->failSetEnabled = true;
   model.toggle();
-  test::spinFor(30);
+  torvex::test::runQueued();
   EXPECT_FALSE(model.state().enabled) << "a refused store changes nothing";
 }
 

@@ -36,7 +36,6 @@ namespace torvex::models {
 namespace {
 
 namespace fs = std::filesystem;
-using torvex::test::spinFor;
 using torvex::test::spinUntil;
 using Filter = LibrarySidebarModel::Filter;
 
@@ -99,9 +98,13 @@ class RecordingCore : public PrepCore {
     }
     return PrepCore::crateQuery(rulesJson, limit);
   }
+  // The slow crate's read answers after any other that starts with it.
   std::string crateTracks(std::int64_t crateId, bool recursive) override {
-    if (crateId == slowCrate) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return PrepCore::crateTracks(crateId, recursive);
+    if (crateId != slowCrate) return PrepCore::crateTracks(crateId, recursive);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::string answer = PrepCore::crateTracks(crateId, recursive);
+    slowAnswered = true;
+    return answer;
   }
   std::uint64_t importStart(const std::string& foldersJson) override {
     {
@@ -119,11 +122,16 @@ class RecordingCore : public PrepCore {
     return PrepCore::jobStatus(jobId);
   }
   std::string activeJob() override {
+    ++activeJobReads;
     {
       std::lock_guard lock(mutex);
       if (fakeActive) return *fakeActive;
     }
     return PrepCore::activeJob();
+  }
+  void setFakeActive(std::optional<std::string> s) {
+    std::lock_guard lock(mutex);
+    fakeActive = std::move(s);
   }
   void setFakeStatus(std::optional<std::string> s) {
     std::lock_guard lock(mutex);
@@ -138,6 +146,8 @@ class RecordingCore : public PrepCore {
   std::vector<std::pair<std::string, std::optional<std::uint32_t>>> queries;
   std::vector<std::string> imports;
   std::atomic<std::int64_t> slowCrate{-1};
+  std::atomic<bool> slowAnswered{false};
+  std::atomic<int> activeJobReads{0};
   std::optional<std::uint64_t> fakeImportId;
   std::optional<std::string> fakeStatus;
   std::optional<std::string> fakeActive;
@@ -171,6 +181,18 @@ struct Library {
   Library() {
     fs::create_directories(data);
     core->initialize(data.string());
+  }
+
+  // Everything the importer queued so far has run, and the answers it
+  // applied on this thread with them: the running-job read of an
+  // appearance, queued after them, has been made and its answer (no job)
+  // has come back.
+  void drain(LibraryImportModel& importer) {
+    core->setFakeActive(R"({"job_id": null})");
+    const int before = core->activeJobReads;
+    importer.appeared();
+    ASSERT_TRUE(spinUntil([&] { return core->activeJobReads > before; }));
+    QCoreApplication::sendPostedEvents();
   }
 };
 
@@ -213,7 +235,13 @@ TEST(LibrarySidebarModel, ACrateChosenWhileAnEarlierCrateLoadsIsTheOneShown) {
   sidebar.showCrate(4);
   sidebar.showCrate(7);
   ASSERT_TRUE(spinUntil([&] { return sidebar.filteredTracks().size() == 2; }));
-  spinFor(700);  // crate 4's slow answer arrives in this time and must be dropped
+  // Crate 4's slow answer has come too and must be dropped: it is in, and
+  // so is all a later listing of the sidebar's follows.
+  ASSERT_TRUE(spinUntil([&] { return lib.core->slowAnswered.load(); }));
+  bool listed = false;
+  QObject::connect(&sidebar, &LibrarySidebarModel::cratesChanged, [&] { listed = true; });
+  sidebar.refresh();
+  ASSERT_TRUE(spinUntil([&] { return listed; }));
   ASSERT_EQ(sidebar.filteredTracks().size(), 2u);
   EXPECT_EQ(sidebar.filteredTracks()[0].id, seven[0]);
   EXPECT_EQ(sidebar.filter(), Filter::crate(7));
@@ -311,7 +339,7 @@ TEST(LibraryImportModel, APlainTextFileAloneIsRefusedWithTheDropHint) {
   LibraryImportModel importer(lib.core, lib.data.string(), &prefs);
   EXPECT_FALSE(importer.handleDrop(urls({text, lib.tmp / "missing.mp3"})));
   EXPECT_EQ(importer.message(), std::string("Drop folders or audio files (mp3, flac, m4a, aac, ogg, opus, wav, wma)."));
-  spinFor(100);
+  lib.drain(importer);
   EXPECT_TRUE(lib.core->importsSeen().empty());
   EXPECT_FALSE(prefs.contains("library.folders"));
 }
@@ -389,7 +417,7 @@ TEST(LibraryImportModel, AFinishedAnalysisFoundOnAppearingLeavesTheMessageButSig
   EXPECT_FALSE(importer.activeJob().has_value());
   EXPECT_EQ(importer.pollTimer(), nullptr);
   EXPECT_EQ(importer.message(), hint);
-  spinFor(1200);
+  lib.drain(importer);
   EXPECT_EQ(changed.count(), 1) << "a job ends once, whatever reads were still queued";
 }
 
@@ -404,7 +432,7 @@ TEST(LibraryImportModel, StartingAnImportWhileFollowingAJobOnlySaysSo) {
   ASSERT_TRUE(spinUntil([&] { return importer.activeJob().has_value(); }));
   importer.addFolders(urls({a}));
   EXPECT_EQ(importer.message(), std::string("A library job is already running \u2014 wait for it to finish."));
-  spinFor(100);
+  lib.drain(importer);
   EXPECT_EQ(lib.core->importsSeen().size(), 1u);
   EXPECT_EQ(importer.activeJob()->jobId, 12u) << "the followed job stays";
 }

@@ -23,22 +23,21 @@ namespace torvex::models {
 namespace {
 
 namespace fs = std::filesystem;
+using test::backgroundSettled;
 using test::CountingCore;
+using test::Gate;
 using test::ManualClock;
-using test::spinFor;
 using test::spinUntil;
 
-// A core whose whole-library listing is slow as often as the test asks: the
-// one case of a stale answer the real core cannot be made to produce on its
-// own.
+// A core whose next whole-library listing, once the test asks, waits until
+// the test lets it answer: the one case of a stale answer the real core
+// cannot be made to produce on its own.
 class SlowSearchCore : public CountingCore {
  public:
-  std::atomic<int> slowSearches{0};
+  std::atomic<bool> holdNext{false};
+  Gate held;
   std::optional<std::string> libraryAll() override {
-    if (slowSearches > 0) {
-      --slowSearches;
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
+    if (holdNext.exchange(false)) held.wait();
     return CountingCore::libraryAll();
   }
 };
@@ -70,14 +69,22 @@ TEST(LibrarySearch, ASearchResultForAnOlderQueryIsDropped) {
   const fs::path wav = tmp / "groove.wav";
   torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 96000)), 2, 48000);
   ASSERT_TRUE(core->ensureLibraryPath(wav.string()));
+  ASSERT_TRUE(backgroundSettled(app)) << "the start's own search";
 
-  core->slowSearches = 1;
+  int shown = 0;
+  QObject::connect(&model, &LibrarySearch::tracksChanged, [&] { ++shown; });
+  // Let go however the test ends: the model waits for its searches.
+  const std::shared_ptr<void> release(nullptr, [&](void*) { core->held.open(); });
+  core->holdNext = true;
   model.setQuery("");
-  model.search();  // the whole library, slowly
+  model.search();  // the whole library, held
   model.setQuery("nothing matches this");
   model.search();
-  spinFor(900);
+  ASSERT_TRUE(spinUntil([&] { return shown == 1; })) << "the newer query's answer";
+  core->held.open();
+  ASSERT_TRUE(backgroundSettled(app));
   EXPECT_TRUE(model.tracks().empty()) << "the slow answer of the older query must not replace the newer one";
+  EXPECT_EQ(shown, 1);
 
   model.setQuery("  ");
   model.search();  // a blank query lists the whole library

@@ -22,9 +22,10 @@
 namespace torvex::models {
 namespace {
 
+using test::backgroundSettled;
 using test::CountingCore;
+using test::Gate;
 using test::ManualClock;
-using test::spinFor;
 using test::spinUntil;
 
 struct PerformRig {
@@ -184,14 +185,16 @@ TEST(PerformModel, AnAbsentSessionClearsTheSnapshotsButKeepsTheTitles) {
   EXPECT_EQ(f.model.deck(Deck::a).title, "Kept");
 }
 
-// A core whose library lookup of one path is slow: the one case of a stale
-// answer the real core cannot be made to produce on its own.
+// A core whose library lookup of one path waits until the test lets it
+// answer: the one case of a stale answer the real core cannot be made to
+// produce on its own.
 class SlowLookupCore : public CountingCore {
  public:
   std::string slowPath;
+  Gate held;
   std::optional<Track> libraryTrack(const std::string& path) override {
     if (path == slowPath) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      held.wait();
       Track t;
       t.title = "Stale title";
       return t;
@@ -210,6 +213,8 @@ TEST(PerformModel, MetadataForATrackThatWasReplacedIsDropped) {
   AppModel app(&prefs, core, clock.clock(), (tmp / "data").string());
   PerformModel model(&app);
   app.start();  // headless: sets the data folder up, no engine
+  // Let go however the test ends: the model waits for its lookups.
+  const std::shared_ptr<void> release(nullptr, [&](void*) { core->held.open(); });
 
   SessionSnapshot s;
   s.deckA = playingDeck("a", 1.0, core->slowPath);
@@ -217,7 +222,11 @@ TEST(PerformModel, MetadataForATrackThatWasReplacedIsDropped) {
   EXPECT_EQ(model.deck(Deck::a).title, "first");
   s.deckA = playingDeck("a", 1.0, (tmp / "second track.wav").string());
   model.apply(fetchWith(s, 2.0));
-  spinFor(800);
+  // The second track's lookup answers while the first's is held; then the
+  // first's, stale, comes last.
+  ASSERT_TRUE(backgroundSettled(app, 1));
+  core->held.open();
+  ASSERT_TRUE(backgroundSettled(app));
   EXPECT_EQ(model.deck(Deck::a).title, "second track");
   EXPECT_EQ(model.deck(Deck::a).metaPath, (tmp / "second track.wav").string());
 }

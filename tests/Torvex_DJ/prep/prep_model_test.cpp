@@ -262,6 +262,7 @@ class PrepModelTest : public ::testing::Test {
       if (model_->lastError()) errors_.push_back(*model_->lastError());
     });
     QObject::connect(model_.get(), &PrepModel::rulePreviewErrorChanged, [this] { ++previewErrors_; });
+    QObject::connect(model_.get(), &PrepModel::statsChanged, [this] { ++statsChanges_; });
     return *model_;
   }
 
@@ -272,6 +273,17 @@ class PrepModelTest : public ::testing::Test {
     const int before = previewErrors_;
     model_->previewRules(QStringLiteral("settle"));
     ASSERT_TRUE(spinUntil([&] { return previewErrors_ > before; }));
+  }
+
+  // Everything queued so far has run and its completion has been applied,
+  // and so has what those completions queued in turn: two rounds of the
+  // stats read, which leaves the rule preview alone.
+  void drain() {
+    for (int round = 0; round < 2; ++round) {
+      const int before = statsChanges_;
+      model_->refreshStats();
+      ASSERT_TRUE(spinUntil([&] { return statsChanges_ > before; }));
+    }
   }
 
   // Writes the four tracks' WAV files (titles from the file names).
@@ -329,6 +341,7 @@ class PrepModelTest : public ::testing::Test {
   std::unique_ptr<PrepModel> model_;
   std::vector<std::string> errors_;
   int previewErrors_ = 0;
+  int statsChanges_ = 0;
 };
 
 // ---- appearance and initialisation ---------------------------------------------------------
@@ -544,6 +557,8 @@ TEST_F(PrepModelTest, AJobThatEndsWhileHiddenIsNotReportedAsFinished) {
   ASSERT_TRUE(spinUntil([&] { return m.activeJob() && m.activeJob()->jobId == held; }));
   m.disappeared();
   EXPECT_FALSE(m.polling());
+  // A status read the poll asked for before may still be queued.
+  settle();
   const int statusReads = probe_->count("jobStatus");
 
   torvex::test::write_file(release(), "");
@@ -871,7 +886,8 @@ TEST_F(PrepModelTest, RulesGivenWhileAPreviewRunsAreAskedOnceTheLatestOnly) {
   m.previewRules(titled("rav"));
   m.clearRulePreview();
   ASSERT_TRUE(spinUntil([&] { return probe_->read(probe_->queryRules).size() == before + 4; }));
-  spinFor(300);
+  // Its answer applied: the dropped rules were not asked after it.
+  drain();
   EXPECT_EQ(probe_->read(probe_->queryRules).size(), before + 4);
   settle();
   const auto later = probe_->read(probe_->queryRules);

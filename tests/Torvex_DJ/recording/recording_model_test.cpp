@@ -22,28 +22,8 @@
 namespace torvex::models {
 namespace {
 
+using test::Gate;
 using test::spinUntil;
-
-// A gate a background call waits at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The core of a test: the status it answers, the calls it saw.
 struct TestCore {
@@ -276,7 +256,8 @@ TEST(RecordingModelSessions, AnOlderLoadThatFinishesLastDoesNotBringADeletedSetB
   EXPECT_TRUE(model.sessions().empty());
   firstLoad.open();
   ASSERT_TRUE(spinUntil([&] { return core.sessionsCalls.load() == 2; }));
-  test::spinFor(100);
+  // The first load has ended and its answer has come.
+  ASSERT_TRUE(test::workSettled([&] { return model.workRunning(); }));
   EXPECT_TRUE(model.sessions().empty());
   EXPECT_EQ(notices, 1);
 }

@@ -149,7 +149,12 @@ TEST_F(McpPanelOnTheCore, ATakenPortShowsTheBindErrorAndThePanelLeavesTheServerS
   EXPECT_FALSE(panel->bindReason().empty());
   EXPECT_EQ(panel->property("label").toString(), "Off");
   // The refresh turned the toggle off; the panel did not switch the server.
-  torvex::test::spinFor(300);
+  // Whatever the panel asked of the core on that refresh has run before
+  // another refresh of its serial worker answers.
+  int changes = 0;
+  QObject::connect(panel.get(), &McpServerPanelModel::changed, [&] { ++changes; });
+  panel->refresh();
+  ASSERT_TRUE(spinUntil([&] { return changes > 0; }));
   EXPECT_EQ(disables.load(), 0);
   EXPECT_EQ(enables.load(), 1);
   EXPECT_TRUE(panel->statusLine()->starts_with("Failed: "));

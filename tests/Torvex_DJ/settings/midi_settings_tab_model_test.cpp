@@ -339,8 +339,9 @@ TEST(SettingsModelMidi, ARefreshWhileAReadIsOutReadsOnceMoreWhenItEnds) {
   core->setAnswer("status", statusWith({port("p", {{"override", "none"}})}, json::array()).dump());
   model.refreshLive();
   model.refreshLive();
+  // The second read's answer has been applied, and nothing asked for
+  // another: that would be out by now.
   ASSERT_TRUE(spinUntil([&] { return core->callsOf("status").size() == 2 && !model.midiReading(); }, 10000));
-  torvex::test::spinFor(200);
   EXPECT_EQ(core->callsOf("status").size(), 2u);
   ASSERT_TRUE(model.midi().has_value());
   ASSERT_EQ(model.midi()->ports.size(), 1u);

@@ -25,7 +25,7 @@ namespace {
 
 using test::CountingCore;
 using test::ManualClock;
-using test::spinFor;
+using test::spinUntil;
 
 // Reads the session on every fetch, as the decks do.
 class SessionPart : public AppModelPart {
@@ -75,7 +75,11 @@ TEST(AppModel, AFailedStartNeverFetches) {
   f.model.start();
   EXPECT_FALSE(f.model.running());
   EXPECT_EQ(f.model.abiVersion(), 0);
-  spinFor(400);  // about twelve timer firings
+  // Twelve timer firings, each heard after the model's own poll has run.
+  ASSERT_NE(f.model.pollTimer(), nullptr);
+  int firings = 0;
+  QObject::connect(f.model.pollTimer(), &QTimer::timeout, [&] { ++firings; });
+  ASSERT_TRUE(spinUntil([&] { return firings >= 12; }));
   EXPECT_EQ(f.core->sessionCalls, 0);
   EXPECT_EQ(f.model.pollTick(), 0);
   EXPECT_EQ(f.part.works, 0);
@@ -101,11 +105,13 @@ TEST(AppModel, ScheduledStepsRunOncePerPreciseTimer) {
 
   // A short one runs once, and its timer goes.
   f.model.scheduler()(5, [&ran] { ran.push_back(5); });
-  ASSERT_TRUE(test::spinUntil([&] { return !ran.empty(); }));
-  spinFor(50);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(spinUntil([&] { return !ran.empty(); }));
+  // Its timer gone, it runs no more.
+  EXPECT_TRUE(spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return f.model.findChildren<QTimer*>("scheduledStep").size() == 4;
+  }));
   EXPECT_EQ(ran, std::vector<int>{5});
-  EXPECT_EQ(f.model.findChildren<QTimer*>("scheduledStep").size(), 4);
 }
 
 }  // namespace

@@ -1,25 +1,64 @@
 #pragma once
 
 // Helpers of the application model tests: an event loop that runs until a
-// condition holds, a clock the test moves, and a core that counts calls
-// while the real core answers them.
+// condition holds or the background work has ended, a gate a stand-in's
+// call waits at, a clock the test moves, and a core that counts calls while
+// the real core answers them.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/engine_core.h"
+#include "shell/app_model.h"
 #include "support/qt_wait.h"
 
 namespace torvex::models::test {
 
 using torvex::test::spinFor;
 using torvex::test::spinUntil;
+
+// Runs this thread's events until at most `atMost` pieces of a model's
+// background work run (as `running` counts them), then the events those
+// that ended queued: what they handed back has been applied. False when
+// more still run after the wait.
+inline bool workSettled(const std::function<int()>& running, int atMost = 0) {
+  if (!spinUntil([&] { return running() <= atMost; })) return false;
+  QCoreApplication::sendPostedEvents();
+  return true;
+}
+// The same for the application model's lookups and searches.
+inline bool backgroundSettled(const AppModel& app, int atMost = 0) {
+  return workSettled([&] { return app.backgroundWorkRunning(); }, atMost);
+}
+
+// A gate a background call waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 // A monotonic clock the test sets; safe to read from the fetch thread.
 class ManualClock {

@@ -138,8 +138,16 @@ TEST(LoopCommandsLive, ARegionLoopsThePlayingDeck) {
   engine->load_deck_audio_direct(EngineDeck::C, audio, true);
   ASSERT_TRUE(test::wait_until([&] { return engine->deck_snapshot(EngineDeck::C).playing; }));
   ASSERT_TRUE(set_loop_region(*state, "1", 0.5, 0.75, true, "c"));
-  // Into the loop (it starts 0.5 s in) and round it at least once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Into the loop (it starts 0.5 s in) and round it at least once: the
+  // playhead jumps back from its end to its start.
+  double last = engine->position_frames(EngineDeck::C);
+  ASSERT_TRUE(test::wait_until([&] {
+    const double at = engine->position_frames(EngineDeck::C);
+    const bool wrapped = at < last - 6000.0;
+    last = at;
+    return wrapped;
+  })) << "the playhead never went round the loop, at "
+      << last;
   double lowest = 1e9;
   double highest = 0.0;
   for (int i = 0; i < 100; ++i) {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,13 +105,19 @@ TEST_F(LiveSwitch, ASetPlaysOnThroughAMainSwitch) {
   ASSERT_TRUE(wait_until([&] { return pos(EngineDeck::A) > 48000; }));
   const auto loop = engine_->deck_loop_state(EngineDeck::D);
   const float ratio = engine_->params().load().decks[3].stretch_ratio;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Half a second more of the set, in its own time (a loaded server runs
+  // behind the wall clock), on S1 and then on S2.
+  const auto play_on = [&] {
+    const double from = pos(EngineDeck::A);
+    return wait_until([&] { return pos(EngineDeck::A) >= from + 24000.0; });
+  };
+  ASSERT_TRUE(play_on());
   const double b_before = pos(EngineDeck::B);
 
   const auto switched = engine_->set_master_output_device_name(s2_->name());
   ASSERT_TRUE(switched) << switched.error().to_string();
   EXPECT_EQ(engine_->stats().main_device, s2_->name());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(play_on());
 
   const test::Seam seam = test::measure_seam(*s1_, *s2_);
   ASSERT_TRUE(seam.found);

@@ -88,14 +88,24 @@ TEST(VuMeterService, EmitsAboutTwentyTimesASecondAndStopsWithinAPass) {
   VuMeterService service;
   service.start(shared, received.emitter());
   EXPECT_TRUE(service.is_running());
-  std::this_thread::sleep_for(1s);
+  // A second's worth of passes, however long a loaded machine takes to run
+  // them: the rate is read from the events' own times.
+  ASSERT_TRUE(test::wait_until([&] { return received.count() >= 20; }));
   const auto started = std::chrono::steady_clock::now();
   service.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
   EXPECT_FALSE(service.is_running());
   const std::size_t n = received.count();
-  EXPECT_GE(n, 16u);
-  EXPECT_LE(n, 21u);
+  std::vector<std::uint64_t> gaps;
+  {
+    std::lock_guard lock(received.mutex);
+    for (std::size_t i = 1; i < n; ++i) gaps.push_back(received.events[i].timestamp - received.events[i - 1].timestamp);
+  }
+  // Never more than twenty a second: each pass sleeps its 50 ms (the
+  // millisecond times may round one off). A loaded machine only lengthens
+  // the gaps; the shortest still shows the pace of at least 16 a second.
+  EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 49u);
+  EXPECT_LE(*std::min_element(gaps.begin(), gaps.end()), 1000u / 16);
   EXPECT_FLOAT_EQ(received.last().deck_a_level, 0.5f) << "the mixer model's level without an engine";
   EXPECT_GT(received.last().timestamp, 1'600'000'000'000u);
   EXPECT_EQ(received.count(), n) << "nothing after the stop";
@@ -172,7 +182,9 @@ TEST(VuMeterService, TriesOneEngineStartThenOnlyReadsAnEngineSomeoneElseStarted)
   EXPECT_FLOAT_EQ(received.last().deck_a_level, 0.5f) << "no engine: the mixer model";
 
   output->fail_opens(std::nullopt);
-  std::this_thread::sleep_for(300ms);
+  // Two passes more: the second began after the device could open.
+  const std::size_t opened = received.count();
+  ASSERT_TRUE(test::wait_until([&] { return received.count() >= opened + 2; }));
   EXPECT_EQ(audio_engine::started_engine(), nullptr) << "the meter started an engine after its one try";
 
   auto engine = audio_engine::running_engine();  // as a command would

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,9 +105,17 @@ TEST(LogSink, AReplacedSinkIsDoneWithWhenTheReplacementReturns) {
   });
   std::thread writer([] { log_line("held in the sink"); });
   entered.get_future().wait();
-  auto replaced = std::async(std::launch::async, [] { return set_log_sink({}); });
-  // The line is still in the sink: the replacement waits for it.
-  EXPECT_EQ(replaced.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  std::atomic<pid_t> replacer{0};
+  auto replaced = std::async(std::launch::async, [&] {
+    replacer = ::gettid();
+    return set_log_sink({});
+  });
+  // The line is still in the sink: the replacement waits for it, asleep.
+  EXPECT_TRUE(test::wait_until([&] {
+    return replaced.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           (replacer != 0 && test::thread_sleeps(replacer));
+  }));
+  EXPECT_EQ(replaced.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(replaced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(inside);

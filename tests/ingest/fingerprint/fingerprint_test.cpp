@@ -16,6 +16,7 @@
 #include "support/env.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace torvex::fingerprint {
 namespace {
@@ -147,7 +148,9 @@ TEST(Fingerprint, AnswersOfTheToolBecomeTheseResults) {
 TEST(Fingerprint, AHungToolIsKilledAtTheTimeLimitOrOnCancel) {
   TempDir dir;
   test::write_file(dir / "a.wav", "x");
-  ScopedEnv env("TORVEX_DJ_FPCALC", fake_fpcalc(dir, "{}", 0, "exec sleep 600\n").string());
+  const fs::path running = dir / "running";
+  ScopedEnv env("TORVEX_DJ_FPCALC",
+                fake_fpcalc(dir, "{}", 0, "touch '" + running.string() + "'\nexec sleep 600\n").string());
   FingerprintOptions limited;
   limited.time_limit = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
@@ -159,8 +162,11 @@ TEST(Fingerprint, AHungToolIsKilledAtTheTimeLimitOrOnCancel) {
   std::atomic<bool> cancel{false};
   FingerprintOptions cancellable;
   cancellable.cancel = [&] { return cancel.load(); };
+  // The cancel comes while the tool runs (the time-out's run left the
+  // marker: it goes first).
+  fs::remove(running);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(running); }));
     cancel = true;
   });
   start = std::chrono::steady_clock::now();

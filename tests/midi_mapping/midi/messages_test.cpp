@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "midi/midi.h"
+#include "support/wait.h"
 
 namespace torvex::midi {
 namespace {
@@ -211,8 +214,13 @@ TEST(MidiMessages, ReceiversShareOneQueueAndSeeTheClose) {
   EXPECT_EQ(got->first, "midi_device_3");
   EXPECT_FALSE(b.receive_for(10ms));
 
-  std::thread waiter([&] { EXPECT_FALSE(b.receive()); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> waiting{0};
+  std::thread waiter([&] {
+    waiting = ::gettid();
+    EXPECT_FALSE(b.receive());
+  });
+  // The close comes while the receiver waits for an event.
+  EXPECT_TRUE(test::wait_until([&] { return waiting != 0 && test::thread_sleeps(waiting); }));
   queue->close();
   waiter.join();
   EXPECT_FALSE(a.receive());

@@ -90,6 +90,9 @@ TEST(MidiPorts, ListOpenReceiveAndClose) {
       auto event = receiver.receive_for(1s);
       if (!event) break;
       EXPECT_EQ(event->first, device->id);
+      // A first message sent again while the first one was on its way can
+      // come after the drain above, however long it waited.
+      if (event->second == MidiEvent::control_change(0x13, 0x40, 0)) continue;
       heard.push_back(event->second);
     }
   }

@@ -47,6 +47,14 @@ std::vector<Event> events_for(const std::string& kind, const std::string& device
   return out;
 }
 
+// Deck A's volume messages (channel 1, control 19) that reach the apply
+// thread, counted by a learn hook that takes none of them.
+std::atomic<int> offered_a{0};
+bool count_offer_a(const std::string&, const std::string&, const midi::MidiEvent& event) {
+  if (event.kind == midi::MidiEvent::Kind::ControlChange && event.number == 19 && event.channel == 0) ++offered_a;
+  return false;
+}
+
 class RuntimeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -141,10 +149,13 @@ TEST_F(RuntimeTest, OverridesPinAMapOrNone) {
   ASSERT_TRUE(global_set_override(c.full_name, "None"));
   EXPECT_TRUE(global_connected_devices().empty());
   const float before = params().decks[0].volume;
-  for (int i = 0; i < 5; ++i) {
-    c.send({0xB0, 19, 64});
-    std::this_thread::sleep_for(20ms);
-  }
+  // Five of them handled: sent until they have reached the apply thread (a
+  // loaded server drops some); the fifth's offer follows the fourth's
+  // handling.
+  set_learn_hooks(LearnHooks{nullptr, &count_offer_a});
+  offered_a = 0;
+  ASSERT_TRUE(drive(c, {0xB0, 19, 64}, [] { return offered_a >= 5; }));
+  set_learn_hooks({});
   EXPECT_EQ(params().decks[0].volume, before);
   // "auto" clears the pin.
   ASSERT_TRUE(global_set_override(c.full_name, "AUTO"));
@@ -368,16 +379,19 @@ TEST_F(RuntimeTest, ASenderKilledMidBurstIsForgottenAndFoundAgain) {
   }
   ASSERT_TRUE(
       test::wait_until([&] { return events_for("device_disconnected", port).size() == 1; }, kJackBound));
+  bool playing = false;
   {
     test::MidiSender cut(test::build_file(TORVEX_MIDI_SEND), {client, "DDJ-FLX4 MIDI 1", "90,3c"});
     ASSERT_TRUE(test::wait_until([&] { return events_for("map_loaded", port).size() >= 2; }, kJackBound));
-    const auto playing = engine->deck_snapshot(audio_engine::EngineDeck::A).playing;
+    playing = engine->deck_snapshot(audio_engine::EngineDeck::A).playing;
+    // The two bytes go out; no event marks a message that never ends.
     std::this_thread::sleep_for(100ms);
     cut.stop();
-    EXPECT_EQ(engine->deck_snapshot(audio_engine::EngineDeck::A).playing, playing);
   }
+  // Gone, with whatever it sent handled: the cut message started nothing.
   ASSERT_TRUE(
       test::wait_until([&] { return events_for("device_disconnected", port).size() >= 2; }, kJackBound));
+  EXPECT_EQ(engine->deck_snapshot(audio_engine::EngineDeck::A).playing, playing);
   // The other controller went on all along.
   EXPECT_TRUE(drive(other, {0xB1, 19, 0}, [&] { return params().decks[1].volume == 0.0f; }));
   EXPECT_EQ(global_connected_devices(), std::vector<std::string>{"Pioneer DDJ-FLX4"});

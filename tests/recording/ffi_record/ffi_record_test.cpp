@@ -19,6 +19,7 @@
 #include "set_recording/recorder.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "wav_io/wav_io.h"
 
 extern char** environ;
@@ -212,18 +213,18 @@ std::uint32_t header_data_size(const std::filesystem::path& wav) {
          static_cast<std::uint32_t>(b[66]) << 16 | static_cast<std::uint32_t>(b[67]) << 24;
 }
 
-// A process killed three seconds into a set: while it runs no other start-up
-// touches its set; the next start of the core (ffi_initialize) then finds a
-// header off by at most about a second, makes the file a readable WAV of
-// nearly the recorded length under its final name and marks the row failed
-// with that duration.
+// A process killed three seconds into a set (in the set's own time, which a
+// loaded machine stretches): while it runs no other start-up touches its
+// set; the next start of the core (ffi_initialize) then finds a header off
+// by at most about a second, makes the file a readable WAV of nearly the
+// recorded length under its final name and marks the row failed with that
+// duration.
 TEST(FfiRecordCrash, ASetWhoseProcessIsKilledIsRecoveredAtTheNextStart) {
   test::TempDir data;
   RecordChild child(data.path());
   ASSERT_TRUE(child.running());
   const std::string id = child.read_line(std::chrono::seconds(20));
   ASSERT_FALSE(id.empty()) << "the recorder child did not start its set";
-  const auto started = std::chrono::steady_clock::now();
 
   auto db = database::Database::open(data.path() / "music_library.db");
   ASSERT_TRUE(db) << db.error().to_string();
@@ -232,8 +233,9 @@ TEST(FfiRecordCrash, ASetWhoseProcessIsKilledIsRecoveredAtTheNextStart) {
   const std::filesystem::path out = (*row)->output_path;
   const std::filesystem::path partial = out.string() + ".partial";
 
-  // Live in another process: a start-up now leaves it alone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Live in another process, its header written once: a start-up now
+  // leaves it alone.
+  ASSERT_TRUE(test::wait_until([&] { return header_data_size(partial) > 0; }));
   auto none = set_recording::recover_interrupted_sessions(*db);
   ASSERT_TRUE(none) << none.error().to_string();
   EXPECT_TRUE(none->empty());
@@ -242,12 +244,13 @@ TEST(FfiRecordCrash, ASetWhoseProcessIsKilledIsRecoveredAtTheNextStart) {
   EXPECT_EQ((*row)->status, "recording");
   EXPECT_TRUE(std::filesystem::exists(partial));
 
-  std::this_thread::sleep_until(started + std::chrono::seconds(3));
-  const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // 24-bit stereo at 48000 Hz: 288000 bytes a second.
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::file_size(partial) >= 68 + 3 * 288000; }));
   ASSERT_TRUE(child.kill_now());
 
   // As the killed process left it: the header was kept up to date about once a second.
   const std::uint64_t file_data = std::filesystem::file_size(partial) - 68;
+  const double recorded_s = static_cast<double>(file_data) / 288000.0;
   const std::uint32_t header_data = header_data_size(partial);
   EXPECT_GT(header_data, 0u);
   EXPECT_LE(file_data - header_data, static_cast<std::uint64_t>(1.5 * 288000)) << file_data << " " << header_data;

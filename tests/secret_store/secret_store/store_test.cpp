@@ -3,7 +3,10 @@
 // first callers held, and a presence check held while a change lands.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -14,11 +17,11 @@
 #include "secret_store/secret_store.h"
 #include "secret_store/support/secrets.h"
 #include "shared_store/shared_store.h"
+#include "support/wait.h"
 
 namespace torvex::secret_store {
 namespace {
 
-using namespace std::chrono_literals;
 using keychain::Status;
 using test::fails_with;
 using test::MemoryBackend;
@@ -136,9 +139,11 @@ TEST(StandInStoreProbe, RunsOnceWhileEightFirstCallersWait) {
 
   std::atomic<int> finished{0};
   std::atomic<int> found{0};
+  std::array<std::atomic<pid_t>, 8> caller_ids{};
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&, i] {
+      caller_ids[static_cast<std::size_t>(i)] = ::gettid();
       // Half of them write first: every store function waits for the probe.
       if (i % 2 == 1 && !set_password(kAcoustidApiKey, "k").has_value()) return;
       const auto r = get_password(kVoiceApiKey);
@@ -148,7 +153,12 @@ TEST(StandInStoreProbe, RunsOnceWhileEightFirstCallersWait) {
   }
   probe_entered.wait();
   // The others arrive meanwhile; none may pass before the probe is done.
-  std::this_thread::sleep_for(100ms);
+  // All eight asleep at once: one in the probe, seven waiting for it. A
+  // caller that got past would have run on to its end instead.
+  EXPECT_TRUE(test::wait_until([&] {
+    return finished > 0 || std::all_of(caller_ids.begin(), caller_ids.end(),
+                                       [](const std::atomic<pid_t>& id) { return id != 0 && test::thread_sleeps(id); });
+  }));
   EXPECT_EQ(finished, 0);
   probe_may_finish.open();
   for (std::thread& t : callers) t.join();

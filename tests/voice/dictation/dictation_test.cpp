@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -183,8 +184,10 @@ TEST(Ring, APushThatDoesNotFitKeepsWhatFitsAndCloseEndsTheWait) {
   EXPECT_TRUE(ring.wait_for(8));
   std::vector<float> out(8);
   EXPECT_EQ(ring.pop(out), 8u);
+  // The failure comes while the reader waits for it.
+  const pid_t reader = ::gettid();
   std::thread closer([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::wait_until([&] { return test::thread_sleeps(reader); }));
     ring.fail("the server went away");
   });
   EXPECT_FALSE(ring.wait_for(1));

@@ -163,8 +163,12 @@ TEST_F(Listener, NothingFiresWhileTheDecksAreDucked) {
     ASSERT_TRUE(announce::duck_in_flight());
     ASSERT_TRUE(start(0.85f));
     ASSERT_TRUE(wait_phase("listening"));
-    // A second and a half of audio: far more than the five silent chunks.
-    std::this_thread::sleep_for(1500ms);
+    // A second and a half of audio (16000 Hz) scored, however long a loaded
+    // machine takes over it: far more than the five silent chunks.
+    constexpr std::uint64_t kChunks = (24000 + kChunkSamples - 1) / kChunkSamples;
+    const std::uint64_t heard = test_hooks::chunks_scored();
+    ASSERT_TRUE(
+        test::wait_until([&] { return status().fire_seq > 0 || test_hooks::chunks_scored() >= heard + kChunks; }));
     EXPECT_EQ(status().fire_seq, 0u);
   }
   EXPECT_FALSE(announce::duck_in_flight());

@@ -17,6 +17,7 @@
 #include "support/env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "wakeword/wakeword.h"
 #include "wav_io/wav_io.h"
 
@@ -134,18 +135,23 @@ TEST_F(SttTest, ASleeperIsKilledAtTheTimeLimit) {
 }
 
 TEST_F(SttTest, AStopRequestCutsTheRunShort) {
+  // The stop comes once the program runs, however long a loaded machine
+  // takes to start it.
+  const fs::path running = dir_ / "running";
   std::atomic<bool> stop{false};
+  std::chrono::steady_clock::time_point stopped;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(running); }));
+    stopped = std::chrono::steady_clock::now();
     stop = true;
   });
-  const auto start = std::chrono::steady_clock::now();
-  auto text = stt_transcribe(script(dir_, "stt", "sleep 30; echo late"), ramp(100), &stop);
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto text =
+      stt_transcribe(script(dir_, "stt", "touch '" + running.string() + "'; sleep 30; echo late"), ramp(100), &stop);
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().to_string(), "stt cli stopped");
-  EXPECT_LT(took, 100ms + 200ms);
+  EXPECT_LT(ended - stopped, 200ms);
 }
 
 // A program that writes far more than a pipe holds before it exits.
