@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,17 @@ class VirtualController {
     for (std::size_t i = 0; i < bytes.size(); ++i) record[i + 1] = bytes[i];
     if (jack_ringbuffer_write_space(state_->queue) < kRecord) return;
     jack_ringbuffer_write(state_->queue, reinterpret_cast<const char*>(record), kRecord);
+  }
+
+  // How many connections the port has, as the server's graph has them now
+  // (read without a call to the server, which may be busy). None when the
+  // lane does not answer.
+  std::optional<int> connections() const {
+    auto counted = jack_client::call<int>(
+        [state = state_]() -> foundation::Result<int> { return jack_port_connected(state->port); }, {},
+        jack_port_bound());
+    if (!counted) return std::nullopt;
+    return *counted;
   }
 
   const std::string full_name;

@@ -15,13 +15,18 @@
 // line or the input's end, and then goes on with the arguments (a test
 // sends a move again until the program it watches has it, so that nothing
 // of it is left over). After the messages the program stays until it is
-// killed, so that the port stays listed; "ready" on standard output tells
-// that the port is open.
+// killed or the program that started it ends, so that the port stays
+// listed; "ready" on standard output tells that the port is open.
 
 #include <jack/jack.h>
+#include <poll.h>
 #include <rtmidi/RtMidi.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -61,6 +66,48 @@ bool wait_linked(const std::string& name, long ms) {
   return linked;
 }
 
+// The program that started this one. A sender that stayed after it (a test
+// that crashed, or was killed at its time limit, before it killed its
+// senders) would keep its client on the test server for every later test.
+class Starter {
+ public:
+  Starter() : pid_(::getppid()), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))) {}
+  ~Starter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Starter(const Starter&) = delete;
+  Starter& operator=(const Starter&) = delete;
+
+  // Waits `ms` milliseconds (for ever when negative), or less if the
+  // starter ends meanwhile; false once it has ended. Where the system gives
+  // no process descriptor, the starter is looked at every second.
+  bool wait(long ms) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0L));
+    for (;;) {
+      if (!alive()) return false;
+      long left = 1000;
+      if (ms >= 0) {
+        left = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0) return true;
+      }
+      if (fd_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 1000L)));
+        continue;
+      }
+      pollfd ended{fd_, POLLIN, 0};
+      if (::poll(&ended, 1, ms < 0 ? -1 : static_cast<int>(std::min<long>(left, INT_MAX))) > 0) return false;
+    }
+  }
+
+ private:
+  // An orphan is given another parent: its process id tells.
+  bool alive() const { return ::getppid() == pid_; }
+
+  pid_t pid_;
+  int fd_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: torvex-midi-send CLIENT PORT [MESSAGE...]\n");
     return 2;
   }
+  const Starter starter;
   try {
     RtMidiOut out(RtMidi::UNIX_JACK, argv[1]);
     out.openVirtualPort(argv[2]);
@@ -81,7 +129,7 @@ int main(int argc, char** argv) {
     for (int a = 3; a < argc; ++a) {
       const std::string arg = argv[a];
       if (arg.rfind("wait:", 0) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(arg.c_str() + 5, nullptr, 10)));
+        if (!starter.wait(std::strtol(arg.c_str() + 5, nullptr, 10))) return 0;
         continue;
       }
       if (arg.rfind("linked:", 0) == 0) {
@@ -112,7 +160,9 @@ int main(int argc, char** argv) {
     }
     std::printf("sent\n");
     std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Until the starter ends; returning closes the port and the client.
+    (void)starter.wait(-1);
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "torvex-midi-send: %s\n", e.what());
     return 1;

@@ -8,6 +8,13 @@
 // notification, and so stalls every other client's calls for as long as the
 // child runs. Call this right after such a library opened its connections.
 // Any thread.
+//
+// It comes too late for a child another thread starts while the library is
+// still opening, which takes the open's round trips to the server: about
+// half of the children started beside back-to-back JACK client opens got a
+// socket of one. So a program this process starts gets nothing but its
+// standard streams: process_runner closes the rest in the child. (Qt's own
+// starts, QDesktopServices::openUrl's, close nothing.)
 
 namespace torvex::foundation {
 

@@ -1,6 +1,7 @@
 #include "midi/midi.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <limits>
 #include <utility>
 
-#include "foundation/close_on_exec.h"
 #include "foundation/log.h"
 #include "jack_client/jack_client.h"
 
@@ -199,10 +199,33 @@ struct CallbackContext {
   std::shared_ptr<EventQueue> queue;
 };
 
+// Under JACK, a connection's own client with one MIDI input port, joined to
+// its source by name. Opened, used and closed on the JACK lane.
+struct JackInput {
+  jack_client_t* client = nullptr;
+  jack_port_t* port = nullptr;
+  const CallbackContext* context = nullptr;
+  bool active = false;
+
+  JackInput() = default;
+  JackInput(const JackInput&) = delete;
+  JackInput& operator=(const JackInput&) = delete;
+  // Registers the input port `port_name`, starts the client and joins
+  // `source` (a full port name) to the port. Throws what went wrong.
+  void open(const std::string& source, const std::string& port_name, const CallbackContext& callback_context);
+  // Deactivating ends the callbacks, before the context they use goes.
+  ~JackInput() {
+    if (client == nullptr) return;
+    if (active) jack_deactivate(client);
+    jack_client::close_client(client);
+  }
+};
+
 }  // namespace detail
 
 using detail::CallbackContext;
 using detail::ErrorSink;
+using detail::JackInput;
 
 namespace {
 
@@ -234,30 +257,40 @@ foundation::Result<T> on_service(std::function<foundation::Result<T>()> work,
   return jack_client::call<T>(std::move(work), std::move(after_abandon));
 }
 
-// A client on the chosen interface. The first call chooses: the ALSA
-// sequencer when a client can be made on it, else JACK. Each is tried
-// explicitly: the default choice throws when the ALSA sequencer is missing.
-// The JACK client library leaves its server sockets inheritable: they are
-// made close-on-exec once a client exists.
-std::unique_ptr<RtMidiIn> make_client(const char* name) {
+// An RtMidi client on the ALSA sequencer, or none when the interface is
+// JACK. The first call chooses: the ALSA sequencer when a client can be
+// made on it (tried explicitly: the default choice throws when the
+// sequencer is missing), else JACK.
+//
+// JACK's clients are this file's own, opened on the JACK lane
+// (jack_client::open_client), not RtMidi's: those are active from their
+// open on, out of reach of the exit handler that deactivates the lane's
+// clients, and a process that ends with active clients holds its server up
+// for one client timeout (jackd -t) for each of them but one, every other
+// client's calls waiting meanwhile.
+std::unique_ptr<RtMidiIn> make_alsa_client(const char* name) {
   std::lock_guard lock(api_mutex);
-  std::unique_ptr<RtMidiIn> client;
-  if (chosen_api) {
-    client = std::make_unique<RtMidiIn>(*chosen_api, name);
-  } else {
-    try {
-      client = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, name);
-      chosen_api = RtMidi::LINUX_ALSA;
-    } catch (const std::exception& e) {
-      foundation::log_tagged("midi", std::string("ALSA sequencer unavailable (") + e.what() + "); using JACK");
-    }
-    if (!client) {
-      client = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, name);
-      chosen_api = RtMidi::UNIX_JACK;
-    }
+  if (chosen_api == RtMidi::UNIX_JACK) return nullptr;
+  if (chosen_api) return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, name);
+  try {
+    auto client = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, name);
+    chosen_api = RtMidi::LINUX_ALSA;
+    return client;
+  } catch (const std::exception& e) {
+    foundation::log_tagged("midi", std::string("ALSA sequencer unavailable (") + e.what() + "); using JACK");
   }
-  if (*chosen_api == RtMidi::UNIX_JACK) foundation::close_sockets_on_exec();
-  return client;
+  chosen_api = RtMidi::UNIX_JACK;
+  return nullptr;
+}
+
+// The server's MIDI output ports in its order, as RtMidi lists a JACK
+// server's inputs. Inside the JACK lane.
+std::vector<std::string> jack_midi_sources(jack_client_t* client) {
+  std::vector<std::string> out;
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  for (const char** p = ports; p != nullptr && *p != nullptr; ++p) out.emplace_back(*p);
+  if (ports != nullptr) jack_free(static_cast<void*>(ports));
+  return out;
 }
 
 // Drops what `holder` owns on the service's lane (closing its client there).
@@ -271,29 +304,52 @@ void drop_on_service(std::shared_ptr<std::unique_ptr<T>> holder) {
   });
 }
 
-bool on_alsa() {
-  std::lock_guard lock(api_mutex);
-  return chosen_api == RtMidi::LINUX_ALSA;
-}
-
+// An ALSA port's name without its sequencer address.
 std::string port_display_name(RtMidiIn& client, unsigned int position) {
-  std::string name = client.getPortName(position);
-  if (name.empty()) return {};
-  return on_alsa() ? strip_alsa_address(name) : name;
+  return strip_alsa_address(client.getPortName(position));
 }
 
+// RtMidi's input thread of an ALSA port.
 void on_message(double, std::vector<unsigned char>* message, void* user) {
   auto* context = static_cast<CallbackContext*>(user);
   if (message == nullptr || context == nullptr) return;
-  // Under JACK this runs on the library's process thread, which it cancels
-  // at close (see jack_client::uncancelled).
-  jack_client::uncancelled([&]() noexcept {
-    admit_message(message->data(), message->size(), context->connection, *context->debounce, *context->queue,
-                  std::chrono::steady_clock::now());
-  });
+  admit_message(message->data(), message->size(), context->connection, *context->debounce, *context->queue,
+                std::chrono::steady_clock::now());
+}
+
+// JACK's process thread of a connection's client: each MIDI event of the
+// period, as RtMidi hands on each one. The library cancels this thread at
+// deactivation and close (see jack_client::uncancelled).
+int jack_midi_period(jack_nframes_t frames, const JackInput& input) noexcept {
+  void* buffer = jack_port_get_buffer(input.port, frames);
+  const auto now = std::chrono::steady_clock::now();
+  const jack_nframes_t count = jack_midi_get_event_count(buffer);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    admit_message(event.buffer, event.size, input.context->connection, *input.context->debounce, *input.context->queue,
+                  now);
+  }
+  return 0;
+}
+
+int on_jack_midi(jack_nframes_t frames, void* arg) {
+  return jack_client::uncancelled(
+      [&]() noexcept { return jack_midi_period(frames, *static_cast<const JackInput*>(arg)); });
 }
 
 }  // namespace
+
+void detail::JackInput::open(const std::string& source, const std::string& port_name,
+                             const CallbackContext& callback_context) {
+  context = &callback_context;
+  port = jack_port_register(client, port_name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (port == nullptr || jack_set_process_callback(client, &on_jack_midi, this) != 0 || jack_activate(client) != 0)
+    throw std::runtime_error("the port did not open");
+  active = true;
+  const int done = jack_connect(client, source.c_str(), jack_port_name(port));
+  if (done != 0 && done != EEXIST) throw std::runtime_error("the audio server did not connect " + source);
+}
 
 std::string active_api() {
   std::lock_guard lock(api_mutex);
@@ -431,7 +487,8 @@ struct MidiInputManager::Connection {
   // context they use goes away.
   std::unique_ptr<CallbackContext> context;
   std::unique_ptr<ErrorSink> sink;
-  std::unique_ptr<RtMidiIn> client;
+  std::unique_ptr<RtMidiIn> client;  // on the ALSA sequencer
+  std::unique_ptr<JackInput> jack;   // on JACK
   MidiDevice device;
   // The number its messages are queued under, while routed.
   std::shared_ptr<ConnectionRoutes> routes;
@@ -443,16 +500,17 @@ struct MidiInputManager::Connection {
   }
   ~Connection() {
     client.reset();
+    jack.reset();
     unroute();
   }
 };
 
-// The scanning client, kept between scans. Under JACK a plain client of the
-// server beside it looks up each listed port's uuid.
+// The scanning client, kept between scans: RtMidi's on the ALSA sequencer,
+// a plain one under JACK, which also looks up each listed port's uuid.
 struct MidiInputManager::Scanner {
   ErrorSink sink;
-  std::unique_ptr<RtMidiIn> client;
-  jack_client_t* jack = nullptr;
+  std::unique_ptr<RtMidiIn> client;  // on the ALSA sequencer
+  jack_client_t* jack = nullptr;     // on JACK
 
   Scanner() = default;
   Scanner(const Scanner&) = delete;
@@ -462,13 +520,30 @@ struct MidiInputManager::Scanner {
     if (jack != nullptr) jack_client::close_client(jack);
   }
 
+  // The ports' names in the service's order (an ALSA port's without its
+  // address; empty where the service gives none).
+  std::vector<std::string> list() {
+    std::vector<std::string> names;
+    if (client) {
+      sink.failed.store(false, std::memory_order_relaxed);
+      const unsigned int count = client->getPortCount();
+      if (sink.failed.load(std::memory_order_relaxed))
+        throw std::runtime_error("the MIDI service refused the port listing");
+      names.reserve(count);
+      for (unsigned int i = 0; i < count; ++i) names.push_back(port_display_name(*client, i));
+      return names;
+    }
+    if (jack == nullptr) jack = jack_client::open_client(kScannerName);
+    if (jack == nullptr) throw std::runtime_error("the MIDI service refused the port listing");
+    return jack_midi_sources(jack);
+  }
+
   // Under JACK the uuid of the port's client (the server numbers clients
   // as they open, never twice) and the port's own (which names its slot, so
   // a port of the same client may get it again); under ALSA the port's full
   // name, with its sequencer address. Empty when unknown.
   std::string identity(unsigned int position, const std::string& listed_name) {
-    if (on_alsa()) return client->getPortName(position);
-    if (jack == nullptr) jack = jack_client::open_client("Torvex DJ MIDI Scanner");
+    if (client) return client->getPortName(position);
     if (jack == nullptr) return {};
     const jack_port_t* port = jack_port_by_name(jack, listed_name.c_str());
     if (port == nullptr) return {};
@@ -484,60 +559,13 @@ struct MidiInputManager::Scanner {
   }
 };
 
-// Under JACK, a plain client that makes the connections. RtMidi's JACK open
-// connects its new port to the port at a position of a listing it takes
-// afresh while the port registers, and passes over a refused connection: on
-// a server whose ports come and go, that position may by then name another
-// port, and the controller would feed nothing. So the port is opened
-// unconnected and joined to its source here, by name.
-struct MidiInputManager::Probe {
-  jack_client_t* jack = nullptr;
-
-  Probe() = default;
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-  ~Probe() {
-    if (jack != nullptr) jack_client::close_client(jack);
-  }
-
-  // Connects `source` (a full port name) to the new input port named `sink`
-  // (a port's own name, after its client's): the one port of that name
-  // without any connection. False when there is none, more than one (then
-  // which is ours is unknown), or the server refuses.
-  bool connect(const std::string& source, const std::string& sink) {
-    if (jack == nullptr) jack = jack_client::open_client("Torvex DJ MIDI Probe");
-    if (jack == nullptr) return false;
-    const char** inputs = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    std::vector<std::string> loose;
-    for (const char** p = inputs; p != nullptr && *p != nullptr; ++p) {
-      const std::string_view full(*p);
-      const auto colon = full.find(':');
-      if (colon == std::string_view::npos || full.substr(colon + 1) != sink) continue;
-      const jack_port_t* port = jack_port_by_name(jack, *p);
-      if (port == nullptr) continue;
-      const char** connected = jack_port_get_all_connections(jack, port);
-      if (connected == nullptr) {
-        loose.emplace_back(full);
-      } else {
-        jack_free(static_cast<void*>(connected));
-      }
-    }
-    if (inputs != nullptr) jack_free(static_cast<void*>(inputs));
-    if (loose.size() != 1) return false;
-    const int done = jack_connect(jack, source.c_str(), loose.front().c_str());
-    return done == 0 || done == EEXIST;
-  }
-};
-
 MidiInputManager::MidiInputManager(std::optional<std::uint32_t> debounce_ms)
     : queue_(std::make_shared<EventQueue>()),
       routes_(std::make_shared<ConnectionRoutes>()),
-      debounce_(std::make_shared<Debounce>(std::chrono::milliseconds(debounce_ms.value_or(10)))),
-      probe_(std::make_shared<std::unique_ptr<Probe>>()) {}
+      debounce_(std::make_shared<Debounce>(std::chrono::milliseconds(debounce_ms.value_or(10)))) {}
 
 MidiInputManager::~MidiInputManager() {
   disconnect_all();
-  drop_on_service(std::move(probe_));
   std::lock_guard lock(scanner_mutex_);
   drop_on_service(std::move(scanner_));
   queue_->close();
@@ -554,19 +582,16 @@ std::vector<MidiDevice> MidiInputManager::list_devices() {
         try {
           if (!*scanner) {
             auto fresh = std::make_unique<Scanner>();
-            fresh->client = make_client(kScannerName);
-            fresh->client->setErrorCallback(&on_rtmidi_error, &fresh->sink);
+            fresh->client = make_alsa_client(kScannerName);
+            if (fresh->client) fresh->client->setErrorCallback(&on_rtmidi_error, &fresh->sink);
             *scanner = std::move(fresh);
           }
           auto& current = **scanner;
-          current.sink.failed.store(false, std::memory_order_relaxed);
-          const unsigned int count = current.client->getPortCount();
-          if (current.sink.failed.load(std::memory_order_relaxed))
-            throw std::runtime_error("the MIDI service refused the port listing");
+          auto names = current.list();
           std::vector<MidiDevice> out;
-          out.reserve(count);
-          for (unsigned int i = 0; i < count; ++i) {
-            auto name = port_display_name(*current.client, i);
+          out.reserve(names.size());
+          for (unsigned int i = 0; i < names.size(); ++i) {
+            auto name = std::move(names[i]);
             std::string identity;
             if (name.empty()) {
               name = "Unknown Device " + std::to_string(i);
@@ -604,39 +629,44 @@ foundation::Result<MidiDevice> MidiInputManager::connect_device(const std::strin
   (*holder)->routes = routes_;
   (*holder)->number = routes_->add(id);
   auto opened = on_service<MidiDevice>(
-      [holder, id, position = *position, debounce = debounce_, queue = queue_,
-       probe = probe_]() -> foundation::Result<MidiDevice> {
+      [holder, id, position = *position, debounce = debounce_, queue = queue_]() -> foundation::Result<MidiDevice> {
         auto& connection = **holder;
         connection.sink = std::make_unique<ErrorSink>();
         try {
-          connection.client = make_client(kInputClientName);
-          connection.client->setErrorCallback(&on_rtmidi_error, connection.sink.get());
+          connection.client = make_alsa_client(kInputClientName);
+          if (connection.client) connection.client->setErrorCallback(&on_rtmidi_error, connection.sink.get());
         } catch (const std::exception& e) {
           holder->reset();
           return foundation::Error("Failed to create MIDI input", foundation::Error(e.what()));
         }
         std::string name;
         try {
-          const unsigned int count = connection.client->getPortCount();
-          if (position >= count) {
+          // The port at the position of the service's listing; none past
+          // its end (or without a JACK server, which lists nothing).
+          std::optional<std::string> listed;
+          if (connection.client) {
+            if (position < connection.client->getPortCount())
+              listed = port_display_name(*connection.client, static_cast<unsigned int>(position));
+          } else {
+            connection.jack = std::make_unique<JackInput>();
+            connection.jack->client = jack_client::open_client(kInputClientName);
+            if (connection.jack->client != nullptr) {
+              auto sources = jack_midi_sources(connection.jack->client);
+              if (position < sources.size()) listed = std::move(sources[position]);
+            }
+          }
+          if (!listed) {
             holder->reset();
             return foundation::Error("Device not found: " + id);
           }
-          name = port_display_name(*connection.client, static_cast<unsigned int>(position));
-          if (name.empty()) name = "Unknown Device";
+          name = listed->empty() ? "Unknown Device" : std::move(*listed);
           connection.context = std::make_unique<CallbackContext>(CallbackContext{connection.number, debounce, queue});
-          connection.client->setCallback(&on_message, connection.context.get());
-          connection.sink->failed.store(false, std::memory_order_relaxed);
-          if (on_alsa()) {
+          if (connection.client) {
+            connection.client->setCallback(&on_message, connection.context.get());
             connection.client->openPort(static_cast<unsigned int>(position), connection_name(name));
             if (!connection.client->isPortOpen()) throw std::runtime_error("the port did not open");
           } else {
-            connection.client->openVirtualPort(connection_name(name));
-            if (connection.sink->failed.load(std::memory_order_relaxed))
-              throw std::runtime_error("the port did not open");
-            if (!*probe) *probe = std::make_unique<Probe>();
-            if (!(*probe)->connect(name, connection_name(name)))
-              throw std::runtime_error("the audio server did not connect " + name);
+            connection.jack->open(name, connection_name(name), *connection.context);
           }
         } catch (const std::exception& e) {
           holder->reset();

@@ -1,9 +1,9 @@
 #pragma once
 
 // MIDI input ports: listing the ports of the platform's MIDI service
-// (RtMidi on the ALSA sequencer, else on JACK), opening and closing them by
-// port id, and the message path from a port's callback to one bounded queue
-// of parsed events.
+// (RtMidi on the ALSA sequencer, else JACK's own client library), opening
+// and closing them by port id, and the message path from a port's callback
+// to one bounded queue of parsed events.
 //
 // Under JACK the message callback runs on the server's real-time thread, so
 // it takes no lock, allocates nothing and formats no text: events are keyed
@@ -206,7 +206,6 @@ class MidiInputManager {
  private:
   struct Connection;
   struct Scanner;
-  struct Probe;
 
   std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<ConnectionRoutes> routes_;
@@ -216,8 +215,6 @@ class MidiInputManager {
   std::mutex scanner_mutex_;
   // Shared with a scan on the service's lane, which may outlive its caller.
   std::shared_ptr<std::unique_ptr<Scanner>> scanner_;
-  // Checks an opened port's connection; used on the service's lane only.
-  std::shared_ptr<std::unique_ptr<Probe>> probe_;
 };
 
 }  // namespace torvex::midi

@@ -1,15 +1,16 @@
 // The settings window's model on the real core and the run's JACK dummy
-// server: jack_rec ("jackrec") is a second output device; the master and cue
-// outputs switch to it and back, a device that went away fails with the
-// core's text, two quick choices end on the later one, and the engine's
-// callback count moves by 375 a second while the window polls, not at all
-// once it is closed.
+// server: a sink with two input ports ("jackrec") is a second output device;
+// the master and cue outputs switch to it and back, a device that went away
+// fails with the core's text, two quick choices end on the later one, and
+// the engine's callback count moves by 375 a second while the window polls,
+// not at all once it is closed.
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -30,32 +31,17 @@ namespace {
 using test::spinFor;
 using test::spinUntil;
 
-// jack_rec recording the dummy server's capture ports for `seconds`.
-class JackRec {
- public:
-  JackRec(const std::filesystem::path& file, int seconds) {
-    process_.start("jack_rec", {"-f", QString::fromStdString(file.string()), "-d", QString::number(seconds),
-                                "system:capture_1", "system:capture_2"});
-    process_.waitForStarted(5000);
-  }
-  ~JackRec() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(3000)) process_.kill();
-      process_.waitForFinished(3000);
-    }
-  }
-  bool waitGone(int ms) { return process_.waitForFinished(ms); }
-
- private:
-  QProcess process_;
-};
-
 // The connections of the server's ports as jack_lsp -c writes them. A
 // client's start on a busy machine can take seconds; a listing that does
-// not come is a failure of its own rather than an empty one.
+// not come is a failure of its own rather than an empty one. jack_lsp gets
+// none of this process's descriptors beyond its standard streams: a JACK
+// client this process opens meanwhile (the window's MIDI scans open some
+// every few seconds), its connections not yet close-on-exec, would
+// otherwise stay on the server while jack_lsp runs, and no longer answer
+// once this process has ended.
 QString jackConnections() {
   QProcess lsp;
+  lsp.setChildProcessModifier([] { ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC); });
   lsp.start("jack_lsp", {"-c"});
   if (!lsp.waitForFinished(30000) || lsp.exitStatus() != QProcess::NormalExit) {
     ADD_FAILURE() << "jack_lsp -c did not finish";
@@ -82,18 +68,21 @@ struct Live {
   }
 };
 
-// The live core, jack_rec running for `seconds`, and the window's model
-// polling from the moment jackrec is on the server (its list read then).
+// The live core, the second device "jackrec" on the server for as long as
+// the test holds it (a client of this process: it ends with the test, and
+// no clock of its own can take it away while the test still needs it), and
+// the window's model polling from the moment jackrec is on the server (its
+// list read then).
 struct WithJackRec {
   Live live;
-  std::unique_ptr<JackRec> rec;
+  std::unique_ptr<torvex::test::JackSink> rec;
   SettingsModel model;
   bool ready = false;
 
-  explicit WithJackRec(int seconds) {
+  WithJackRec() {
     if (!live.running) return;
-    rec = std::make_unique<JackRec>(live.tmp / "rec.wav", seconds);
-    if (!spinUntil([] { return jackConnections().contains("jackrec:"); }, 10000)) return;
+    rec = std::make_unique<torvex::test::JackSink>("jackrec", 2, 48000);
+    if (!rec->ok() || !spinUntil([] { return jackConnections().contains("jackrec:"); }, 10000)) return;
     model.startPolling();
     ready = listed(model, "jackrec") && listed(model, "system");
   }
@@ -105,7 +94,7 @@ bool switched(SettingsModel& model) {
 }
 
 TEST(SettingsModelOnJack, SwitchesTheMasterAndCueToAJackClientAndBack) {
-  WithJackRec w(40);
+  WithJackRec w;
   ASSERT_TRUE(w.ready);
   SettingsModel& model = w.model;
   EXPECT_FALSE(model.masterSelection().has_value());
@@ -148,10 +137,10 @@ TEST(SettingsModelOnJack, SwitchesTheMasterAndCueToAJackClientAndBack) {
 }
 
 TEST(SettingsModelOnJack, ADeviceThatWentAwayFailsWithTheCoreTextAndKeepsTheStreamOnSystem) {
-  WithJackRec w(3);
+  WithJackRec w;
   ASSERT_TRUE(w.ready);
   SettingsModel& model = w.model;
-  ASSERT_TRUE(w.rec->waitGone(10000));
+  w.rec->close();
   ASSERT_TRUE(spinUntil([] { return !jackConnections().contains("jackrec:"); }, 10000));
 
   model.selectMaster("jackrec");
@@ -164,7 +153,7 @@ TEST(SettingsModelOnJack, ADeviceThatWentAwayFailsWithTheCoreTextAndKeepsTheStre
 }
 
 TEST(SettingsModelOnJack, TwoQuickChoicesEndOnTheLaterAndSwitchingLastsUntilBothEnd) {
-  WithJackRec w(40);
+  WithJackRec w;
   ASSERT_TRUE(w.ready);
   SettingsModel& model = w.model;
   model.selectMaster("jackrec");

@@ -13,7 +13,9 @@
 
 #include "foundation/close_on_exec.h"
 #include "midi/midi.h"
+#include "support/build_files.h"
 #include "support/midi_controller.h"
+#include "support/run_program.h"
 #include "support/wait.h"
 
 namespace torvex::midi {
@@ -186,6 +188,25 @@ TEST(MidiPorts, AnOpenWhilePortsComeAndGoIsFedByItsOwnPortOrRefused) {
     while (receiver.receive_for(30ms)) {}
   }
   EXPECT_EQ(kept, 8);
+}
+
+// A program that ends with its ports open (its MIDI manager is never
+// destroyed) has its clients deactivated on the way out, so that the server
+// lets them go as soon as the process is gone. A process that ends with
+// two active clients holds its server up for one client timeout (2 s on the
+// run's servers) before the server lets the second go, and the connection
+// to the controller stays until then.
+TEST(MidiPorts, AProgramEndingWithAPortOpenLeavesNoActiveClientBehind) {
+  Controller controller("Left Open");
+  MidiInputManager manager;
+  ASSERT_TRUE(test::wait_until([&] { return find_port(manager, controller.full_name).has_value(); }, kJackBound));
+  const auto ran = test::run_program(test::build_file(TORVEX_MIDI_LEFT_OPEN), {controller.full_name});
+  ASSERT_EQ(ran.exit_code, 0) << ran.standard_error;
+  ASSERT_EQ(ran.standard_output, "open\n");
+  // Within a fraction of the servers' client timeout: a graph change shows
+  // in the next cycle or two.
+  EXPECT_TRUE(test::wait_until([&] { return controller.connections() == 0; }, 500ms))
+      << "the program's input client stayed active and connected after its end";
 }
 
 TEST(MidiPorts, ConnectErrors) {
