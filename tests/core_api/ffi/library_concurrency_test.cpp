@@ -37,6 +37,11 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunFor = std::chrono::seconds(4);
+// The work every kind of caller does at least: the callers go on past
+// kRunFor until each kind has done it, however slow the machine.
+constexpr std::size_t kLeastEnsured = 11;
+constexpr std::size_t kLeastAnalysed = 3;
+constexpr std::size_t kLeastSettings = 11;
 // Far beyond any call's worst case: a caller still busy after this hangs.
 constexpr auto kWatchdog = std::chrono::seconds(60);
 
@@ -100,8 +105,15 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
   std::atomic<int> next_import{0};
   std::atomic<int> next_analyse{0};
   std::atomic<int> finished{0};
+  // What answered ok so far, counted apart from the lists the callers fill.
+  std::atomic<std::size_t> ensured{0};
+  std::atomic<std::size_t> analysed{0};
+  std::atomic<std::size_t> settings{0};
   const auto stop_at = Clock::now() + kRunFor;
-  auto running = [&] { return Clock::now() < stop_at; };
+  auto running = [&] {
+    return Clock::now() < stop_at || ensured.load() < kLeastEnsured || analysed.load() < kLeastAnalysed ||
+           settings.load() < kLeastSettings;
+  };
 
   auto reader = [&](int seed) {
     for (int n = seed; running(); ++n) {
@@ -132,6 +144,7 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
       }
       std::lock_guard lock(out.mutex);
       out.ensured.push_back(import_files[static_cast<std::size_t>(i)]);
+      ++ensured;
     }
   };
   auto analyser = [&] {
@@ -145,6 +158,7 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
       }
       std::lock_guard lock(out.mutex);
       out.analysed.emplace_back(analyse_files[static_cast<std::size_t>(i)], json::parse(*r));
+      ++analysed;
     }
   };
   auto settings_writer = [&](int writer) {
@@ -162,6 +176,7 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
       }
       std::lock_guard lock(out.mutex);
       out.settings.emplace_back(key, value);
+      ++settings;
     }
   };
 
@@ -194,9 +209,9 @@ TEST(LibraryUnderConcurrentCallers, NothingHangsNothingIsLockedNothingIsLost) {
   for (const auto& e : out.errors) EXPECT_EQ(e.find("locked"), std::string::npos) << e;
 
   // The run did real work on every kind of caller.
-  EXPECT_GT(out.ensured.size(), 10u);
-  EXPECT_GT(out.analysed.size(), 2u);
-  EXPECT_GT(out.settings.size(), 10u);
+  EXPECT_GE(out.ensured.size(), kLeastEnsured);
+  EXPECT_GE(out.analysed.size(), kLeastAnalysed);
+  EXPECT_GE(out.settings.size(), kLeastSettings);
 
   // Every write that answered ok is in the library.
   auto db = database();
