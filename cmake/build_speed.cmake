@@ -290,8 +290,8 @@ endfunction()
 #
 # Left out, compiled on their own as before: a module with a file of its
 # own settings (a definition, an option, a generated file), its own
-# optimisation (TORVEX_OWN_OPTIMIZATION) or a library found in its own
-# folder only.
+# optimisation (TORVEX_OWN_OPTIMIZATION), a library found in its own folder
+# only, and in the optimised builds the render path (link-time optimised).
 option(TORVEX_MERGE_MODULES "Compile the core's modules that compile alike together" ON)
 set(TORVEX_MERGED_BATCH_SIZE 24 CACHE STRING "Files per unity batch of the merged modules")
 
@@ -406,6 +406,13 @@ function(torvex_merge_modules)
     set(lto OFF)
     if("torvex_render_lto" IN_LIST links)
       set(lto ON)
+      if(TORVEX_RENDER_LTO AND NOT TORVEX_SANITIZE)
+        # The render path is compiled module by module where it is optimised
+        # across its files at the core library's link: in larger units GCC
+        # inlines less of it (half a percent more instructions a block in
+        # the render benchmark, whose programs link these objects directly).
+        continue()
+      endif()
     endif()
     set(signal OFF)
     if(TORVEX_SANITIZE_LEVELS)
