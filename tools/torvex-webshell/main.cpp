@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "database/database.h"
 #include "stdio_adapter.h"
 #include "webshell/app.h"
 
@@ -53,8 +54,10 @@ int usage() {
 }
 
 // Ends the process at once: the shell's threads (meter, MIDI, servers) run
-// until the process ends and are never joined.
+// until the process ends and are never joined. The library's connections
+// close first, so that the last one writes the log back into the file.
 [[noreturn]] void end(int status) {
+  torvex::database::close_all_connections();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "database/detail/open_settings.h"
 #include "database/detail/schema.h"
@@ -21,6 +23,9 @@ DbError DbError::no_row() { return DbError(DbErrorKind::NoRow, "Query returned n
 DbError DbError::invalid_parameter_name(std::string_view carried) {
   return DbError(DbErrorKind::InvalidParameterName, fmt::format("Invalid parameter name: {}", carried));
 }
+
+// SQLite's code for a connection used after its close.
+DbError DbError::closed() { return DbError(DbErrorKind::SqliteFailure, std::string(kClosedText), SQLITE_MISUSE); }
 
 bool DbError::is_busy() const noexcept {
   return kind_ == DbErrorKind::SqliteFailure && (sqlite_code_ & 0xff) == SQLITE_BUSY;
@@ -45,6 +50,8 @@ struct Database::Shared {
   ConnPtr conn;
   // Declared after conn: its statements are finalized before the connection closes.
   detail::StatementCache statements;
+  // Set, under the mutex, once close_all_connections has closed conn.
+  bool closed = false;
 };
 
 namespace {
@@ -133,7 +140,53 @@ void set_up_file(sqlite3* db, const detail::OpenSettings& settings) {
   if (settings.schema_once_per_process && id && wal) registry.record(*id, schema_cookie(db));
 }
 
+// Every connection this process opened, as the weak handles of their
+// shared states, for close_all_connections. Never destroyed: the exit hook
+// that reads it runs while static objects are being destroyed.
+struct OpenConnections {
+  std::mutex mutex;  // guards list
+  std::vector<std::weak_ptr<void>> list;
+
+  void add(std::weak_ptr<void> shared) {
+    std::lock_guard lock(mutex);
+    std::erase_if(list, [](const std::weak_ptr<void>& p) { return p.expired(); });
+    list.push_back(std::move(shared));
+  }
+  std::vector<std::shared_ptr<void>> live() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<void>> out;
+    for (const auto& weak : list) {
+      if (auto p = weak.lock()) out.push_back(std::move(p));
+    }
+    return out;
+  }
+};
+
+OpenConnections& open_connections() {
+  static auto* connections = new OpenConnections;  // NOLINT: never destroyed, see above
+  return *connections;
+}
+
+// Handles that a program leaks (kept for the life of the process, or held
+// by a thread that is still running) would otherwise never close, and
+// their file would keep the latest changes in its log alone.
+void close_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit([] { close_all_connections(); }); });
+}
+
 }  // namespace
+
+void close_all_connections() noexcept {
+  for (const auto& live : open_connections().live()) {
+    auto& shared = *std::static_pointer_cast<Database::Shared>(live);
+    auto guard = shared.mutex.lock();
+    if (shared.closed) continue;
+    shared.closed = true;
+    shared.statements.clear();
+    shared.conn.reset();
+  }
+}
 
 DbResult<Database> Database::open(const std::filesystem::path& path) { return open(path, detail::OpenSettings{}); }
 
@@ -246,17 +299,21 @@ DbResult<Database> Database::open(const std::filesystem::path& path, const detai
     if (auto read_only = open_read_only(native, settings)) conn = std::move(read_only);
   }
   if (!conn) return conn.error();
-  return Database(std::make_shared<Shared>(std::move(conn).value()));
+  auto shared = std::make_shared<Shared>(std::move(conn).value());
+  close_at_exit();
+  open_connections().add(shared);
+  return Database(std::move(shared));
 }
 
 bool Database::read_only() const {
   auto guard = shared_->mutex.lock();
-  return sqlite3_db_readonly(shared_->conn.get(), "main") == 1;
+  return !shared_->closed && sqlite3_db_readonly(shared_->conn.get(), "main") == 1;
 }
 
 DbResult<ConnGuard> Database::lock_conn() const {
   auto guard = shared_->mutex.lock();
   if (shared_->mutex.poisoned()) return DbError::lock_poisoned();
+  if (shared_->closed) return DbError::closed();
   return ConnGuard(std::move(guard), shared_->conn.get(), &shared_->statements);
 }
 

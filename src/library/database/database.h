@@ -69,6 +69,9 @@ enum class DbErrorKind {
 inline constexpr std::string_view kLockPoisonedText = "database connection lock poisoned";
 // The text of every write refused because the library is read-only.
 inline constexpr std::string_view kReadOnlyText = "library is read-only";
+// The text of every operation on a handle whose connection the process
+// closed on its way out (close_all_connections).
+inline constexpr std::string_view kClosedText = "library connection closed";
 
 // The one error of every storage operation: a kind and its display text.
 class DbError {
@@ -79,6 +82,7 @@ class DbError {
   static DbError no_row();
   static DbError invalid_parameter_name(std::string_view carried);
   static DbError lock_poisoned() { return invalid_parameter_name(kLockPoisonedText); }
+  static DbError closed();
 
   DbErrorKind kind() const noexcept { return kind_; }
   // The display text, for example "Query returned no rows".
@@ -659,10 +663,20 @@ class Database {
 
  private:
   struct Shared;
+  friend void close_all_connections() noexcept;
   explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   std::shared_ptr<Shared> shared_;
 };
+
+// Closes every library connection this process still has open, each once
+// the operation running on it has ended; every later operation on their
+// handles fails with kClosedText. The last connection to a file checkpoints
+// its write-ahead log as it closes, so that the file alone holds the whole
+// library once no other process has it open. Runs by itself when the
+// process exits (std::exit, a return from main); a program that ends with
+// std::_Exit or std::quick_exit calls it first.
+void close_all_connections() noexcept;
 
 // Reads the stored flat rules of a smart playlist: a JSON object (the ten
 // keys matched exactly, each at most once, others skipped, null as absent)

@@ -2,8 +2,10 @@
 
 // Migrate legacy library: the one-time copy of a library left by an earlier
 // build. When the data folder holds no "music_library.db" and the folder of
-// the earlier build beside it does, that file is copied in (contents and
-// permission bits; the original stays). Only the database file is copied.
+// the earlier build beside it does, that library is copied in (its content
+// and permission bits; the legacy files stay as they are). The copy is one
+// database file, read through SQLite's online backup, so that what the
+// legacy write-ahead log beside the file still holds comes along.
 //
 // The copy never overwrites a library: it is written to a private temporary
 // file and linked into place only if the target still does not exist, so a

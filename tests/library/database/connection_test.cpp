@@ -1,9 +1,14 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "database/detail/sql.h"
 #include "db_fixture.h"
+#include "support/library_file.h"
 #include "support/no_permission_override.h"
 
 namespace torvex::database::test {
@@ -120,6 +125,45 @@ TEST(DatabaseOpen, APathWithANulByteIsRefused) {
   auto db = Database::open(std::filesystem::path(std::string("/tmp/a\0b.db", 11)));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().to_string(), "nul byte found in provided data at position: 6");
+}
+
+// A program that ends while a handle is still open, kept for the life of
+// the process or held by a thread that still runs, as a child process: it
+// writes 30 tracks, keeps one handle it never closes and ends the way the
+// case says. Its library file alone then holds all 30.
+TEST(DatabaseExit, AHandleLeftOpenIsClosedOnTheWayOutAndItsLogWrittenBack) {
+  struct Case {
+    const char* name;
+    bool close_first_then_quick_end;  // close_all_connections, then _exit
+  };
+  for (const Case c :
+       {Case{"a return from main (std::exit)", false}, Case{"close_all_connections, then _exit", true}}) {
+    SCOPED_TRACE(c.name);
+    torvex::test::TempDir dir;
+    const auto path = dir / "music_library.db";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto db = Database::open(path);
+      if (!db) ::_exit(10);
+      for (int i = 0; i < 30; ++i) {
+        if (!db->insert_track(minimal_track("/music/" + std::to_string(i) + ".wav"))) ::_exit(11);
+      }
+      auto* kept = new Database(*db);  // never closed by its owner
+      if (!c.close_first_then_quick_end) std::exit(0);
+      close_all_connections();
+      // What a thread still running would meet: an error, not a crash.
+      auto late = kept->get_track_count();
+      if (late || late.error().to_string() != kClosedText) ::_exit(12);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    const auto alone = torvex::test::counts_in_file_alone(path);
+    EXPECT_EQ(alone.tracks, 30) << alone.error;
+  }
 }
 
 TEST_F(ConnectionTest, CopiesOfAHandleShareOneConnection) {

@@ -24,6 +24,7 @@
 #include "database/database.h"
 #include "support/analysable_track.h"
 #include "support/build_files.h"
+#include "support/library_file.h"
 #include "support/midi_controller.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -236,6 +237,13 @@ TEST_F(StdioShell, CallsAnswerByIdAndEventsAndBadLinesHaveLinesOfTheirOwn) {
   ASSERT_EQ(bad.size(), 2u) << "one answer per bad line, none for the blank one";
   EXPECT_TRUE(bad[0].starts_with("bad request: ")) << bad[0];
   EXPECT_EQ(bad[1], "bad request: missing key `id`");
+
+  // The library the shell made and imported into is whole in its file once
+  // the shell has exited: its connections closed on the way out.
+  const fs::path library = home_.path() / "app.torvex.dj" / "music_library.db";
+  const auto alone = test::counts_in_file_alone(library);
+  EXPECT_EQ(alone.tracks, 1) << alone.error;
+  EXPECT_FALSE(fs::exists(library.string() + "-wal"));
 }
 
 TEST_F(StdioShell, TheEndOfTheInputLetsAnOpenCommandFinish) {
@@ -268,6 +276,14 @@ TEST_F(StdioShell, TheEndOfTheInputLetsAnOpenCommandFinish) {
   EXPECT_EQ((*answer)["value"]["completed_count"], 3);
   ASSERT_EQ(progress.size(), 4u) << "its events came before its answer";
   EXPECT_EQ(progress.back()["status"], "completed");
+
+  // The program closed the library on its way out: the file alone holds
+  // the tracks and what the analysis stored, nothing is left in a log.
+  const fs::path library = home_.path() / "app.torvex.dj" / "music_library.db";
+  const auto alone = test::counts_in_file_alone(library);
+  EXPECT_EQ(alone.tracks, 3) << alone.error;
+  EXPECT_EQ(alone.analysed, 3) << alone.error;
+  EXPECT_FALSE(fs::exists(library.string() + "-wal"));
 }
 
 TEST_F(StdioShell, AWrongCommandLinePrintsTheUsageAndExits2) {

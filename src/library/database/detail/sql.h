@@ -171,6 +171,9 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
 
   sqlite3* db() const noexcept { return db_; }
+  // Finalizes every kept statement, so that the connection can close. Only
+  // when none is lent out: under the handle's mutex.
+  void clear() noexcept { entries_.clear(); }
 
  private:
   friend class Statement;
