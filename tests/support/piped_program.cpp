@@ -26,7 +26,10 @@ PipedProgram::PipedProgram(const std::string& program, const std::vector<std::st
     ::close(in[1]);
     throw std::runtime_error("pipe");
   }
-  std::vector<std::string> env = environment;
+  std::vector<std::string> env;
+  for (const std::string& mine : environment) {
+    if (mine.find('=') != std::string::npos) env.push_back(mine);
+  }
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));

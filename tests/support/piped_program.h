@@ -26,7 +26,8 @@ namespace torvex::test {
 class PipedProgram {
  public:
   // `environment` entries ("NAME=value") replace the test's own of the same
-  // name; the others are kept. `errors` receives standard error.
+  // name, and a bare "NAME" leaves it out; the others are kept. `errors`
+  // receives standard error.
   PipedProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::filesystem::path& errors);
   ~PipedProgram();
