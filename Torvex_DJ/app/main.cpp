@@ -1,6 +1,8 @@
 // torvex-dj: the application. It logs to the system log and to standard
 // error, and runs until it quits: the Quit command or the main window
-// closed, each of which asks first while a deck plays or a set is recorded.
+// closed, each of which asks first while a deck plays or a set is recorded;
+// SIGTERM, SIGINT and SIGHUP quit as a confirmed Quit does, finishing a set
+// being recorded (a second one ends it at once).
 
 #include <QGuiApplication>
 
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setOrganizationDomain(QStringLiteral("torvex.app"));
   torvex::app::configureLook();
   torvex::app::Shell shell({});
+  shell.quitOnSignals();
   shell.showMain();
   return QGuiApplication::exec();
 }

@@ -105,6 +105,18 @@ void QuitGuard::cancel() {
   Q_EMIT changed();
 }
 
+void QuitGuard::quitBySignal() {
+  if (quitting_) return;
+  bySignal_ = true;
+  if (stopping_) return;
+  // A stop failed earlier: the question offers "Quit Anyway", taken here.
+  if (asking_ && !error_.isEmpty()) {
+    quitNow();
+    return;
+  }
+  stopRecordingThenQuit();
+}
+
 void QuitGuard::stopRecordingThenQuit() {
   // The set may have been stopped since the question went up.
   if (recording_ == nullptr || !somethingAtStake() || !recording_->isRecording()) {
@@ -128,7 +140,7 @@ void QuitGuard::stopAnswered() {
   stopping_ = false;
   recording_->stopTimer();
   const std::optional<std::string> failure = recording_->lastError();
-  if (!failure) {
+  if (!failure || bySignal_) {
     quitNow();
     return;
   }

@@ -14,6 +14,11 @@
 //
 // Closing the main window quits the application, pop-out windows and all.
 //
+// SIGTERM, SIGINT and SIGHUP (quitBySignal) are a confirmed quit: nobody is
+// asked, a set being recorded is finished as the confirmation finishes it,
+// and the application quits once the stop has answered, even when it
+// failed (nobody is there to choose "Quit Anyway").
+//
 // Main thread only.
 
 #include <QObject>
@@ -70,6 +75,9 @@ class QuitGuard : public QObject {
   Q_INVOKABLE void confirm();
   // The question's cancel button (and Escape): everything goes on.
   Q_INVOKABLE void cancel();
+  // A quit asked by a signal: as confirm(), asked or not. During a stop
+  // that runs already its answer quits.
+  void quitBySignal();
 
  Q_SIGNALS:
   void changed();
@@ -93,6 +101,7 @@ class QuitGuard : public QObject {
   bool stopping_ = false;
   bool quitting_ = false;
   bool recordingAtAsk_ = false;
+  bool bySignal_ = false;
   QStringList playingAtAsk_;
   QString text_;
   QString error_;

@@ -12,6 +12,7 @@
 #include "assistants/qml_singletons.h"
 #include "library/qml_singletons.h"
 #include "perform/qml_singletons.h"
+#include "quit_signals/quit_signals.h"
 #include "shell/chrome_paths.h"
 #include "shell/log.h"
 #include "shell/qml_singletons.h"
@@ -149,6 +150,19 @@ void Shell::showMain() {
     }
   }
   main_->show();
+}
+
+void Shell::quitOnSignals() {
+  if (quitSignals_ != nullptr) return;
+  const int fd = quit_signals::install();
+  if (fd < 0) return;
+  quitSignals_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(quitSignals_, &QSocketNotifier::activated, this, [this] {
+    // The pipe stays readable: heard once.
+    quitSignals_->setEnabled(false);
+    models::logLine("[Chrome] " + quit_signals::signal_name(quit_signals::requested()) + ": quitting");
+    quitGuard_->quitBySignal();
+  });
 }
 
 void Shell::startAfterFirstFrame() {

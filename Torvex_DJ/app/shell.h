@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSize>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -104,6 +105,10 @@ class Shell : public QObject {
 
   // Builds the main window (once) and shows it.
   void showMain();
+  // From now on SIGTERM, SIGINT and SIGHUP quit as a confirmed quit does
+  // (QuitGuard::quitBySignal), a second of them at once
+  // (quit_signals/quit_signals.h). Once; the program calls it first thing.
+  void quitOnSignals();
   // Waits for the engine (every 100 ms, at most 50 checks), then has the
   // core re-apply the saved devices on a background thread and logs
   // "[Chrome] boot device apply: <answer>".
@@ -138,6 +143,7 @@ class Shell : public QObject {
   MainWindowSizeGuard* guard_ = nullptr;
   bool firstFrameSeen_ = false;
   QTimer* bootChromeTimer_ = nullptr;
+  QSocketNotifier* quitSignals_ = nullptr;
   int bootChromeChecks_ = 0;
 };
 

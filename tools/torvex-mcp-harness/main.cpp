@@ -9,7 +9,9 @@
 // token is the keychain's (made and stored there when it holds none). Prints
 // {"port": P} on standard output and serves until standard input closes.
 // The token is never printed: a test stores its own in the keychain first.
-// A wrong command line exits 2, a core or server that does not start 1.
+// SIGTERM, SIGINT or SIGHUP ends it as the end of its input does (a second
+// one at once). A wrong command line exits 2, a core or server that does
+// not start 1.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@
 #include "engine_start/engine_start.h"
 #include "ffi_common/core_state.h"
 #include "ffi_mcp/ffi_mcp.h"
+#include "quit_signals/quit_signals.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ std::uint16_t free_port() {
 
 int main(int argc, char** argv) {
   namespace ffi_mcp = torvex::ffi_mcp;
+  torvex::quit_signals::install();
   CLI::App app{"The local MCP server of a core on a data folder, for tests from outside."};
   std::string data_dir;
   bool engine = false;
@@ -89,7 +93,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "{\"port\": " << port << "}" << std::endl;
-  for (char c; std::cin.get(c);) {
-  }
+  for (torvex::quit_signals::InputLines input; input.next();) {}
   return 0;
 }

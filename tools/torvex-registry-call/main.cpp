@@ -26,7 +26,10 @@
 //
 // ARGS is JSON text, read as a surface reads a call's arguments. Answers are
 // compact JSON on standard output, one line each. A refusal (in batch: any
-// refused line) exits 1; a wrong command line or input exits 2.
+// refused line) exits 1; a wrong command line or input exits 2. In "op",
+// SIGTERM, SIGINT or SIGHUP performs no further call and cancels a job the
+// calls started, which the program still waits for (a second signal ends
+// it at once).
 
 #include <charconv>
 #include <chrono>
@@ -50,6 +53,7 @@
 #include "mcp/status.h"
 #include "mcp_params/arguments.h"
 #include "ops.h"
+#include "quit_signals/quit_signals.h"
 
 namespace {
 
@@ -225,6 +229,7 @@ int run(std::span<const std::string_view> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvex::quit_signals::install();
   try {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     return run(args);

@@ -24,6 +24,7 @@
 #include "mcp_ops/mcp_ops.h"
 #include "mcp_params/mcp_params.h"
 #include "prep_jobs/prep_jobs.h"
+#include "quit_signals/quit_signals.h"
 
 namespace torvex::registry_call {
 namespace {
@@ -276,7 +277,7 @@ int run_ops(const mcp::McpRegistry& registry, std::string_view data_dir, bool wi
   if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
   Calls ops(*folder, engine);
   bool refused = false;
-  for (std::size_t i = 0; i < calls.size(); i += 2) {
+  for (std::size_t i = 0; i < calls.size() && quit_signals::requested() == 0; i += 2) {
     const std::string tool(calls[i]);
     auto args = mcp_params::parse_arguments(calls[i + 1]);
     if (!args) {
@@ -299,8 +300,14 @@ int run_ops(const mcp::McpRegistry& registry, std::string_view data_dir, bool wi
     std::fflush(answers);
   }
   std::fclose(answers);
-  // A job started here runs to its end before the process does.
-  while (prep_jobs::active_job_id()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A job started here runs to its end before the process does; asked to
+  // quit, it is cancelled and its end still awaited, so that its library
+  // connection is closed before the process ends.
+  bool cancelled = false;
+  while (const auto job = prep_jobs::active_job_id()) {
+    if (!cancelled && quit_signals::requested() != 0) cancelled = prep_jobs::cancel_job(*job);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return refused ? 1 : 0;
 }
 

@@ -12,7 +12,8 @@
 //
 //   enable | disable | status | reveal true | reveal false
 //
-// Ends when standard input closes. A wrong command line exits 2.
+// Ends when standard input closes, or at SIGTERM, SIGINT or SIGHUP (a
+// second one ends it at once). A wrong command line exits 2.
 
 #include <cstdlib>
 #include <iostream>
@@ -24,9 +25,10 @@
 
 #include "audio_engine/realtime_engine.h"
 #include "mixer_commands/mixer_commands.h"
+#include "quit_signals/quit_signals.h"
 #include "recording_commands/recording_commands.h"
-#include "shell_mcp/shell_mcp.h"
 #include "shell_handle/shell_handle.h"
+#include "shell_mcp/shell_mcp.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ std::string answer(const torvex::foundation::Result<torvex::mcp::McpStatus, std:
 
 int main(int argc, char** argv) {
   namespace mcp = torvex::mcp;
+  torvex::quit_signals::install();
   CLI::App app{"The web-view shell's MCP server on a shell handle, driven one command a line."};
   std::string data_dir;
   bool engine = false;
@@ -63,7 +66,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell.states().put(mcp::init_controller(shell));
-  for (std::string line; std::getline(std::cin, line);) {
+  torvex::quit_signals::InputLines input;
+  while (const auto read = input.next()) {
+    const std::string& line = *read;
     if (line == "enable") {
       std::cout << answer(mcp::set_mcp_enabled(shell, true)) << std::endl;
     } else if (line == "disable") {

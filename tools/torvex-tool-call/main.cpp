@@ -12,7 +12,8 @@
 // program's registry; a refusal answers {"refused": the error object}.
 // Answers are compact JSON lines on standard output; what the operations
 // print goes to standard error. A wrong command line or a line that is not
-// such a call exits 2.
+// such a call exits 2. SIGTERM, SIGINT or SIGHUP ends it as the end of its
+// input does, once the call in hand is answered (a second one at once).
 
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "mcp/errors.h"
 #include "mcp/registry.h"
 #include "mcp_params/arguments.h"
+#include "quit_signals/quit_signals.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ torvex::foundation::Result<json, mcp::ErrorObject> admit(const mcp::McpRegistry&
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvex::quit_signals::install();
   CLI::App app{"The assistants' tool executor, one JSON call a line."};
   std::string data_dir;
   bool engine = false;
@@ -87,8 +90,9 @@ int main(int argc, char** argv) {
   if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
 
   const mcp::McpRegistry registry;
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  torvex::quit_signals::InputLines input;
+  while (const auto read = input.next()) {
+    const std::string& line = *read;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto call = torvex::mcp_params::parse_arguments(line);
     if (!call || !call->is_object() || !call->contains("name") || !(*call)["name"].is_string()) {

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <QWebChannel>
@@ -37,6 +38,7 @@
 #include "gui.h"
 #include "gui_bridge.h"
 #include "gui_scheme.h"
+#include "quit_signals/quit_signals.h"
 
 namespace torvex::webshell_tool {
 
@@ -207,6 +209,18 @@ int run_gui(int argc, char** argv, webshell::App& app, const GuiOptions& options
   });
   view->load(home);
   view->show();
+  // A quit signal closes the window as its close button does. Caught again
+  // here: Qt WebEngine's start-up above puts the signals back to their
+  // defaults.
+  std::unique_ptr<QSocketNotifier> quit_signal;
+  if (const int fd = quit_signals::install(); fd >= 0) {
+    quit_signal = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(quit_signal.get(), &QSocketNotifier::activated, &application, [&quit_signal] {
+      quit_signal->setEnabled(false);
+      write_line("torvex-webshell: " + quit_signals::signal_name(quit_signals::requested()) + ": quitting", stderr);
+      QApplication::quit();
+    });
+  }
   const int status = QApplication::exec();
   // The page goes before its profile; events and late answers then find
   // no window.

@@ -11,6 +11,10 @@
 // window when it is built with TORVEX_WEBSHELL_GUI, and otherwise prints
 // its usage and exits 2, as it does for a wrong command line.
 //
+// SIGTERM, SIGINT and SIGHUP end either as the end of the input or the
+// closed window does; a second one ends the program at once. On every way
+// out a set being recorded is finished first (App::finish_recordings).
+//
 // The shell's own folder is <data home>/app.torvex.velmora, the data home
 // $XDG_DATA_HOME or ~/.local/share; the library is in the shared data
 // folder beside it.
@@ -29,6 +33,7 @@
 #include <unistd.h>
 
 #include "database/database.h"
+#include "quit_signals/quit_signals.h"
 #include "stdio_adapter.h"
 #include "webshell/app.h"
 
@@ -96,12 +101,16 @@ int run_pipe() {
   };
   static auto* app = new webshell::App(std::move(options));
   app->start();
-  return tool::run_stdio(std::cin, *app, *out);
+  torvex::quit_signals::InputLines input;
+  const int status = tool::run_stdio(input, *app, *out);
+  app->finish_recordings();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvex::quit_signals::install();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool pipe = false;
   [[maybe_unused]] std::vector<char*> passed{argv[0]};
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
   passed.push_back(nullptr);
   const int status = tool::run_gui(count, passed.data(), *app, gui);
   (void)app->finish(std::chrono::seconds(10));
+  app->finish_recordings();
   end(status);
 #else
   return usage();

@@ -200,9 +200,9 @@ void handle_line(const std::string& line, webshell::App& app, LineWriter& out) {
                                   })));
 }
 
-int run_stdio(std::istream& in, webshell::App& app, LineWriter& out, std::chrono::milliseconds finish_wait) {
-  std::string line;
-  while (std::getline(in, line)) handle_line(line, app, out);
+int run_stdio(quit_signals::InputLines& in, webshell::App& app, LineWriter& out,
+              std::chrono::milliseconds finish_wait) {
+  while (const auto line = in.next()) handle_line(*line, app, out);
   (void)app.finish(finish_wait);
   // The events the last commands emitted go out before their end.
   (void)app.shell().wait_delivered(std::chrono::seconds(1));

@@ -16,17 +16,18 @@
 //   so a reader that stops reading backs up the shell's bounded event
 //   queue (which drops) and never the threads that emit. Once the output
 //   fails (a closed pipe) lines are dropped.
-// - run_stdio: reads calls until the input ends, then lets open commands
-//   finish (at most `finish_wait`) and answers 0.
+// - run_stdio: reads calls until the input ends or a quit signal comes
+//   (quit_signals::InputLines), then lets open commands finish (at most
+//   `finish_wait`) and answers 0.
 //
 // Threads: post() and write() from any thread.
 
 #include <chrono>
 #include <cstdio>
-#include <istream>
 #include <memory>
 #include <string>
 
+#include "quit_signals/quit_signals.h"
 #include "webshell/app.h"
 
 namespace torvex::webshell_tool {
@@ -56,7 +57,7 @@ std::string event_line(const std::string& name, const std::string& payload_json)
 // posted at once; nothing for a blank line.
 void handle_line(const std::string& line, webshell::App& app, LineWriter& out);
 
-int run_stdio(std::istream& in, webshell::App& app, LineWriter& out,
+int run_stdio(quit_signals::InputLines& in, webshell::App& app, LineWriter& out,
               std::chrono::milliseconds finish_wait = std::chrono::seconds(10));
 
 }  // namespace torvex::webshell_tool

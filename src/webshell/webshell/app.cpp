@@ -1,11 +1,14 @@
 #include "webshell/app.h"
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "app_paths/app_paths.h"
+#include "recording_commands/recording_commands.h"
+#include "set_recording/recorder.h"
 #include "webshell/legacy_invoke.h"
 #include "webshell/setup.h"
 
@@ -98,5 +101,22 @@ bool App::finish(std::chrono::milliseconds timeout) { return impl_->executor->wa
 const ShellHandle& App::shell() const noexcept { return impl_->shell; }
 
 Executor& App::executor() noexcept { return *impl_->executor; }
+
+void App::finish_recordings() {
+  // A set whose writer failed still holds its slot until a stop collects it.
+  if (set_recording::status().contains("session_id")) {
+    if (auto stopped = set_recording::stop()) {
+      std::cerr << "torvex-webshell: the set being recorded was stopped: " << stopped->value("output_path", "") << '\n';
+    } else {
+      std::cerr << "torvex-webshell: the set being recorded did not stop: " << stopped.error().message << '\n';
+    }
+  }
+  auto state = impl_->shell.states().get<recording_commands::RecordingState>();
+  if (!state) return;
+  auto answer = recording_commands::get_recording_state(*state);
+  if (!answer || !answer->value("is_recording", false)) return;
+  if (auto stopped = recording_commands::stop_recording(*state); !stopped)
+    std::cerr << "torvex-webshell: " << stopped.error() << '\n';
+}
 
 }  // namespace torvex::webshell

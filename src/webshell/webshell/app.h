@@ -61,6 +61,12 @@ class App {
   // Waits until no command is open; false when `timeout` passed first.
   bool finish(std::chrono::milliseconds timeout);
 
+  // The shell's last step before the process ends: a set being recorded is
+  // stopped as record_stop stops it (its WAV, CUE sheet and tracklist
+  // written, no ".partial" left), and the shell's own recorder's file is
+  // finalised. What it stops and what fails go to standard error.
+  void finish_recordings();
+
   const ShellHandle& shell() const noexcept;
   Executor& executor() noexcept;
 

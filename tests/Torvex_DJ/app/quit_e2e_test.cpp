@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -211,6 +214,49 @@ TEST(QuitEndToEnd, CtrlWDuringASetAsksAndTheAnswerStopsTheRecordingWholeBeforeQu
   EXPECT_NE(list.find("deck-a"), std::string::npos) << list;
   EXPECT_NE(list.find("deck-b"), std::string::npos) << list;
   EXPECT_LT(list.find("deck-a"), list.find("deck-b")) << list;
+}
+
+// SIGTERM, as the program takes it (Shell::quitOnSignals): the set is
+// finished as the confirmed quit finishes it, nobody asked. The second
+// signal and SIGINT and SIGHUP: quit_signals_test and the web-view shell's
+// quit_signal_test.
+TEST(QuitEndToEnd, SigtermDuringASetStopsTheRecordingWholeBeforeQuitting) {
+  LiveShell app;
+  ASSERT_TRUE(app.ready());
+  app.shell->quitOnSignals();
+  const fs::path a = app.tmp / "deck-a.wav";
+  torvex::test::write_tone_wav(a, 30.0, 48000);
+  models::RecordingModel status;
+  ASSERT_TRUE(app.play(Deck::a, a));
+  app.click("rec.record");
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        status.poll();
+        return status.isRecording() && status.elapsedMs() >= 1500;
+      },
+      30000));
+
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE(spinUntil([&] { return app.quits > 0; }, 30000));
+  EXPECT_EQ(app.question(), "") << "nobody is asked";
+  status.poll();
+  EXPECT_FALSE(status.isRecording()) << "stopped before the quit";
+  app.shell.reset();
+  status.stopTimer();
+
+  const fs::path folder = app.data() / "Recordings";
+  const std::vector<std::string> files = filesIn(folder);
+  for (const std::string& f : files) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+  ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+  const auto named = [&](const std::string& end) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.ends_with(end); });
+  };
+  EXPECT_TRUE(named(".wav") && named(".cue") && named(".tracklist.txt")) << ::testing::PrintToString(files);
+  for (const std::string& f : files) {
+    if (!f.ends_with(".wav")) continue;
+    const QString file = QString::fromStdString((folder / f).string());
+    EXPECT_GT(output("soxi", {"-D", file}).toDouble(), 1.0);
+  }
 }
 
 TEST(QuitEndToEnd, WithADeckLoadedButNotPlayingCtrlWQuitsAtOnce) {

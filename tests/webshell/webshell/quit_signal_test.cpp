@@ -1,0 +1,127 @@
+// torvex-webshell --ipc stdio on the run's JACK server, a set recorded
+// through its MCP server's record_start: a quit signal finishes the set
+// before the program exits 0 as at the end of its input (a WAV that sox
+// reads, its CUE sheet and tracklist, no ".partial" left).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "secret_store/secret_store.h"
+#include "support/build_files.h"
+#include "support/mcp_client.h"
+#include "support/midi_controller.h"
+#include "support/piped_program.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace torvex::webshell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+struct Quit {
+  int signo;
+  const char* name;
+};
+
+void PrintTo(const Quit& quit, std::ostream* out) { *out << quit.name; }
+
+// The files under `folder`, recursively.
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  return out;
+}
+
+// The value of call `id`'s answer; null when it failed.
+json answer(test::PipedProgram& shell, int id) {
+  const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+  const auto line = shell.wait_line([&](const std::string& l) { return l.starts_with(prefix); }, 60s);
+  const json parsed = line ? json::parse(*line, nullptr, false) : json();
+  return parsed.is_object() && parsed.value("ok", false) ? parsed["value"] : json();
+}
+
+// The tool's structured answer, null when it failed.
+json tool_value(test::McpClient& client, const std::string& tool) {
+  const json reply = client.call(tool);
+  if (!reply.is_object() || !reply.contains("result") || reply["result"].value("isError", false)) return nullptr;
+  return reply["result"].value("structuredContent", json());
+}
+
+class WebshellQuitSignal : public ::testing::TestWithParam<Quit> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(secret_store::set_mcp_bearer_token(kToken)); }
+  void TearDown() override { (void)secret_store::delete_mcp_bearer_token(); }
+  test::TempDir home_;
+};
+
+TEST_P(WebshellQuitSignal, DuringASetFinishesTheSetAndExitsAsAtTheEndOfInput) {
+  test::PipedProgram shell(test::build_file(TORVEX_WEBSHELL), {"--ipc", "stdio"},
+                           {"XDG_DATA_HOME=" + home_.path().string(), "TORVEX_HEADLESS"}, home_ / "stderr.txt");
+  ASSERT_TRUE(shell.wait_line([](const std::string& l) { return l.find("\"vu-meter-update\"") != std::string::npos; },
+                              test::jack_port_bound() + 30s))
+      << "the set-up did not end";
+  ASSERT_TRUE(shell.send(R"({"id":1,"cmd":"set_mcp_enabled","args":{"enabled":true}})"));
+  const json serving = answer(shell, 1);
+  ASSERT_TRUE(serving.is_object() && serving.value("running", false)) << serving.dump();
+  const auto port = serving["port"].get<std::uint16_t>();
+  test::McpClient client(port, kToken);
+  ASSERT_EQ(client.initialize().status, 200) << ::testing::PrintToString(shell.lines());
+  const json started = tool_value(client, "record_start");
+  ASSERT_FALSE(started.is_null()) << client.call("record_status").dump();
+  // A second of the set, in the set's own time.
+  bool recorded = false;
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       !recorded && std::chrono::steady_clock::now() < until;) {
+    const json status = tool_value(client, "record_status");
+    recorded = status.is_object() && status.value("elapsed_ms", 0) >= 1000;
+  }
+  ASSERT_TRUE(recorded);
+
+  shell.signal(GetParam().signo);
+  const auto status = shell.wait_exit(60s);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << test::describe_status(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  std::vector<fs::path> wavs;
+  bool cue = false;
+  bool tracklist = false;
+  for (const fs::path& file : files_in(home_.path())) {
+    const std::string name = file.filename().string();
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << file;
+    if (file.parent_path().filename() != "Recordings") continue;
+    if (name.ends_with(".wav")) wavs.push_back(file);
+    cue = cue || name.ends_with(".cue");
+    tracklist = tracklist || name.ends_with(".tracklist.txt");
+  }
+  ASSERT_EQ(wavs.size(), 1u);
+  EXPECT_TRUE(cue);
+  EXPECT_TRUE(tracklist);
+  const auto soxi = test::run_program("/usr/bin/soxi", {"-D", wavs[0].string()});
+  EXPECT_TRUE(soxi.success()) << soxi.standard_error;
+  EXPECT_GE(std::stod(soxi.standard_output.empty() ? std::string("0") : soxi.standard_output), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, WebshellQuitSignal,
+                         ::testing::Values(Quit{SIGINT, "SIGINT"}, Quit{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<Quit>& quit) {
+                           return std::string(quit.param.name).substr(3);
+                         });
+
+}  // namespace
+}  // namespace torvex::webshell
