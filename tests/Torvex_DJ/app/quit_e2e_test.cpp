@@ -126,6 +126,19 @@ class LiveShell {
   int quits = 0;
 };
 
+// Once the shell has quit with a set on air: the set has stopped, the
+// program does what it does once its event loop ends, and the recordings
+// folder holds no unfinished file. Its files' names.
+std::vector<std::string> setFilesAfterTheQuit(LiveShell& app, models::RecordingModel& status) {
+  status.poll();
+  EXPECT_FALSE(status.isRecording()) << "stopped before the quit";
+  app.shell.reset();
+  status.stopTimer();
+  const std::vector<std::string> files = filesIn(app.data() / "Recordings");
+  for (const std::string& f : files) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+  return files;
+}
+
 TEST(QuitEndToEnd, CtrlWDuringASetAsksAndTheAnswerStopsTheRecordingWholeBeforeQuitting) {
   LiveShell app;
   ASSERT_TRUE(app.ready());
@@ -171,17 +184,10 @@ TEST(QuitEndToEnd, CtrlWDuringASetAsksAndTheAnswerStopsTheRecordingWholeBeforeQu
   app.click("quitDialog.confirm");
   ASSERT_TRUE(spinUntil([&] { return app.quits > 0; }, 30000)) << app.shell->quitGuard().error().toStdString();
   EXPECT_EQ(app.shell->quitGuard().error(), "");
-  status.poll();
-  EXPECT_FALSE(status.isRecording()) << "stopped before the quit";
-  // What the program does once its event loop ends.
-  app.shell.reset();
-  status.stopTimer();
-
   const fs::path folder = app.data() / "Recordings";
-  const std::vector<std::string> files = filesIn(folder);
+  const std::vector<std::string> files = setFilesAfterTheQuit(app, status);
   std::vector<fs::path> wavs;
   for (const std::string& f : files) {
-    EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
     if (f.ends_with(".wav")) wavs.push_back(folder / f);
   }
   ASSERT_EQ(wavs.size(), 1u) << ::testing::PrintToString(files);
@@ -239,14 +245,8 @@ TEST(QuitEndToEnd, SigtermDuringASetStopsTheRecordingWholeBeforeQuitting) {
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_TRUE(spinUntil([&] { return app.quits > 0; }, 30000));
   EXPECT_EQ(app.question(), "") << "nobody is asked";
-  status.poll();
-  EXPECT_FALSE(status.isRecording()) << "stopped before the quit";
-  app.shell.reset();
-  status.stopTimer();
-
   const fs::path folder = app.data() / "Recordings";
-  const std::vector<std::string> files = filesIn(folder);
-  for (const std::string& f : files) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+  const std::vector<std::string> files = setFilesAfterTheQuit(app, status);
   ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
   const auto named = [&](const std::string& end) {
     return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.ends_with(end); });

@@ -2,21 +2,17 @@
 // lines, bad lines, and the end of the input letting an open command finish
 // before the program exits 0.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,10 +22,9 @@
 #include "support/build_files.h"
 #include "support/library_file.h"
 #include "support/midi_controller.h"
+#include "support/piped_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace torvex::webshell {
 namespace {
@@ -38,131 +33,53 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The program on a pipe: its input written line by line, its output lines
-// read as they come. Killed by its id if still running at the end.
+// The program on a pipe, in its data home and headless: its input written
+// line by line, its output lines read as JSON as they come. Killed by its
+// id if still running at the end.
 class ShellPipe {
  public:
-  explicit ShellPipe(const fs::path& home) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string errors = (home / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env{"XDG_DATA_HOME=" + home.string(), "TORVEX_HEADLESS=1"};
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("TORVEX_HEADLESS=")) env.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = test::build_file(TORVEX_WEBSHELL);
-    std::string ipc = "--ipc";
-    std::string stdio = "stdio";
-    char* argv[] = {program.data(), ipc.data(), stdio.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      throw std::runtime_error("torvex-webshell did not start");
-    }
-    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-  }
-  ~ShellPipe() {
-    close_input();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    reader_.join();
-  }
-  ShellPipe(const ShellPipe&) = delete;
-  ShellPipe& operator=(const ShellPipe&) = delete;
+  explicit ShellPipe(const fs::path& home)
+      : program_(test::build_file(TORVEX_WEBSHELL), {"--ipc", "stdio"},
+                 {"XDG_DATA_HOME=" + home.string(), "TORVEX_HEADLESS=1"}, home / "stderr.txt") {}
 
-  void send(std::string line) {
-    line.push_back('\n');
-    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  void send(const std::string& line) { ASSERT_TRUE(program_.send(line)); }
+  void close_input() { program_.close_input(); }
 
   // The first output line that `match` accepts, once it came.
   std::optional<json> wait_for(const std::function<bool(const json&)>& match,
                                std::chrono::milliseconds timeout = 60s) {
-    std::unique_lock lock(mutex_);
-    std::optional<json> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (const auto& l : lines_) {
-        if (match(l)) {
-          found = l;
-          return true;
-        }
-      }
-      return ended_;
-    });
-    return found;
+    const auto line = program_.wait_line([&](const std::string& l) { return match(parsed(l)); }, timeout);
+    if (!line) return std::nullopt;
+    return parsed(*line);
   }
   std::optional<json> answer(const json& id) {
     return wait_for([&](const json& l) { return l.contains("id") && l["id"] == id; });
   }
 
-  // The exit status once the program closed its output and ended.
+  // The exit status once the program ended.
   std::optional<int> exit_status(std::chrono::milliseconds timeout = 60s) {
-    {
-      std::unique_lock lock(mutex_);
-      if (!changed_.wait_for(lock, timeout, [&] { return ended_; })) return std::nullopt;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    const auto status = program_.wait_exit(timeout);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
   }
 
   std::vector<json> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<json> parsed;
+    for (const auto& l : program_.lines()) parsed.push_back(json::parse(l, nullptr, false));
+    return parsed;
   }
 
  private:
-  void read_lines(int fd) {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        std::lock_guard lock(mutex_);
-        lines_.push_back(json::parse(line, nullptr, false));
-        changed_.notify_all();
-      }
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
+  // Each line parsed once: a wait looks at every line so far each time one
+  // comes, and the meter sends many.
+  const json& parsed(const std::string& line) {
+    auto it = parsed_.find(line);
+    if (it == parsed_.end()) it = parsed_.emplace(line, json::parse(line, nullptr, false)).first;
+    return it->second;
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<json> lines_;
-  bool ended_ = false;
+  test::PipedProgram program_;
+  std::unordered_map<std::string, json> parsed_;  // used by the waiting thread only
 };
 
 bool is_event(const json& line, const std::string& name) { return line.contains("event") && line["event"] == name; }
