@@ -264,8 +264,10 @@ TEST(McpHttpAnswers, EveryKindOfRequestIsAnsweredByteForByteAsBefore) {
       {"a ping expecting to continue", post(ping, with + "Expect: 100-continue\r\n"),
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 36\r\nContent-Type: application/json\r\n" +
            kKeep + "\r\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      // The one change: refused on its length alone, and closed, since its
+      // body is not read.
       {"too big", post(std::string(4 << 20 | 1, ' '), with),
-       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n" + kKeep + "\r\n"},
+       "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"delete without a session", "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer() + "\r\n",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 110\r\nContent-Type: application/json\r\n" + kKeep +
            "\r\n{\"error\":{\"code\":-32000,\"message\":\"Bad Request: Mcp-Session-Id header is "
