@@ -4,9 +4,16 @@
 // - BM_SearchOverServer: tools/call library_search, the answer read back,
 //   against BM_SearchDirect: ffi_library_search and a parse of its text.
 //   Target: at most 1.5x.
-// - BM_CamelotOverServer: tools/call camelot_for_key, against BM_EchoPost:
-//   a bare cpp-httplib server answering the same request's bytes. Target: at
-//   most 1.5x.
+// - BM_CamelotOverServer: tools/call camelot_for_key, against BM_EchoCall:
+//   tools/call on a bare echo handler served by the same HTTP layer with
+//   the same options. Target: at most 1.5x (medians; p50_us and p99_us
+//   of each call are counters, and p99_ratio the camelot call's p99 over
+//   the echo's).
+// - BM_PingWithStalledClients: ping on a kept connection while 256
+//   stalled clients hold connections (heads begun, heads with the token
+//   and no end, bodies begun, a byte more every hundred pings), against
+//   BM_PingIdle: the same with none. Target: p99 at most 1.5x (the
+//   p99_ratio counter).
 // - BM_SixteenSessions: 16 sessions at once, 500 camelot_for_key calls each,
 //   against BM_OneSession: one session's 500. Target: the sixteen's
 //   throughput at least 0.5 x min(processors, 8) x the one's, that is a time
@@ -18,14 +25,13 @@
 // that no keychain is needed.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,8 +43,10 @@
 #include "ffi_common/core_state.h"
 #include "ffi_mcp/ffi_mcp.h"
 #include "filled_library.h"
+#include "latency_counters.h"
 #include "ratio_report.h"
 #include "support/mcp_client.h"
+#include "support/raw_http.h"
 
 namespace {
 
@@ -50,12 +58,25 @@ constexpr int kSessions = 16;
 const std::string kToken = "bench-token-0123456789abcdef0123";
 const std::string kQuery = "Title 1234";
 
+// The anchor's handler: a tool call answered with its arguments.
+class EchoHandler : public torvex::mcp_protocol::Handler {
+ public:
+  json capabilities() const override { return {{"tools", {{"listChanged", true}}}}; }
+  json list_tools() const override { return json::array(); }
+  bool has_tool(std::string_view) const override { return true; }
+  torvex::mcp_protocol::RpcResult<json> call_tool(std::string_view, const json& arguments) const override {
+    return json{{"content", json::array()}, {"structuredContent", arguments}, {"isError", false}};
+  }
+  json list_resources() const override { return json::array(); }
+  json list_resource_templates() const override { return json::array(); }
+  torvex::mcp_protocol::RpcResult<json> read_resource(std::string_view) const override {
+    return torvex::mcp_protocol::RpcError{-32002, "none", std::nullopt};
+  }
+};
+
 struct Rig {
   std::unique_ptr<torvex::mcp_protocol::Server> server;
-  httplib::Server echo;
-  std::thread echo_thread;
-  int echo_port = 0;
-  int echo_socket = -1;
+  std::unique_ptr<torvex::mcp_protocol::Server> echo;
 };
 
 Rig& rig() {
@@ -76,32 +97,23 @@ Rig& rig() {
       std::exit(1);
     }
     r->server = std::move(*started);
+    // The anchor: the same layer, options and bearer check, a bare handler.
+    auto echo = torvex::mcp_protocol::Server::start(torvex::ffi_mcp::server_options(0, kToken),
+                                                    [] { return std::make_shared<const EchoHandler>(); });
+    if (!echo) {
+      std::fprintf(stderr, "the echo server did not start: %s\n", echo.error().text.c_str());
+      std::exit(1);
+    }
+    r->echo = std::move(*echo);
     // Stopped and drained before the process's static state goes.
     std::atexit([] { torvex::mcp_protocol::stop_all_servers(std::chrono::seconds(2)); });
-    // The anchor answers as the server does: without waiting for the
-    // client's acknowledgement of the headers.
-    r->echo.set_tcp_nodelay(true);
-    r->echo.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.body, "application/json");
-    });
-    // Listening with the server's backlog, so that the anchor's clients
-    // meet the same queue as the server's.
-    r->echo.set_socket_options([r](int sock) {
-      int yes = 1;
-      (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      r->echo_socket = sock;
-    });
-    r->echo_port = r->echo.bind_to_any_port("127.0.0.1");
-    if (r->echo_socket >= 0) (void)::listen(r->echo_socket, SOMAXCONN);
-    r->echo_thread = std::thread([r] { r->echo.listen_after_bind(); });
-    while (!r->echo.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return r;
   }();
   return *made;
 }
 
-torvex::test::McpClient session() {
-  torvex::test::McpClient client(rig().server->port(), kToken);
+torvex::test::McpClient session(bool echo = false) {
+  torvex::test::McpClient client(echo ? rig().echo->port() : rig().server->port(), kToken);
   const auto reply = client.initialize();
   if (reply.status != 200) {
     std::fprintf(stderr, "no session: %d %s\n", reply.status, reply.body.c_str());
@@ -141,7 +153,8 @@ void BM_SearchOverServer(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = client.call("library_search", {{"query", kQuery}});
     const auto& result = answer["result"];
-    if (!result.is_object() || result["isError"] != false || result["structuredContent"]["count"] != expected["count"]) {
+    if (!result.is_object() || result["isError"] != false ||
+        result["structuredContent"]["count"] != expected["count"]) {
       torvex::bench::mark_failed();
       state.SkipWithError("the search over the server answered wrong");
     }
@@ -150,33 +163,125 @@ void BM_SearchOverServer(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOverServer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EchoPost(benchmark::State& state) {
-  torvex::test::McpClient client(static_cast<std::uint16_t>(rig().echo_port));
-  const auto body = camelot_request().dump();
-  for (auto _ : state) {
-    auto reply = client.send("POST", "/mcp", body);
-    if (reply.status != 200) state.SkipWithError("the echo failed");
-    auto value = reply.json();
-    benchmark::DoNotOptimize(value);
+using Clock = std::chrono::steady_clock;
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// Each benchmark's p99 (microseconds), for the ratios of the later ones.
+std::map<std::string, double>& p99s() {
+  static std::map<std::string, double> kept;
+  return kept;
+}
+
+void report(benchmark::State& state, const std::string& name, std::vector<double>& us, const std::string& anchor = {}) {
+  torvex::bench::report_latency(state, us);
+  if (us.empty()) return;
+  p99s()[name] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  if (!anchor.empty() && p99s().count(anchor) != 0) {
+    state.counters["p99_ratio"] = p99s()[name] / p99s()[anchor];
+    state.counters["target"] = 1.5;
   }
 }
-BENCHMARK(BM_EchoPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_EchoCall(benchmark::State& state) {
+  auto client = session(true);
+  const auto body = camelot_request().dump();
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = client.send("POST", "/mcp", body);
+    us.push_back(micros_since(start));
+    if (!camelot_ok(reply)) state.SkipWithError("the echo failed");
+  }
+  report(state, "echo", us);
+}
+BENCHMARK(BM_EchoCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CamelotOverServer(benchmark::State& state) {
   auto client = session();
   const auto body = camelot_request().dump();
+  std::vector<double> us;
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto reply = client.send("POST", "/mcp", body);
+    us.push_back(micros_since(start));
     if (!camelot_ok(reply)) {
       torvex::bench::mark_failed();
       state.SkipWithError("camelot_for_key failed over the server");
     }
   }
+  report(state, "camelot", us, "echo");
 }
 BENCHMARK(BM_CamelotOverServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// `sessions` clients at once, each opening its session (none on the bare
-// echo), making kCalls calls and closing its connection (an idle kept
+constexpr int kStalled = 256;
+constexpr int kPings = 2000;
+
+// Connections that stall as outside programs can: a head begun, a head
+// with the token that never ends, a body begun; a quarter of them (the
+// first kind) get one byte more every hundred pings.
+std::vector<std::unique_ptr<torvex::test::RawHttp>> stall(std::uint16_t port) {
+  std::vector<std::unique_ptr<torvex::test::RawHttp>> out;
+  const std::string bearer = "Authorization: Bearer " + kToken + "\r\n";
+  for (int i = 0; i < kStalled; ++i) {
+    auto c = std::make_unique<torvex::test::RawHttp>(port);
+    switch (i % 4) {
+      case 0:
+        (void)c->send("P");
+        break;
+      case 1:
+        (void)c->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\n" + bearer);
+        break;
+      case 2:
+        (void)c->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\n" + bearer + "Content-Length: 1000\r\n\r\n{");
+        break;
+      default:
+        (void)c->send("POST /mcp HTTP/1.1\r\nHost: local");
+        break;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void run_pings(benchmark::State& state, bool stalled, const char* name, const char* anchor) {
+  auto client = session();
+  const json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+  const auto body = ping.dump();
+  std::vector<double> us;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Opened anew for each run: the head and body deadlines (10 s) would
+    // close them in a long one.
+    auto held = stalled ? stall(rig().server->port()) : std::vector<std::unique_ptr<torvex::test::RawHttp>>{};
+    static const char* const kSlow = "O";
+    state.ResumeTiming();
+    for (int i = 0; i < kPings; ++i) {
+      if (stalled && i % 100 == 0)
+        for (std::size_t s = 0; s < held.size(); s += 4) (void)held[s]->send(kSlow);
+      const auto start = Clock::now();
+      auto reply = client.send("POST", "/mcp", body);
+      us.push_back(micros_since(start));
+      if (reply.status != 200) {
+        torvex::bench::mark_failed();
+        state.SkipWithError("a ping failed");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPings);
+  report(state, name, us, anchor == nullptr ? std::string() : std::string(anchor));
+}
+
+void BM_PingIdle(benchmark::State& state) { run_pings(state, false, "ping", nullptr); }
+BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PingWithStalledClients(benchmark::State& state) { run_pings(state, true, "stalled", "ping"); }
+BENCHMARK(BM_PingWithStalledClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// `sessions` clients at once, each opening its session, making kCalls calls and closing its connection (an idle kept
 // connection would hold a worker for the keep-alive second); false when any
 // call failed.
 bool run_sessions(int sessions, bool echo = false) {
@@ -185,10 +290,10 @@ bool run_sessions(int sessions, bool echo = false) {
   std::vector<std::thread> threads;
   for (int s = 0; s < sessions; ++s) {
     threads.emplace_back([&failed, &body, echo] {
-      auto client = echo ? torvex::test::McpClient(static_cast<std::uint16_t>(rig().echo_port)) : session();
+      auto client = session(echo);
       for (int i = 0; i < kCalls; ++i) {
         auto reply = client.send("POST", "/mcp", body);
-        if (echo ? reply.status != 200 : !camelot_ok(reply)) ++failed;
+        if (!camelot_ok(reply)) ++failed;
       }
     });
   }
@@ -241,7 +346,8 @@ void BM_SixteenEchoSessions(benchmark::State& state) {
 BENCHMARK(BM_SixteenEchoSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 TORVEX_BENCH_RATIO(BM_SearchOverServer, BM_SearchDirect);
-TORVEX_BENCH_RATIO(BM_CamelotOverServer, BM_EchoPost);
+TORVEX_BENCH_RATIO(BM_CamelotOverServer, BM_EchoCall);
+TORVEX_BENCH_RATIO(BM_PingWithStalledClients, BM_PingIdle);
 TORVEX_BENCH_RATIO(BM_SixteenSessions, BM_OneSession);
 TORVEX_BENCH_RATIO(BM_SixteenEchoSessions, BM_OneEchoSession);
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The Model Context Protocol's streamable HTTP transport over JSON-RPC 2.0,
-// served on the IPv4 loopback interface by cpp-httplib. The protocol layer
-// owns the framing, the sessions and the protocol revision; what a server
-// answers comes from its Handler, one per session.
+// served on the IPv4 loopback interface by an event-driven HTTP/1.1 layer
+// on Boost.Asio and Boost.Beast. The protocol layer owns the framing, the
+// sessions and the protocol revision; what a server answers comes from its
+// Handler, one per session.
 //
 // One endpoint (the MCP path and every path below it):
 // - POST carries one JSON-RPC message. A request is answered with
@@ -14,7 +15,10 @@
 //   JSON), then the answer, then the end of the stream. A notification or a
 //   client's response is accepted with 202 and no body. "initialize" opens a session
 //   and names it in the Mcp-Session-Id header; every later message must
-//   carry it (400 without, 404 for one unknown or ended).
+//   carry it (400 without, 404 for one unknown or ended). A body that is
+//   not JSON within the limits (an out-of-range number such as 1e400
+//   among them) is -32700; no answer is ever a 500 or carries an
+//   exception's text.
 // - DELETE ends the session it names. GET is 405: no server-sent stream.
 // - Host must be localhost, 127.0.0.1 or ::1 (port aside) and a present
 //   Origin an http(s) origin on one of them, else 403: a web page the user
@@ -22,9 +26,25 @@
 // - An unsupported MCP-Protocol-Version header is 400; an absent one counts
 //   as "2025-03-26".
 //
-// Threads: the listener's thread and a fixed pool of workers, each serving
-// one connection at a time; handlers are called on the workers, several at
-// once for different requests.
+// Every request passes, in this order: a head that does not parse, two
+// Host headers or a Host that does not read as one: 400 (and the
+// connection closed); the endpoint's Host and Origin checks: 403; the
+// guard (the bearer check): its answer; a Content-Length over the body
+// limit: 413 at once, before any of the body is read.
+//
+// Slow or idle clients hold no thread: a head must arrive whole within
+// ServerOptions::head_timeout of its first byte, a body within
+// body_timeout, an idle kept connection ends after keep_alive. The guard
+// runs as soon as the first Authorization header has come, so a wrong one
+// is refused while the rest of the head is still on its way. At
+// max_connections the connection that has waited longest for a head is
+// closed to make room. The process's soft open-file limit is raised to
+// its hard one at the first start.
+//
+// Threads: a few I/O threads ("<thread_name>-io") read and write every
+// connection; a fixed pool of workers (thread_name) runs the handlers, one
+// whole message each, several at once for different requests. A long
+// tool call holds one worker; no client holds one by being slow.
 
 #include <chrono>
 #include <cstddef>
@@ -117,7 +137,8 @@ struct RequestHead {
   std::string method;
   // The URI's path, without the query; "/" when empty.
   std::string path;
-  // Every header in arrival order (cpp-httplib keeps no empty one).
+  // Every header in arrival order, the blanks around each value dropped;
+  // a header with an empty value is left out.
   std::vector<std::pair<std::string, std::string>> headers;
 
   // The first header of that name (ASCII case-insensitive); none when absent.
@@ -132,7 +153,10 @@ struct HttpAnswer {
 };
 
 // Runs before routing and before the body is read: an answer stops the
-// request there.
+// request there. It runs once a request's first Authorization header has
+// come, on the head as far as it has come (the method, the path and the
+// headers up to that one), or on the whole head when it has none: it
+// decides on those. Called on an I/O thread: it must not wait.
 using Guard = std::function<std::optional<HttpAnswer>(const RequestHead&)>;
 
 struct ServerOptions {
@@ -140,10 +164,19 @@ struct ServerOptions {
   std::uint16_t port = 0;
   std::size_t workers = 8;
   std::string thread_name = "torvex-mcp";
+  std::size_t io_threads = 2;
+  // How long a kept connection may idle before its next request begins.
   std::chrono::seconds keep_alive{1};
+  // How long a head may take from its first byte to its end, and a body
+  // from the end of its head to its own.
+  std::chrono::seconds head_timeout{10};
+  std::chrono::seconds body_timeout{10};
   // How long one write of an answer may wait for the client to read.
   std::chrono::seconds write_timeout{5};
   std::size_t max_body_bytes = std::size_t{4} << 20;
+  // Open connections at most; beyond, the one that has waited longest for
+  // a head is closed.
+  std::size_t max_connections = 1024;
   std::size_t max_sessions = 64;
   std::chrono::seconds session_idle{30 * 60};
   // The endpoint's path; the paths below it are the endpoint too.
@@ -170,16 +203,16 @@ class Server {
  public:
   // Binds 127.0.0.1 (only SO_REUSEADDR set: a second listener on the port
   // fails instead of sharing it) and serves on threads of its own.
-  static foundation::Result<std::unique_ptr<Server>, BindFailure> start(ServerOptions options,
-                                                                       HandlerFactory factory);
+  static foundation::Result<std::unique_ptr<Server>, BindFailure> start(ServerOptions options, HandlerFactory factory);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const noexcept;
-  // Closes the listener at once; the requests under way finish in the
-  // background, and one that comes later on a connection kept open gets
-  // 503 and the connection closed. Sessions end with it. Idempotent.
+  // Closes the listener at once, and every connection waiting for a
+  // request; the requests under way finish in the background, and one
+  // whose head completes later gets 503 and the connection closed.
+  // Sessions end with it. Idempotent.
   void stop();
   // Open sessions (expired ones are counted until the next request).
   std::size_t session_count() const;
@@ -215,12 +248,19 @@ struct PostAnswer {
 // loopback name, and a present Origin an http(s) origin on one.
 bool loopback_host(std::string_view host_header);
 bool loopback_origin(std::string_view origin);
+// Whether a Host header reads as RFC 3986's authority without user: a
+// name, an IPv4 address or a bracketed IPv6 one, then an optional ":" and
+// digits (a bare "::1" reads as loopback_host reads it). A request whose
+// Host does not read so is 400.
+bool host_header_parses(std::string_view host);
 
 // The deepest nesting a message may have.
 inline constexpr int kMaxDepth = 128;
 
-// Reads one message: none with the error for text that is not JSON or
-// nests deeper than kMaxDepth.
+// Reads one message: none with the error for text that is not JSON, holds
+// a number a double cannot (1e400), or nests deeper than kMaxDepth. The
+// error is this layer's own text ("invalid JSON at byte 7"), never the
+// parser's.
 foundation::Result<nlohmann::json, std::string> parse_message(std::string_view text);
 
 // 32 lowercase hexadecimal digits from the system's random source (128

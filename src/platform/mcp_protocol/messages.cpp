@@ -88,8 +88,7 @@ std::string negotiate_version(std::string_view requested) {
   return std::string(is_supported_version(requested) ? requested : kLatestVersion);
 }
 
-RpcResult<nlohmann::json> Handler::call_tool_from(std::string_view name, const nlohmann::json& arguments,
-                                                  Peer&) const {
+RpcResult<nlohmann::json> Handler::call_tool_from(std::string_view name, const nlohmann::json& arguments, Peer&) const {
   return call_tool(name, arguments);
 }
 
@@ -107,6 +106,43 @@ bool loopback_host(std::string_view host_header) {
   return host && loopback_name(*host);
 }
 
+bool host_header_parses(std::string_view host) {
+  // unreserved, sub-delims and "%" (RFC 3986's reg-name and IPv4address).
+  auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+  };
+  auto v6_char = [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+  };
+  auto port_ok = [](std::string_view port) {
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!v6_char(c)) return false;
+    const auto rest = host.substr(close + 1);
+    return rest.empty() || (rest.front() == ':' && port_ok(rest.substr(1)));
+  }
+  const auto colon = host.find(':');
+  // A bare IPv6 address ("::1"), as loopback_host reads it.
+  if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) {
+    for (char c : host)
+      if (!v6_char(c)) return false;
+    return true;
+  }
+  const auto name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!name_char(c)) return false;
+  return colon == std::string_view::npos || port_ok(host.substr(colon + 1));
+}
+
 bool loopback_origin(std::string_view origin) {
   std::string_view rest;
   if (origin.rfind("http://", 0) == 0) {
@@ -122,13 +158,52 @@ bool loopback_origin(std::string_view origin) {
   return host && loopback_name(*host);
 }
 
+namespace {
+
+// Where and why a text failed to parse, and nothing else: the parser's own
+// exception text names its internals, and no answer may carry it.
+class FailureOnly : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    position_ = position;
+    // 406: a number the parser read but a double cannot hold (1e400).
+    out_of_range_ = e.id == 406;
+    return false;
+  }
+
+  std::string text() const {
+    return std::string(out_of_range_ ? "number out of range" : "invalid JSON") + " at byte " +
+           std::to_string(position_);
+  }
+
+ private:
+  std::size_t position_ = 0;
+  bool out_of_range_ = false;
+};
+
+}  // namespace
+
 foundation::Result<nlohmann::json, std::string> parse_message(std::string_view text) {
   if (nesting(text, kMaxDepth) > kMaxDepth) return std::string("recursion limit exceeded");
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return std::string(e.what());
-  }
+  // Without exceptions: every kind of failure, an out-of-range number
+  // among them, is a parse error, not an escaping exception.
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) return parsed;
+  FailureOnly failure;
+  (void)nlohmann::json::sax_parse(text, &failure);
+  return failure.text();
 }
 
 namespace {

@@ -14,15 +14,16 @@
 //   native local server's; the two never run in one process, and a second
 //   listener on the port, in any process, fails to bind.
 // - authorize / auth_middleware: the bearer check before every path but
-//   "/health". cpp-httplib strips blanks around header values and drops an
-//   empty header: "Bearer T " arrives as "Bearer T" and an empty value as
-//   no header at all.
+//   "/health". The HTTP layer strips blanks around header values and drops
+//   an empty header: "Bearer T " arrives as "Bearer T" and an empty value
+//   as no header at all.
 // - McpServer: the protocol handler of every session; read_resource_contents
 //   its resources.
 // - dispatch: one tool call, from the catalog check to the answer.
 //
 // Threads: the controller's operations from any thread; the server's
-// requests on its 16 workers ("torvex-shell-mcp"), several at once.
+// requests on its 16 workers ("torvex-shell-mcp"), several at once, its
+// connections on the layer's I/O threads.
 
 #include <cstdint>
 #include <memory>

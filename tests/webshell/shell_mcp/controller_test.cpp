@@ -109,8 +109,8 @@ TEST_F(ShellServer, OverlappingEnablesBindOnce) {
   EXPECT_TRUE(mcp::get_mcp_status(app())->running);
 }
 
-// cpp-httplib strips the blanks around a header value and drops an empty
-// header before the check sees it.
+// The HTTP layer strips the blanks around a header value and drops an
+// empty header before the check sees it.
 TEST_F(ShellServer, TheBearerCheckGuardsEveryPathButHealth) {
   const auto port = serve();
   httplib::Client http("127.0.0.1", port);
