@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "foundation/worker_group.h"
 #include "stdio_adapter.h"
 #include "webshell/app.h"
 
@@ -53,8 +54,11 @@ int usage() {
 }
 
 // Ends the process at once: the shell's threads (meter, MIDI, servers) run
-// until the process ends and are never joined.
+// until the process ends and are never joined. The core's workers (jobs,
+// announcements, turns) are stopped first, as an exit does: _Exit runs no
+// exit handler, and their child processes would be left running.
 [[noreturn]] void end(int status) {
+  torvex::foundation::stop_worker_groups();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
