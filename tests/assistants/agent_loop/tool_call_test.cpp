@@ -60,45 +60,22 @@ TEST(ToolCallTool, RawCallsGoStraightToTheExecutor) {
   EXPECT_TRUE(got[3].contains("value") || got[3].contains("error")) << got[3];
 }
 
-// The processes whose environment carries `mark`: what a run left running.
-std::vector<std::string> left_running(const std::string& mark) {
-  std::vector<std::string> left;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string variable;
-    while (std::getline(environ, variable, '\0')) {
-      if (variable == mark) left.push_back(entry.path().filename().string());
-    }
-  }
-  return left;
-}
-
-// The tool fed `input`, raw (the write rate limit would refuse the second
-// of two job starts made at once), ending at the end of its input while the
-// jobs it started still run; its processes carry a mark of their own.
-process_runner::ProcessExit end_mid_job(const test::TempDir& dir, const std::string& input, const std::string& mark) {
-  const auto lines = dir.path() / "calls.jsonl";
-  std::ofstream(lines) << input;
-  return test::run_program("/bin/sh",
-                           {"-c", R"(export "$0"; exec "$1" --data-dir "$2" --raw < "$3")", mark,
-                            test::build_file(TORVEX_TOOL_CALL), (dir.path() / "data").string(), lines.string()});
-}
-
 // An exit waits for the workers, which would otherwise go on reading the
 // keychain, the settings and the library while the statics are destroyed
 // (a use after free the address sanitizer reports, or a fault), and ends
-// their child processes. Several runs: the window is short.
+// their child processes. The calls are raw: the write rate limit would
+// refuse the second of two job starts made at once. Several runs: the
+// window is short.
 void expect_clean_ends(const std::string& name, const std::string& input, const test::TempDir& dir) {
+  const auto lines = dir.path() / "calls.jsonl";
+  std::ofstream(lines) << input;
   for (int run = 0; run < 4; ++run) {
     std::filesystem::remove_all(dir.path() / "data");
     const std::string mark = "TORVEX_EXIT_MARK=" + name + "-" + std::to_string(run);
-    const auto ended = end_mid_job(dir, input, mark);
-    EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << ended.standard_error;
-    EXPECT_EQ(ended.standard_error.find("Sanitizer"), std::string::npos) << ended.standard_error;
-    EXPECT_EQ(ended.standard_error.find("runtime error"), std::string::npos) << ended.standard_error;
+    const auto ended = test::run_marked(mark, test::build_file(TORVEX_TOOL_CALL),
+                                        {"--data-dir", (dir.path() / "data").string(), "--raw"}, lines.string());
+    test::expect_clean_exit(ended, mark);
     EXPECT_EQ(ended.standard_output.find("\"error\""), std::string::npos) << ended.standard_output;
-    EXPECT_EQ(left_running(mark), std::vector<std::string>{});
   }
 }
 
