@@ -66,9 +66,15 @@ void WorkerGroup::reap_locked() {
 }
 
 void WorkerGroup::request_stop() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
-  for (Worker& worker : workers_) worker.thread.request_stop();
+  std::vector<std::stop_source> sources;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Worker& worker : workers_) sources.push_back(worker.thread.get_stop_source());
+  }
+  // Outside the lock: a stop request runs the workers' stop callbacks here,
+  // and they may take locks of their own.
+  for (std::stop_source& source : sources) source.request_stop();
 }
 
 void WorkerGroup::join_until(std::chrono::steady_clock::time_point deadline) {
