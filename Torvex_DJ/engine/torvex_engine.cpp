@@ -1,6 +1,8 @@
 #include "engine/torvex_engine.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "bindings/core_call.h"
 #include "engine/detail/envelopes.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 #include "torvex_dj_ops.h"
 
 namespace torvex::facade {
@@ -73,6 +76,7 @@ struct SerialQueue::Impl {
   std::condition_variable wake;
   std::deque<std::function<void()>> tasks;
   bool closing = false;
+  bool ended = false;
   std::thread worker;
 
   void run() {
@@ -81,7 +85,12 @@ struct SerialQueue::Impl {
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return closing || !tasks.empty(); });
-        if (tasks.empty()) return;  // closing, and everything submitted has run
+        if (tasks.empty()) {
+          // Closing, and everything submitted has run.
+          ended = true;
+          wake.notify_all();
+          return;
+        }
         task = std::move(tasks.front());
         tasks.pop_front();
       }
@@ -99,6 +108,20 @@ SerialQueue::SerialQueue(std::string label, std::string threadName) : impl_(std:
   impl_->worker = foundation::start_thread(std::move(threadName), [impl = impl_.get()] { impl->run(); });
 }
 
+void SerialQueue::finish(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->closing = true;
+  impl_->wake.notify_all();
+  if (!impl_->worker.joinable() || impl_->worker.get_id() == std::this_thread::get_id()) return;
+  const bool ended = impl_->wake.wait_for(lock, limit, [&] { return impl_->ended; });
+  lock.unlock();
+  if (ended) {
+    impl_->worker.join();
+  } else {
+    impl_->worker.detach();
+  }
+}
+
 SerialQueue::~SerialQueue() {
   {
     std::lock_guard lock(impl_->mutex);
@@ -113,9 +136,12 @@ const std::string& SerialQueue::label() const noexcept { return impl_->label; }
 void SerialQueue::submit(std::function<void()> task) {
   {
     std::lock_guard lock(impl_->mutex);
+    // After finish() (the process exits) nothing more runs.
+    if (impl_->ended) return;
     impl_->tasks.push_back(std::move(task));
   }
-  impl_->wake.notify_one();
+  // Also a finish() may wait on it.
+  impl_->wake.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -179,10 +205,22 @@ const std::string TorvexEngine::kControlQueueLabel = std::string(kAppId) + ".eng
 Environment TorvexEngine::defaultEnvironment() {
   Environment env;
   auto queue = std::make_shared<SerialQueue>(kControlQueueLabel, "engine-control");
+  // The engine that takes this environment is never destroyed, nor is its
+  // queue: at exit the queue runs out what it was given and its thread is
+  // waited for, before the statics the tasks reach are destroyed.
+  static auto* const exiting = new std::weak_ptr<SerialQueue>(queue);  // NOLINT: intentionally leaked
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    std::atexit([] {
+      if (auto running = exiting->lock()) running->finish(foundation::kExitJoinLimit);
+    });
+  });
   env.controlQueue = [queue](std::function<void()> task) { queue->submit(std::move(task)); };
   env.concurrent = [](std::function<void()> task) {
-    // A worker reports its own failures; nothing escapes the thread.
-    foundation::start_thread("engine-rate", std::move(task)).detach();
+    // A worker reports its own failures; nothing escapes the thread. An exit
+    // waits for the rate calls under way (each is one call into the core).
+    static auto* const workers = new foundation::WorkerGroup("engine-rate");  // NOLINT: intentionally leaked
+    (void)workers->start("engine-rate", [task = std::move(task)](std::stop_token) { task(); });
   };
   env.log = [](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); };
   return env;

@@ -30,6 +30,7 @@
 // runs; the executors it was given must run that work to its end.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -111,6 +112,11 @@ class SerialQueue {
   const std::string& label() const noexcept;
   // Any thread; never blocks on a running task.
   void submit(std::function<void()> task);
+  // Runs what was submitted before, then ends the thread; waits for it at
+  // most `limit` and leaves it running after that. Tasks given once it has
+  // ended are dropped.
+  // For a queue that is never destroyed, at exit.
+  void finish(std::chrono::milliseconds limit);
 
  private:
   struct Impl;

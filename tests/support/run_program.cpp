@@ -1,6 +1,8 @@
 #include "support/run_program.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -18,6 +20,39 @@ process_runner::ProcessExit run_program(std::string program, std::vector<std::st
   auto r = process_runner::run(c);
   EXPECT_TRUE(r) << r.error().to_string();
   return r ? *r : process_runner::ProcessExit{};
+}
+
+process_runner::ProcessExit run_marked(const std::string& mark, const std::string& program,
+                                       const std::vector<std::string>& arguments, const std::string& input) {
+  // sh -c 'export "$0"; [in=$1; shift;] exec "$@" [< "$in"]' MARK [INPUT] PROGRAM ARGUMENTS...
+  std::vector<std::string> args{
+      "-c", input.empty() ? R"(export "$0"; exec "$@")" : R"(export "$0"; in=$1; shift; exec "$@" < "$in")", mark};
+  if (!input.empty()) args.push_back(input);
+  args.push_back(program);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return run_program("/bin/sh", std::move(args));
+}
+
+namespace {
+std::vector<std::string> processes_marked(const std::string& mark) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0')) {
+      if (variable == mark) found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+}  // namespace
+
+void expect_clean_exit(const process_runner::ProcessExit& ended, const std::string& mark) {
+  EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << ended.standard_error;
+  EXPECT_EQ(ended.standard_error.find("Sanitizer"), std::string::npos) << ended.standard_error;
+  EXPECT_EQ(ended.standard_error.find("runtime error"), std::string::npos) << ended.standard_error;
+  EXPECT_EQ(processes_marked(mark), std::vector<std::string>{});
 }
 
 std::string sqlite3_text(const std::string& db, const std::string& query) {

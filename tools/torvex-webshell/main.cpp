@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "database/database.h"
+#include "foundation/worker_group.h"
 #include "quit_signals/quit_signals.h"
 #include "stdio_adapter.h"
 #include "webshell/app.h"
@@ -59,9 +60,13 @@ int usage() {
 }
 
 // Ends the process at once: the shell's threads (meter, MIDI, servers) run
-// until the process ends and are never joined. The library's connections
-// close first, so that the last one writes the log back into the file.
+// until the process ends and are never joined. The core's workers (jobs,
+// announcements, turns) are stopped first, as an exit does: _Exit runs no
+// exit handler, and their child processes would be left running. Then the
+// library's connections close, so that the last one writes the log back
+// into the file.
 [[noreturn]] void end(int status) {
+  torvex::foundation::stop_worker_groups();
   torvex::database::close_all_connections();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -12,6 +12,7 @@
 #include "foundation/thread.h"
 #include "foundation/unicode.h"
 #include "foundation/utf8.h"
+#include "foundation/worker_group.h"
 #include "http_client/http_client.h"
 
 namespace torvex::agent_loop {
@@ -24,6 +25,13 @@ struct History {
   std::mutex mutex;
   std::vector<json> messages;
 };
+
+// The turns' threads. An exit cancels the running turn (its request ends at
+// once, its tool calls are left unmade) and waits for it.
+foundation::WorkerGroup& turn_workers() {
+  static auto* const group = new foundation::WorkerGroup("copilot");  // NOLINT: intentionally leaked
+  return *group;
+}
 
 History& conversation() {
   static auto* made = new History;  // NOLINT(cppcoreguidelines-owning-memory): lives to the process's end
@@ -202,12 +210,17 @@ foundation::Result<std::uint64_t> send(CopilotConfig config, std::string_view te
   }
   auto snapshot = history();
   try {
-    foundation::start_thread("torvex-copilot-turn",
-                             [turn, config = std::move(config), snapshot = std::move(snapshot), user_text]() mutable {
-                               PhaseGuard guard(turn);
-                               run_turn(turn, config, std::move(snapshot), user_text);
-                             })
-        .detach();
+    const bool started = turn_workers().start(
+        "torvex-copilot-turn",
+        [turn, config = std::move(config), snapshot = std::move(snapshot), user_text](std::stop_token stop) mutable {
+          const std::stop_callback cancel(stop, [&turn] { turn->request_cancel(); });
+          PhaseGuard guard(turn);
+          run_turn(turn, config, std::move(snapshot), user_text);
+        });
+    if (!started) {
+      turn->set_phase(TurnPhase::Failed);
+      return foundation::Error("could not start copilot thread: the process is exiting");
+    }
   } catch (const std::exception& e) {
     turn->set_phase(TurnPhase::Failed);
     return foundation::Error(std::string("could not start copilot thread: ") + e.what());

@@ -11,10 +11,11 @@
 #include <stdexcept>
 
 #include "ffi_common/core_state.h"
+#include "ffi_mcp/ffi_mcp.h"
 #include "foundation/json.h"
 #include "foundation/poison_mutex.h"
 #include "foundation/thread.h"
-#include "ffi_mcp/ffi_mcp.h"
+#include "foundation/worker_group.h"
 #include "secret_store/secret_store.h"
 
 namespace torvex::ffi_mcp {
@@ -34,23 +35,26 @@ struct Runtime {
   bool token_revealed = false;
 };
 
+// The lock and the record are never destroyed: the server's runtime lives
+// as long as the process, and its auto-start (or a tool call's status read)
+// may still hold them when exit destroys the statics.
 foundation::PoisonMutex& runtime_mutex() {
-  static foundation::PoisonMutex mutex;
-  return mutex;
+  static auto* const mutex = new foundation::PoisonMutex;  // NOLINT: intentionally leaked
+  return *mutex;
 }
 
 // Under runtime_mutex(). The first use makes the record: the port, then
 // the token (a keychain that cannot be read leaves it empty), then the
 // registry.
 Runtime& runtime_locked() {
-  static std::optional<Runtime> record;
-  if (!record) {
-    record.emplace();
-    record->port = load_port();
+  static auto* const record = new std::optional<Runtime>;  // NOLINT: intentionally leaked
+  if (!*record) {
+    record->emplace();
+    (*record)->port = load_port();
     auto token = load_or_create_token();
-    if (token) record->token = std::move(*token);
+    if (token) (*record)->token = std::move(*token);
   }
-  return *record;
+  return **record;
 }
 
 constexpr std::string_view kLockPoisoned = "mcp runtime lock poisoned";
@@ -256,27 +260,34 @@ void ensure_started_if_enabled() {
     log_line("[ffi_mcp] skip auto-start: mcp_server_enabled is not true");
     return;
   }
-  (void)foundation::start_detached_thread("torvex-mcp-start", [] {
-    auto guard = runtime_mutex().lock();
-    if (runtime_mutex().poisoned()) {
-      log_line("[ffi_mcp] runtime lock poisoned: " + std::string(kLockPoisoned));
-      return;
-    }
-    auto& rt = runtime_locked();
-    rt.port = load_port();
-    auto token = current_token();
-    if (!token) {
-      log_line("[ffi_mcp] auto-start failed: " + token.error().to_string());
-      return;
-    }
-    rt.token = std::move(*token);
-    if (auto started = start_locked(rt); !started) {
-      log_line("[ffi_mcp] auto-start failed: " + started.error().to_string());
-      return;
-    }
-    persist_enabled(true);
-    log_line("[ffi_mcp] listening on http://127.0.0.1:" + std::to_string(rt.port) + "/mcp");
-  });
+  // The start reads the keychain and opens the listener: an exit waits for
+  // it (at most the exit's limit).
+  static auto* const starts = new foundation::WorkerGroup("mcp-start");  // NOLINT: intentionally leaked
+  try {
+    (void)starts->start("torvex-mcp-start", [](std::stop_token) {
+      auto guard = runtime_mutex().lock();
+      if (runtime_mutex().poisoned()) {
+        log_line("[ffi_mcp] runtime lock poisoned: " + std::string(kLockPoisoned));
+        return;
+      }
+      auto& rt = runtime_locked();
+      rt.port = load_port();
+      auto token = current_token();
+      if (!token) {
+        log_line("[ffi_mcp] auto-start failed: " + token.error().to_string());
+        return;
+      }
+      rt.token = std::move(*token);
+      if (auto started = start_locked(rt); !started) {
+        log_line("[ffi_mcp] auto-start failed: " + started.error().to_string());
+        return;
+      }
+      persist_enabled(true);
+      log_line("[ffi_mcp] listening on http://127.0.0.1:" + std::to_string(rt.port) + "/mcp");
+    });
+  } catch (...) {
+    log_line("[ffi_mcp] auto-start failed: no thread");
+  }
 }
 
 }  // namespace torvex::ffi_mcp

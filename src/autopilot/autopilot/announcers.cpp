@@ -6,6 +6,7 @@
 #include "announce/announce.h"
 #include "autopilot/autopilot.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 
 namespace torvex::autopilot {
 
@@ -17,6 +18,13 @@ struct AnnouncerSlot {
   std::mutex mutex;
   std::shared_ptr<Announcer> announcer;
 };
+
+// The speaking threads; an exit ends their waits for the announcement (whose
+// own worker the exit cancels) and waits for them.
+foundation::WorkerGroup& speakers() {
+  static auto* const group = new foundation::WorkerGroup("autopilot-announce");  // NOLINT: intentionally leaked
+  return *group;
+}
 
 AnnouncerSlot& slot() {
   static auto* s = new AnnouncerSlot();  // NOLINT: speaking threads may outlive static destruction
@@ -61,6 +69,7 @@ void VoiceAnnouncer::speak(std::string text) {
       ap.log("announce_timeout", json{{"job", *job}, {"phase", phase}});
       return;
     }
+    if (foundation::current_thread_stopping()) return;
     std::this_thread::sleep_for(kStatusPoll);
   }
 }
@@ -84,10 +93,14 @@ void set_announcer(std::shared_ptr<Announcer> announcer) {
 
 void fire_announcement(std::string text) {
   std::shared_ptr<Announcer> announcer = current_announcer();
-  foundation::start_detached_thread("torvex-autopilot-announce",
-                                    [announcer = std::move(announcer), text = std::move(text)]() mutable {
-                                      announcer->speak(std::move(text));
-                                    });
+  try {
+    (void)speakers().start("torvex-autopilot-announce",
+                           [announcer = std::move(announcer), text = std::move(text)](std::stop_token) mutable {
+                             announcer->speak(std::move(text));
+                           });
+  } catch (...) {
+    // No thread: the line goes unsaid, as before.
+  }
 }
 
 }  // namespace torvex::autopilot

@@ -12,6 +12,7 @@
 #include "autopilot/autopilot.h"
 #include "foundation/log.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 #include "set_recording/markers.h"
 #include "strict_json/content.h"
 
@@ -415,15 +416,24 @@ foundation::Result<void> Autopilot::ensure_worker() {
   }
   try {
     if (injected) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), *injected);
-    foundation::start_thread("torvex-autopilot", [this] {
+    // The worker lives as long as the process, like the autopilot (never
+    // destroyed). An exit stops the set it plays, as stop() does, and ends
+    // the worker, which the exit then waits for.
+    static auto* const group = new foundation::WorkerGroup("autopilot");  // NOLINT: intentionally leaked
+    const bool started = group->start("torvex-autopilot", [this](std::stop_token stop) {
+      const std::stop_callback on_exit(stop, [this] { this->stop(); });
       for (;;) {
         {
           auto guard = lock();
-          signal_.wait(guard, [this] { return shared_.running; });
+          signal_.wait(guard, [&] { return shared_.running || stop.stop_requested(); });
+          if (!shared_.running) return;
         }
         run_set();
+        if (stop.stop_requested()) return;
       }
-    }).detach();
+    });
+    if (!started)
+      throw std::system_error(std::make_error_code(std::errc::operation_canceled), "the process is exiting");
   } catch (const std::exception& e) {
     // The next start tries again.
     worker_started_.store(false);

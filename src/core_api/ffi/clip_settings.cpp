@@ -19,6 +19,7 @@
 #include "ffi_common/core_state.h"
 #include "ffi_common/json_text.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 
 namespace torvex::ffi {
 namespace {
@@ -161,17 +162,22 @@ void persist_clips_globals_best_effort(const audio_engine::RealtimeEngine& engin
 
 void spawn_clip_rehydrate_once() {
   if (g_rehydrate_started.exchange(true)) return;
-  // The thread reaches only what lives as long as the process (the data
-  // folder cell, the process-wide engine, this module's marks), so an exit
-  // while it restores cannot pull anything from under it.
-  const bool started = foundation::start_detached_thread("torvex-clips-rehydrate", [] {
-    try {
-      rehydrate();
-    } catch (...) {
-      // Best effort: a restore that fails leaves the slots as they are.
-    }
-    g_rehydrate_finished.store(true, std::memory_order_release);
-  });
+  // The thread reaches the settings through the library and decodes the
+  // pads' files: an exit waits for it (at most the exit's limit).
+  static auto* const workers = new foundation::WorkerGroup("clips-rehydrate");  // NOLINT: intentionally leaked
+  bool started = false;
+  try {
+    started = workers->start("torvex-clips-rehydrate", [](std::stop_token) {
+      try {
+        rehydrate();
+      } catch (...) {
+        // Best effort: a restore that fails leaves the slots as they are.
+      }
+      g_rehydrate_finished.store(true, std::memory_order_release);
+    });
+  } catch (...) {
+    // No thread: the pads stay as they are.
+  }
   if (started) g_rehydrate_threads.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -16,6 +16,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "foundation/log.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 #include "jack_client/jack_client.h"
 
 namespace torvex::audio_engine {
@@ -372,8 +373,12 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
   // finishes into a result nobody reads.
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
+  // A scan blocks in the audio layer and cannot be cut short: an exit waits
+  // for it at most the exit's limit, then leaves it (it holds only its
+  // promise and the audio layer's own state).
+  static auto* const scans = new foundation::WorkerGroup("output-device-scan");  // NOLINT: intentionally leaked
   try {
-    foundation::start_thread("output-device-scan", [promise] {
+    const bool started = scans->start("output-device-scan", [promise](std::stop_token) {
       try {
         promise->set_value(scan_output_devices());
       } catch (...) {
@@ -381,7 +386,8 @@ Result<std::vector<AudioDeviceInfo>> list_output_devices() {
           promise->set_value(Outcome(Error("output device scan failed")));
         } catch (...) {}
       }
-    }).detach();
+    });
+    if (!started) return Error("spawn output device scan", Error("the process is exiting"));
   } catch (const std::exception& e) {
     return Error("spawn output device scan", Error(e.what()));
   }

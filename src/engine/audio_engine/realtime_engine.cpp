@@ -17,6 +17,7 @@
 #include "foundation/numbers.h"
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
+#include "foundation/worker_group.h"
 #include "loop_math/loop_math.h"
 
 namespace torvex::audio_engine {
@@ -167,6 +168,10 @@ Result<std::shared_ptr<RealtimeEngine>> RealtimeEngine::create(std::shared_ptr<O
 
   // Step 12: the beat-sync thread. It holds the engine weakly, so an engine
   // its owners let go of (tests make several) stops it instead of living on.
+  // The process engine is never destroyed, so its sync thread runs until the
+  // process ends and is never joined: that is safe at exit, as it reaches
+  // only its stop signal (which it shares) and the engine it locks (never
+  // destroyed), and it logs through the never-destroyed log sink.
   try {
     engine->sync_stop_ = std::make_shared<detail::StopSignal>();
     engine->sync_thread_ = foundation::start_thread(
@@ -988,28 +993,36 @@ void RealtimeEngine::spawn_clip_reload_after_stream_swap(Sender<RenderCommand> t
     }
   }
   if (entries.empty()) return;
-  foundation::start_detached_thread(
-      "torvex-clip-reload", [entries = std::move(entries), tx = std::move(tx), weak = weak_from_this()]() mutable {
-        for (Entry& e : entries) {
-          auto decoded = decode_to_stereo_48k(std::filesystem::path(e.path));
-          if (decoded && decoded->frames() == 0) decoded = Error("no audio frames decoded from " + e.path);
-          if (decoded) {
-            decoded->bpm = e.bpm;
-            tx.try_send(RenderCommand(ClipLoad{e.slot, std::move(*decoded)}));
-            continue;
-          }
-          const std::string text = decoded.error().to_string();
-          foundation::log_tagged("RealtimeEngine",
-                                 "clip " + std::to_string(e.slot) + " reload after device switch failed: " + text);
-          if (auto engine = weak.lock()) {
-            auto guard = engine->clip_configs_.mutex.lock();
-            if (engine->clip_configs_.mutex.poisoned()) continue;
-            auto& entry = engine->clip_configs_.value[e.slot];
-            entry.loaded = false;
-            entry.load_error = text;
-          }
+  // The reload decodes the pads' files one after another: an exit stops it
+  // between files and waits for it (at most the exit's limit).
+  static auto* const reloads = new foundation::WorkerGroup("clip-reload");  // NOLINT: intentionally leaked
+  try {
+    (void)reloads->start("torvex-clip-reload", [entries = std::move(entries), tx = std::move(tx),
+                                                weak = weak_from_this()](std::stop_token stop) mutable {
+      for (Entry& e : entries) {
+        if (stop.stop_requested()) return;
+        auto decoded = decode_to_stereo_48k(std::filesystem::path(e.path));
+        if (decoded && decoded->frames() == 0) decoded = Error("no audio frames decoded from " + e.path);
+        if (decoded) {
+          decoded->bpm = e.bpm;
+          tx.try_send(RenderCommand(ClipLoad{e.slot, std::move(*decoded)}));
+          continue;
         }
-      });
+        const std::string text = decoded.error().to_string();
+        foundation::log_tagged("RealtimeEngine",
+                               "clip " + std::to_string(e.slot) + " reload after device switch failed: " + text);
+        if (auto engine = weak.lock()) {
+          auto guard = engine->clip_configs_.mutex.lock();
+          if (engine->clip_configs_.mutex.poisoned()) continue;
+          auto& entry = engine->clip_configs_.value[e.slot];
+          entry.loaded = false;
+          entry.load_error = text;
+        }
+      }
+    });
+  } catch (...) {
+    // No thread: the pads stay empty until loaded again, as a failed decode leaves them.
+  }
 }
 
 }  // namespace torvex::audio_engine

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
+#include "foundation/worker_group.h"
 #include "stems/stems.h"
 
 namespace torvex::audio_engine {
@@ -285,8 +287,11 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
   std::future<Result<void>> answer = job.answer.future();
   const std::string thread_name = "torvex-decode-" + std::string(deck.display());
   loads_in_flight().fetch_add(1, std::memory_order_acq_rel);
+  // The decode threads: an exit waits for a decode under way (at most the
+  // exit's limit) instead of pulling the statics from under it.
+  static auto* const decoders = new foundation::WorkerGroup("deck-load");  // NOLINT: intentionally leaked
   try {
-    foundation::start_thread(thread_name, [job = std::move(job)]() mutable {
+    const bool started = decoders->start(thread_name, [job = std::move(job)](std::stop_token) mutable {
       struct CountOnExit {
         ~CountOnExit() { loads_in_flight().fetch_sub(1, std::memory_order_acq_rel); }
       } count_on_exit;
@@ -301,7 +306,8 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
         }
       } answer_on_exit{job};
       run_decode(job);
-    }).detach();
+    });
+    if (!started) throw std::runtime_error("the process is exiting");
   } catch (const std::exception& e) {
     // No thread: give the number back so the deck's earlier load still counts.
     loads_in_flight().fetch_sub(1, std::memory_order_acq_rel);

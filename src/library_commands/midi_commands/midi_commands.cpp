@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "database/database.h"
+#include "foundation/worker_group.h"
 #include "midi/midi.h"
 
 namespace torvex::midi_commands {
@@ -55,8 +56,9 @@ ordered_json event_payload(const std::string& device_id, const midi::MidiEvent& 
   return payload;
 }
 
-void run_event_thread(webshell::ShellHandle shell, midi::EventReceiver receiver, std::uint64_t generation) {
-  while (g_generation.load(std::memory_order_acquire) == generation) {
+void run_event_thread(const std::stop_token& exit, webshell::ShellHandle shell, midi::EventReceiver receiver,
+                      std::uint64_t generation) {
+  while (g_generation.load(std::memory_order_acquire) == generation && !exit.stop_requested()) {
     auto got = receiver.receive_for(std::chrono::milliseconds(100));
     if (!got) continue;
     const auto& [device_id, event] = *got;
@@ -125,8 +127,14 @@ foundation::Result<void, std::string> init_midi_subsystem(const webshell::ShellH
     slot.dispatcher = learn_clock ? std::make_unique<MidiActionDispatcher>(std::cout, std::move(learn_clock))
                                   : std::make_unique<MidiActionDispatcher>();
   }
+  // The event threads end within a poll of an exit, which waits for them.
+  static auto* const workers = new foundation::WorkerGroup("midi-events");  // NOLINT: intentionally leaked
   try {
-    std::thread(run_event_thread, shell, std::move(receiver), generation).detach();
+    const bool started = workers->start(
+        "torvex-midi-events", [shell, receiver = std::move(receiver), generation](std::stop_token exit) mutable {
+          run_event_thread(exit, std::move(shell), std::move(receiver), generation);
+        });
+    if (!started) return std::string("Failed to start the MIDI event thread: the process is exiting");
   } catch (const std::system_error& e) {
     return std::string("Failed to start the MIDI event thread: ") + e.what();
   }

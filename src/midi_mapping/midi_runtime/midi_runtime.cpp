@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "foundation/quote.h"
 #include "foundation/thread.h"
 #include "foundation/unicode.h"
+#include "foundation/worker_group.h"
 
 namespace torvex::midi_runtime {
 
@@ -345,18 +347,24 @@ foundation::Result<MidiRuntime> MidiRuntime::start(const std::filesystem::path& 
   runtime.applier_ = midi_apply::MidiApplier::with_data_dir(data_dir);
   runtime.stop_ = std::make_shared<StopSignal>();
   auto manager = std::make_shared<midi::MidiInputManager>(kDebounceMs);
+  // An exit raises the stop (the hot-plug thread then closes the ports and
+  // the queue, which ends the apply thread) and waits for both.
+  static auto* const workers = new foundation::WorkerGroup("midi");  // NOLINT: intentionally leaked
   try {
-    foundation::start_thread("torvex-midi-apply", [receiver = manager->get_event_receiver(), shared = runtime.shared_,
-                                                   applier = runtime.applier_]() mutable {
-      apply_loop(std::move(receiver), *shared, *applier);
-    }).detach();
-    foundation::start_thread("torvex-midi-hotplug", [manager = std::move(manager), shared = runtime.shared_,
-                                                     stop = runtime.stop_]() mutable {
-      hotplug_loop(*manager, *shared, *stop);
-      // Closing the ports and the queue ends the apply thread.
-      manager.reset();
-      stop->mark_closed();
-    }).detach();
+    const bool apply_started =
+        workers->start("torvex-midi-apply",
+                       [receiver = manager->get_event_receiver(), shared = runtime.shared_, applier = runtime.applier_](
+                           std::stop_token) mutable { apply_loop(std::move(receiver), *shared, *applier); });
+    const bool hotplug_started =
+        apply_started && workers->start("torvex-midi-hotplug", [manager = std::move(manager), shared = runtime.shared_,
+                                                                stop = runtime.stop_](std::stop_token exit) mutable {
+          const std::stop_callback on_exit(exit, [&stop] { stop->raise(); });
+          hotplug_loop(*manager, *shared, *stop);
+          // Closing the ports and the queue ends the apply thread.
+          manager.reset();
+          stop->mark_closed();
+        });
+    if (!hotplug_started) throw std::runtime_error("the process is exiting");
   } catch (const std::exception& e) {
     runtime.stop_->raise();
     return foundation::Error(e.what());

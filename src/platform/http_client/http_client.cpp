@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/worker_group.h"
+
 namespace torvex::http_client {
 
 using foundation::Error;
@@ -119,6 +121,15 @@ void test_hooks::set_send_observer(std::function<void(const std::string& url)> o
   send_observer = std::move(observer);
 }
 
+namespace {
+// A group worker's transfer ends, as failed, once the worker is asked to
+// stop (the process exits): libcurl asks this about once a second while
+// nothing arrives, and at every piece that does.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return foundation::current_thread_stopping() ? 1 : 0;
+}
+}  // namespace
+
 Result<Response> perform(const Request& request) {
   initialize();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -141,6 +152,10 @@ Result<Response> perform(const Request& request) {
   if (request.max_redirects > 0) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  }
+  if (foundation::current_thread_in_worker_group()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (!set_request(c, request.method, request.body, request.headers, headers)) return Error(std::string(kNoHeaders));
@@ -225,7 +240,8 @@ std::size_t on_stream_data(char* data, std::size_t size, std::size_t count, void
 // while it waits.
 int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* stream = static_cast<Stream*>(user);
-  if ((*stream->keep_going)()) return 0;
+  const bool keep_going = !*stream->keep_going || (*stream->keep_going)();
+  if (keep_going && !foundation::current_thread_stopping()) return 0;
   stream->aborted = true;
   return 1;
 }
@@ -255,7 +271,7 @@ Result<StreamEnd, StreamFailure> perform_stream(const StreamRequest& request,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &stream);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_stream_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
-  if (request.keep_going) {
+  if (request.keep_going || foundation::current_thread_in_worker_group()) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_stream_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stream);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -76,6 +76,11 @@ std::chrono::milliseconds default_deadline() noexcept {
 
 Result<void> run(std::function<void()> work, std::function<void()> after_abandon, std::chrono::milliseconds deadline) {
   auto pending = std::make_shared<Pending>();
+  // Detached on purpose, never joined: a call into a hung audio server never
+  // returns, and the caller is let go at the deadline. It is safe at exit:
+  // the thread owns `work` and `after_abandon` and its share of `pending`,
+  // and the serialising lock is never destroyed; what a call reaches beyond
+  // that, its caller keeps alive through the call's own captures.
   const bool started = foundation::start_detached_thread(
       "torvex-jack", [pending, work = std::move(work), after_abandon = std::move(after_abandon)] {
         std::optional<std::string> failure;

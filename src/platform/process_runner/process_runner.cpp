@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "foundation/os_error.h"
+#include "foundation/worker_group.h"
 
 extern char** environ;
 
@@ -258,7 +259,9 @@ Result<ProcessExit> run(const Command& command) {
     if (exited && (!(out_open || err_open))) break;
 
     const auto now = std::chrono::steady_clock::now();
-    if (command.cancel && command.cancel()) {
+    // A group worker asked to stop (the process is exiting) takes its child
+    // down with it, as a cancel does.
+    if ((command.cancel && command.cancel()) || foundation::current_thread_stopping()) {
       kill_and_reap();
       return Error(std::string(kCancelled));
     }
@@ -288,7 +291,8 @@ Result<ProcessExit> run(const Command& command) {
       wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - now).count() + 1;
     }
     // Without a pidfd the exit is noticed by polling waitpid.
-    if (command.cancel || !pidfd) wait_ms = std::min<long long>(wait_ms, 50);
+    if (command.cancel || foundation::current_thread_in_worker_group() || !pidfd)
+      wait_ms = std::min<long long>(wait_ms, 50);
     wait_ms = std::max<long long>(wait_ms, 0);
 
     const int pr = ::poll(fds.data(), n, static_cast<int>(std::min<long long>(wait_ms, 60'000)));

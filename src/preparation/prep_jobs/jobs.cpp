@@ -7,6 +7,7 @@
 
 #include "foundation/os_error.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 #include "prep_jobs/detail/seams.h"
 #include "prep_jobs/prep_jobs.h"
 
@@ -38,9 +39,21 @@ Starter& starter_slot() {
   return *instance;
 }
 
-std::optional<std::string> start_real_thread(std::string name, std::function<void()> body) {
+// The job threads. An exit cancels the running job, as cancel_job does (its
+// child process or request ends with it), and waits for its thread.
+foundation::WorkerGroup& workers() {
+  static auto* const group = new foundation::WorkerGroup("prep");  // NOLINT: intentionally leaked
+  return *group;
+}
+
+std::optional<std::string> start_real_thread(std::string name, std::function<void()> body,
+                                             std::shared_ptr<std::atomic<bool>> cancel) {
   try {
-    foundation::start_thread(std::move(name), std::move(body)).detach();
+    const bool started = workers().start(std::move(name), [body = std::move(body), cancel](std::stop_token stop) {
+      const std::stop_callback on_stop(stop, [&cancel] { cancel->store(true, std::memory_order_release); });
+      body();
+    });
+    if (!started) return std::string("the process is exiting");
     return std::nullopt;
   } catch (const std::system_error& e) {
     return foundation::os_error_text(e.code().value());
@@ -49,14 +62,15 @@ std::optional<std::string> start_real_thread(std::string name, std::function<voi
   }
 }
 
-std::optional<std::string> start_thread(std::string name, std::function<void()> body) {
+std::optional<std::string> start_thread(std::string name, std::function<void()> body,
+                                        std::shared_ptr<std::atomic<bool>> cancel) {
   detail::ThreadStarter starter;
   {
     std::lock_guard lock(starter_slot().mutex);
     starter = starter_slot().starter;
   }
   if (starter) return starter(std::move(name), std::move(body));
-  return start_real_thread(std::move(name), std::move(body));
+  return start_real_thread(std::move(name), std::move(body), std::move(cancel));
 }
 
 void keep_error(Job& job, std::string message) {
@@ -164,7 +178,7 @@ foundation::Result<std::uint64_t, std::string> start_job(JobKind kind, JobBody b
     table().jobs.emplace(id, std::move(job));
   }
 
-  JobCtx ctx(id, std::move(cancel));
+  JobCtx ctx(id, cancel);
   auto run = [id, ctx, work = std::move(body)]() mutable {
     std::optional<JobOutcome> outcome;
     try {
@@ -179,7 +193,7 @@ foundation::Result<std::uint64_t, std::string> start_job(JobKind kind, JobBody b
     work = nullptr;
   };
 
-  const auto refused = start_thread(fmt::format("torvex-prep-{}", name(kind)), std::move(run));
+  const auto refused = start_thread(fmt::format("torvex-prep-{}", name(kind)), std::move(run), std::move(cancel));
   if (!refused) return id;
   std::string message = fmt::format("failed to spawn job thread: {}", *refused);
   update(id, [&](Job& job) {

@@ -25,6 +25,7 @@
 #include "foundation/time.h"
 #include "foundation/unicode.h"
 #include "foundation/utf8.h"
+#include "foundation/worker_group.h"
 #include "process_runner/process_runner.h"
 #include "set_recording/chapter_docs.h"
 #include "set_recording/detail/id3.h"
@@ -416,10 +417,17 @@ void make_aac_copy(database::Database db, std::string session_id, std::filesyste
 }
 
 void spawn_aac(database::Database db, std::string session_id, std::filesystem::path wav_path, std::string title) {
-  foundation::start_thread("torvex-record-aac", [db = std::move(db), id = std::move(session_id),
-                                                 wav = std::move(wav_path), t = std::move(title)]() mutable {
-    make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t));
-  }).detach();
+  // An exit ends the encoder (the runner kills a stopping worker's child)
+  // and waits for the thread to note the copy as failed.
+  static auto* const encoders = new foundation::WorkerGroup("record-aac");  // NOLINT: intentionally leaked
+  try {
+    (void)encoders->start(
+        "torvex-record-aac",
+        [db = std::move(db), id = std::move(session_id), wav = std::move(wav_path), t = std::move(title)](
+            std::stop_token) mutable { make_aac_copy(std::move(db), std::move(id), std::move(wav), std::move(t)); });
+  } catch (...) {
+    // No thread: the set has no AAC copy, as when ffmpeg cannot start.
+  }
 }
 
 bool taken_stem(const std::filesystem::path& dir, const std::string& stem) {

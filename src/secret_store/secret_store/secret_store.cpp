@@ -24,19 +24,23 @@ constexpr std::string_view kService = foundation::kAppId;
 
 // --- The two tiers -----------------------------------------------------------
 
-const shared_store::SharedStore kSharedTier;
-const legacy_store::LegacyStore kLegacyTier;
+// The tiers and the presence cache below are made on first use and never
+// destroyed: a worker that outlives the exit's limit (foundation's worker
+// groups) may still read a key while the static destructors run, and a
+// destroyed tier's virtual call or a destroyed cache's map faults.
 std::atomic<const SecretBackend*> shared_override{nullptr};
 std::atomic<const SecretBackend*> legacy_override{nullptr};
 
 const SecretBackend& shared_tier() {
+  static const auto* const tier = new shared_store::SharedStore;  // NOLINT: intentionally leaked
   const SecretBackend* b = shared_override.load(std::memory_order_acquire);
-  return b != nullptr ? *b : kSharedTier;
+  return b != nullptr ? *b : *tier;
 }
 
 const SecretBackend& legacy_tier() {
+  static const auto* const tier = new legacy_store::LegacyStore;  // NOLINT: intentionally leaked
   const SecretBackend* b = legacy_override.load(std::memory_order_acquire);
-  return b != nullptr ? *b : kLegacyTier;
+  return b != nullptr ? *b : *tier;
 }
 
 // --- Presence cache ----------------------------------------------------------
@@ -59,8 +63,8 @@ struct PresenceCache {
 };
 
 PresenceCache& presence_cache() {
-  static PresenceCache cache;
-  return cache;
+  static auto* const cache = new PresenceCache;  // NOLINT: intentionally leaked
+  return *cache;
 }
 
 std::atomic<std::uint64_t> presence_generation{0};

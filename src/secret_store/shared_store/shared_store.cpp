@@ -12,9 +12,11 @@ using foundation::Result;
 using keychain::Status;
 using keychain::Tier;
 
+// Never destroyed: the first available() may come from a worker while the
+// process exits.
 std::function<Status()>& probe_override() {
-  static std::function<Status()> probe;
-  return probe;
+  static auto* const probe = new std::function<Status()>;  // NOLINT: intentionally leaked
+  return *probe;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "foundation/thread.h"
 #include "foundation/unicode.h"
 #include "foundation/utf8.h"
+#include "foundation/worker_group.h"
 #include "set_recording/markers.h"
 #include "tts/tts.h"
 
@@ -54,15 +55,25 @@ struct Registry {
   std::map<std::uint64_t, std::shared_ptr<JobState>> jobs;
 };
 
+// The process-wide state below is made on first use and never destroyed: a
+// worker the exit could not stop in time (the workers' group waits 2 s) may
+// still use it while the static destructors run.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* const r = new Registry;  // NOLINT: intentionally leaked
+  return *r;
 }
 
 // Held by a worker for its whole job: one line at a time.
 std::mutex& mic_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto* const lock = new std::mutex;  // NOLINT: intentionally leaked
+  return *lock;
+}
+
+// The workers: an exit cancels their jobs (the synthesis's child process or
+// request ends with them) and waits for them to put the pad back.
+foundation::WorkerGroup& workers() {
+  static auto* const group = new foundation::WorkerGroup("announce");  // NOLINT: intentionally leaked
+  return *group;
 }
 
 struct ClockCell {
@@ -72,16 +83,15 @@ struct ClockCell {
 };
 
 ClockCell& clock_cell() {
-  static ClockCell cell;
-  return cell;
+  static auto* const cell = new ClockCell;  // NOLINT: intentionally leaked
+  return *cell;
 }
 
 std::shared_ptr<const Clock> steady_clock() {
-  static const auto clock = std::make_shared<const Clock>(
-      Clock{[] { return std::chrono::steady_clock::now(); }, [](std::chrono::milliseconds d) {
-              std::this_thread::sleep_for(d);
-            }});
-  return clock;
+  static const auto* const clock = new std::shared_ptr<const Clock>(  // NOLINT: intentionally leaked
+      std::make_shared<const Clock>(Clock{[] { return std::chrono::steady_clock::now(); },
+                                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }}));
+  return *clock;
 }
 
 std::shared_ptr<JobState> find_job(std::uint64_t job) {
@@ -376,9 +386,12 @@ Result<std::uint64_t> speak(std::string_view text, const AnnounceOpts& opts) {
   const std::uint64_t id = job.id;
   if (!failure) {
     try {
-      foundation::start_thread("torvex-announce-" + foundation::integer_text(id),
-                               [job = std::move(job)] { run_worker(job); })
-          .detach();
+      const bool started = workers().start(
+          "torvex-announce-" + foundation::integer_text(id), [job = std::move(job)](std::stop_token stop) {
+            const std::stop_callback cancel(stop, [&job] { job.state->request_cancel(); });
+            run_worker(job);
+          });
+      if (!started) failure = "the process is exiting";
     } catch (const std::exception& e) {
       failure = e.what();
     }

@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "announce/announce.h"
@@ -12,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/quote.h"
 #include "foundation/thread.h"
+#include "foundation/worker_group.h"
 #include "wakeword/input.h"
 #include "wakeword/wakeword.h"
 
@@ -269,6 +273,26 @@ struct Runtime {
 std::mutex runtime_lock;
 std::optional<Runtime> runtime_slot;
 
+// At exit the detector is stopped and waited for, at most 2 s: the slot
+// below is destroyed with the statics, and a thread still joinable then
+// ends the process (std::terminate); a detector left reading the
+// microphone would use what exit destroys. One that does not end in time is
+// detached, as stop() cannot be.
+void stop_at_exit() {
+  std::lock_guard guard(runtime_lock);
+  if (!runtime_slot || !runtime_slot->handle.joinable()) return;
+  runtime_slot->flags.stop->store(true, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + foundation::kExitJoinLimit;
+  while (!runtime_slot->finished->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (runtime_slot->finished->load(std::memory_order_acquire)) {
+    runtime_slot->handle.join();
+  } else {
+    runtime_slot->handle.detach();
+  }
+}
+
 float limit_threshold(float t) {
   if (std::isnan(t)) return kDefaultThreshold;
   return std::clamp(t, 0.5f, 0.99f);
@@ -319,8 +343,11 @@ Result<void> start(float threshold) {
   } catch (const std::system_error& e) {
     return Error("cannot spawn wake detector", Error(e.what()));
   }
-  if (runtime_slot && runtime_slot->handle.joinable()) runtime_slot->handle.detach();
+  // The earlier detector has ended (else it would have been kept above).
+  if (runtime_slot && runtime_slot->handle.joinable()) runtime_slot->handle.join();
   runtime_slot = Runtime{flags, finished, std::move(handle)};
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(&stop_at_exit); });
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process_runner/process_runner.h"
+#include "support/audio_files.h"
 #include "support/build_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -56,6 +58,43 @@ TEST(ToolCallTool, RawCallsGoStraightToTheExecutor) {
   EXPECT_EQ(got[0]["error"], "tool 'nope' is registered but not yet wired for the in-app copilot");
   EXPECT_EQ(got[1]["value"]["limit"], 200) << got[1];  // only a JSON integer counts
   EXPECT_TRUE(got[3].contains("value") || got[3].contains("error")) << got[3];
+}
+
+// An exit waits for the workers, which would otherwise go on reading the
+// keychain, the settings and the library while the statics are destroyed
+// (a use after free the address sanitizer reports, or a fault), and ends
+// their child processes. The calls are raw: the write rate limit would
+// refuse the second of two job starts made at once. Several runs: the
+// window is short.
+void expect_clean_ends(const std::string& name, const std::string& input, const test::TempDir& dir) {
+  const auto lines = dir.path() / "calls.jsonl";
+  std::ofstream(lines) << input;
+  for (int run = 0; run < 4; ++run) {
+    std::filesystem::remove_all(dir.path() / "data");
+    const std::string mark = "TORVEX_EXIT_MARK=" + name + "-" + std::to_string(run);
+    const auto ended = test::run_marked(mark, test::build_file(TORVEX_TOOL_CALL),
+                                        {"--data-dir", (dir.path() / "data").string(), "--raw"}, lines.string());
+    test::expect_clean_exit(ended, mark);
+    EXPECT_EQ(ended.standard_output.find("\"error\""), std::string::npos) << ended.standard_output;
+  }
+}
+
+TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
+  test::TempDir dir;
+  expect_clean_ends("announce-enrich", R"({"name": "announce", "arguments": {"text": "Next up, a long one"}}
+{"name": "prep_enrich_start", "arguments": {}}
+)",
+                    dir);
+}
+
+TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
+  test::TempDir dir;
+  const auto music = dir.path() / "music";
+  std::filesystem::create_directories(music);
+  for (int i = 0; i < 6; ++i) test::write_tone_wav(music / ("tone-" + std::to_string(i) + ".wav"), 20.0);
+  expect_clean_ends("import", R"({"name": "prep_import_start", "arguments": {"folders": [")" + music.string() + R"("]}}
+)",
+                    dir);
 }
 
 TEST(ToolCallTool, ALineThatIsNotACallExits2) {

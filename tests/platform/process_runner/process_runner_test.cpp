@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/worker_group.h"
 
 namespace torvex::process_runner {
 namespace {
@@ -187,6 +190,34 @@ TEST(ProcessRunner, CancelKillsTheProgramPromptly) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(process_gone(helper));
+}
+
+// A worker of a group that is asked to stop (the process exits) takes its
+// child and the child's helpers down with it, as a cancel does.
+TEST(ProcessRunner, AStoppingGroupWorkersChildIsKilled) {
+  auto* group = new foundation::WorkerGroup("test-runner");  // NOLINT: intentionally leaked
+  std::promise<int> helper_pid;
+  std::promise<foundation::Result<ProcessExit>> result;
+  auto helper = helper_pid.get_future();
+  auto answer = result.get_future();
+  ASSERT_TRUE(group->start("test-runner", [&](std::stop_token) {
+    Command c = shell("sleep 60 & echo $!; wait");
+    c.standard_output.on_line = [&](std::string_view line) { helper_pid.set_value(std::stoi(std::string(line))); };
+    c.time_limit = 60s;
+    result.set_value(run(c));
+  }));
+  const int pid = helper.get();
+  const auto start = std::chrono::steady_clock::now();
+  group->request_stop();
+  group->join_until(start + foundation::kExitJoinLimit);
+  EXPECT_EQ(group->running(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, foundation::kExitJoinLimit);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_cancelled(r.error()));
+  const auto wait_until = std::chrono::steady_clock::now() + 10s;
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < wait_until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(process_gone(pid));
 }
 
 TEST(ProcessRunner, RunsInTheGivenWorkingDirectory) {
