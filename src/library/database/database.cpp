@@ -15,6 +15,7 @@
 #include "database/detail/open_settings.h"
 #include "database/detail/schema.h"
 #include "database/detail/sql.h"
+#include "foundation/worker_group.h"
 
 namespace torvex::database {
 
@@ -82,9 +83,11 @@ struct SchemaRegistry {
   }
 };
 
+// Never destroyed: a worker still opening the library while the process
+// exits would otherwise find its map freed.
 SchemaRegistry& schema_registry() {
-  static SchemaRegistry registry;
-  return registry;
+  static auto* registry = new SchemaRegistry;  // NOLINT: never destroyed, see above
+  return *registry;
 }
 
 // The identity of the connection's main file; none for an in-memory or
@@ -169,10 +172,17 @@ OpenConnections& open_connections() {
 
 // Handles that a program leaks (kept for the life of the process, or held
 // by a thread that is still running) would otherwise never close, and
-// their file would keep the latest changes in its log alone.
+// their file would keep the latest changes in its log alone. The workers
+// the exit stops end first, whichever handler was registered first, so
+// that what they write still reaches the file.
 void close_at_exit() {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit([] { close_all_connections(); }); });
+  std::call_once(registered, [] {
+    std::atexit([] {
+      foundation::stop_worker_groups();
+      close_all_connections();
+    });
+  });
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/database.h"
 #include "secret_store/secret_store.h"
 #include "support/build_files.h"
+#include "support/held_port.h"
 #include "support/mcp_client.h"
 #include "support/midi_controller.h"
 #include "support/piped_program.h"
@@ -48,12 +50,11 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return out;
 }
 
-// The value of call `id`'s answer; null when it failed.
+// Call `id`'s answer line, null when none came.
 json answer(test::PipedProgram& shell, int id) {
   const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
   const auto line = shell.wait_line([&](const std::string& l) { return l.starts_with(prefix); }, 60s);
-  const json parsed = line ? json::parse(*line, nullptr, false) : json();
-  return parsed.is_object() && parsed.value("ok", false) ? parsed["value"] : json();
+  return line ? json::parse(*line, nullptr, false) : json();
 }
 
 // The tool's structured answer, null when it failed.
@@ -71,13 +72,26 @@ class WebshellQuitSignal : public ::testing::TestWithParam<Quit> {
 };
 
 TEST_P(WebshellQuitSignal, DuringASetFinishesTheSetAndExitsAsAtTheEndOfInput) {
+  // The shell's server on a port of the test's own: the default one may be
+  // another program's, another test's among them.
+  {
+    const fs::path data = home_.path() / "app.torvex.dj";
+    fs::create_directories(data);
+    auto db = database::Database::open(data / "music_library.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    test::HeldPort free_port;
+    free_port.release();
+    ASSERT_TRUE(db->set_setting("mcp_server_port", std::to_string(free_port.port())));
+  }
   test::PipedProgram shell(test::build_file(TORVEX_WEBSHELL), {"--ipc", "stdio"},
                            {"XDG_DATA_HOME=" + home_.path().string(), "TORVEX_HEADLESS"}, home_ / "stderr.txt");
   ASSERT_TRUE(shell.wait_line([](const std::string& l) { return l.find("\"vu-meter-update\"") != std::string::npos; },
                               test::jack_port_bound() + 30s))
       << "the set-up did not end";
   ASSERT_TRUE(shell.send(R"({"id":1,"cmd":"set_mcp_enabled","args":{"enabled":true}})"));
-  const json serving = answer(shell, 1);
+  const json enabled = answer(shell, 1);
+  ASSERT_TRUE(enabled.is_object() && enabled.value("ok", false)) << enabled.dump();
+  const json serving = enabled["value"];
   ASSERT_TRUE(serving.is_object() && serving.value("running", false)) << serving.dump();
   const auto port = serving["port"].get<std::uint16_t>();
   test::McpClient client(port, kToken);
