@@ -1104,12 +1104,13 @@ void Server::Impl::admit(tcp::socket socket) {
       // room; with none, the new one is not served.
       // An entry whose connection is going is left to its destructor,
       // which takes it off.
-      for (auto it = waiting.begin(); it != waiting.end() && !oldest; ++it) {
+      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
         oldest = it->lock();
         if (!oldest) continue;
-        waiting.erase(it);
+        waiting.erase(it);  // the iterator is gone: leave the loop at once
         ++closing_connections;
         oldest->evict_locked();
+        break;
       }
       if (!oldest) {
         socket.close(ignored);
