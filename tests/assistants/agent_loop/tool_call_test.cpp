@@ -5,16 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "database/database.h"
 #include "process_runner/process_runner.h"
 #include "support/audio_files.h"
 #include "support/build_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tracks.h"
 
 namespace torvex {
 namespace {
@@ -66,11 +69,14 @@ TEST(ToolCallTool, RawCallsGoStraightToTheExecutor) {
 // their child processes. The calls are raw: the write rate limit would
 // refuse the second of two job starts made at once. Several runs: the
 // window is short.
-void expect_clean_ends(const std::string& name, const std::string& input, const test::TempDir& dir) {
+// `seed`, when given, fills each run's new data folder first.
+void expect_clean_ends(const std::string& name, const std::string& input, const test::TempDir& dir,
+                       const std::function<void(const std::filesystem::path&)>& seed = {}) {
   const auto lines = dir.path() / "calls.jsonl";
   std::ofstream(lines) << input;
   for (int run = 0; run < 4; ++run) {
     std::filesystem::remove_all(dir.path() / "data");
+    if (seed) seed(dir.path() / "data");
     const std::string mark = "TORVEX_EXIT_MARK=" + name + "-" + std::to_string(run);
     const auto ended = test::run_marked(mark, test::build_file(TORVEX_TOOL_CALL),
                                         {"--data-dir", (dir.path() / "data").string(), "--raw"}, lines.string());
@@ -95,6 +101,24 @@ TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
   expect_clean_ends("import", R"({"name": "prep_import_start", "arguments": {"folders": [")" + music.string() + R"("]}}
 )",
                     dir);
+}
+
+TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnAnalysis) {
+  test::TempDir dir;
+  const auto music = dir.path() / "music";
+  std::filesystem::create_directories(music);
+  for (int i = 0; i < 4; ++i) test::write_tone_wav(music / ("tone-" + std::to_string(i) + ".wav"), 20.0);
+  const auto seed = [&](const std::filesystem::path& data) {
+    std::filesystem::create_directories(data);
+    auto db = database::Database::open(data / "music_library.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(db->insert_track(test::minimal_track((music / ("tone-" + std::to_string(i) + ".wav")).string())));
+    }
+  };
+  expect_clean_ends("analysis", R"({"name": "prep_analyze_start", "arguments": {}}
+)",
+                    dir, seed);
 }
 
 TEST(ToolCallTool, ALineThatIsNotACallExits2) {
