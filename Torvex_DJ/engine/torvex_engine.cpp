@@ -118,6 +118,8 @@ void SerialQueue::finish(std::chrono::milliseconds limit) {
   if (ended) {
     impl_->worker.join();
   } else {
+    // Left running past the limit: finish is for queues that are never
+    // destroyed, so the thread still finds its state.
     impl_->worker.detach();
   }
 }

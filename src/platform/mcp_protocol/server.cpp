@@ -1259,6 +1259,9 @@ foundation::Result<std::unique_ptr<Server>, BindFailure> Server::start(ServerOpt
       }
       live().changed.notify_all();
     });
+    // Safe to outlive main: it owns the server's state through `impl`, and
+    // the one shared thing it touches, live(), is never destroyed; the
+    // exit's stop_all_servers ends it and waits for its count.
     first.detach();
   } catch (const std::exception& e) {
     impl->stopping = true;

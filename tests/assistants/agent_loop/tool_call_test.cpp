@@ -85,6 +85,17 @@ void expect_clean_ends(const std::string& name, const std::string& input, const 
   }
 }
 
+// `count` tones of 20 s in `folder`, made anew; their paths.
+std::vector<std::filesystem::path> write_tones(const std::filesystem::path& folder, int count) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> tones;
+  for (int i = 0; i < count; ++i) {
+    tones.push_back(folder / ("tone-" + std::to_string(i) + ".wav"));
+    test::write_tone_wav(tones.back(), 20.0);
+  }
+  return tones;
+}
+
 TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
   test::TempDir dir;
   expect_clean_ends("announce-enrich", R"({"name": "announce", "arguments": {"text": "Next up, a long one"}}
@@ -96,8 +107,7 @@ TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  std::filesystem::create_directories(music);
-  for (int i = 0; i < 6; ++i) test::write_tone_wav(music / ("tone-" + std::to_string(i) + ".wav"), 20.0);
+  write_tones(music, 6);
   expect_clean_ends("import", R"({"name": "prep_import_start", "arguments": {"folders": [")" + music.string() + R"("]}}
 )",
                     dir);
@@ -106,15 +116,12 @@ TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnAnalysis) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  std::filesystem::create_directories(music);
-  for (int i = 0; i < 4; ++i) test::write_tone_wav(music / ("tone-" + std::to_string(i) + ".wav"), 20.0);
+  const auto tones = write_tones(music, 4);
   const auto seed = [&](const std::filesystem::path& data) {
     std::filesystem::create_directories(data);
     auto db = database::Database::open(data / "music_library.db");
     ASSERT_TRUE(db) << db.error().to_string();
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(db->insert_track(test::minimal_track((music / ("tone-" + std::to_string(i) + ".wav")).string())));
-    }
+    for (const auto& tone : tones) ASSERT_TRUE(db->insert_track(test::minimal_track(tone.string())));
   };
   expect_clean_ends("analysis", R"({"name": "prep_analyze_start", "arguments": {}}
 )",
