@@ -66,14 +66,66 @@ struct Ending {
 
 bool is_http(std::string_view url) { return url.rfind("http://", 0) == 0; }
 
+// The tools' part of every request, as dump_json writes it. The registry's
+// tools do not change while the process runs, and at about 80 KB writing
+// them was most of a turn's own time. Left to the process's end: a turn
+// still running at exit may be reading it.
+const std::string& tools_text() {
+  static const auto* const text = new std::string(foundation::dump_json(openai_tools()));  // NOLINT: intentionally leaked
+  return *text;
+}
+
+json system_message() { return {{"role", "system"}, {"content", system_prompt()}}; }
+
+// The request's messages, each written once as it joins the conversation:
+// later completions of the turn send the same ones again. The first is the
+// system prompt's, the same in every turn, and is written once for all.
+class MessageTexts {
+ public:
+  MessageTexts() {
+    static const auto* const system = new std::string(foundation::dump_json(system_message()));  // NOLINT: intentionally leaked
+    texts_.push_back(*system);
+  }
+
+  // The messages as a JSON array, byte for byte as dump_json writes it.
+  std::string array_of(const std::vector<json>& messages) {
+    for (std::size_t i = texts_.size(); i < messages.size(); ++i) texts_.push_back(foundation::dump_json(messages[i]));
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      if (i > 0) out += ',';
+      out += texts_[i];
+    }
+    out += ']';
+    return out;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+// The request's body: what dump_json writes for {"messages", "model",
+// "stream": true, "tools"}, its keys in that order, joined from the parts
+// written before.
+std::string request_body(const CopilotConfig& config, const std::vector<json>& messages, MessageTexts& texts) {
+  const auto& tools = tools_text();
+  std::string body = R"({"messages":)";
+  body += texts.array_of(messages);
+  body.reserve(body.size() + config.model.size() + tools.size() + 64);
+  body += R"(,"model":)";
+  foundation::append_json_string(body, config.model);
+  body += R"(,"stream":true,"tools":)";
+  body += tools;
+  body += '}';
+  return body;
+}
+
 // One request and its reply.
 Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std::vector<json>& messages,
-                       const json& tools, const TurnLimits& turn_limits) {
-  json body = {{"messages", messages}, {"model", config.model}, {"stream", true}, {"tools", tools}};
+                       MessageTexts& texts, const TurnLimits& turn_limits) {
   http_client::StreamRequest request;
   request.method = "POST";
   request.url = config.completions_url();
-  request.body = foundation::dump_json(body);
+  request.body = request_body(config, messages, texts);
   request.headers.emplace_back("Content-Type", "application/json");
   const bool keyed = config.api_key && !config.api_key->empty();
   if (keyed) request.headers.emplace_back("Authorization", "Bearer " + *config.api_key);
@@ -143,11 +195,11 @@ Ending chat_completion(TurnHandle& turn, const CopilotConfig& config, const std:
 // The loop of completions and tool calls, to its end.
 Ending run_loop(TurnHandle& turn, const CopilotConfig& config, std::vector<json>& messages) {
   const auto turn_limits = current_limits();
-  const json tools = openai_tools();
+  MessageTexts texts;
   TurnToolState tool_state;
   for (std::size_t completion = 1;; ++completion) {
     if (turn.cancelled()) return Ending::cancelled();
-    auto ending = chat_completion(turn, config, messages, tools, turn_limits);
+    auto ending = chat_completion(turn, config, messages, texts, turn_limits);
     if (ending.kind != Ending::Kind::Reply) return ending;
     auto& reply = ending.reply;
     if (reply.tool_calls.empty()) return ending;
@@ -243,7 +295,7 @@ void run_turn(const std::shared_ptr<TurnHandle>& turn, const CopilotConfig& conf
   if (config.api_key && !config.api_key->empty()) turn->set_secret(config.api_key);
   std::vector<json> messages;
   messages.reserve(history_copy.size() + 2);
-  messages.push_back({{"role", "system"}, {"content", system_prompt()}});
+  messages.push_back(system_message());
   for (auto& m : history_copy) messages.push_back(std::move(m));
   messages.push_back({{"role", "user"}, {"content", user_text}});
   auto ending = run_loop(*turn, config, messages);

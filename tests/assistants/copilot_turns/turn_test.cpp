@@ -8,6 +8,7 @@
 
 #include "copilot_turns/copilot_turns.h"
 #include "ffi_common/core_state.h"
+#include "foundation/json.h"
 #include "support/env.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,14 @@ TEST_F(Turns, AToolCallThenTextEndsDoneAndTheExchangeEntersTheHistory) {
   EXPECT_EQ(second["model"], "test-model");
   EXPECT_EQ(second["stream"], true);
   EXPECT_EQ(second["tools"].size(), 106u);
+  // Each request is byte for byte what the JSON writer makes of it whole.
+  for (const auto& request : requests) {
+    const auto sent = json::parse(request.body);
+    EXPECT_EQ(request.body, foundation::dump_json(json{{"messages", sent["messages"]},
+                                                       {"model", "test-model"},
+                                                       {"stream", true},
+                                                       {"tools", openai_tools()}}));
+  }
   const auto& messages = second["messages"];
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0]["role"], "system");
