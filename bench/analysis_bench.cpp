@@ -5,8 +5,11 @@
 //   ffmpeg's ebur128 filter with true peak; both also report their peak
 //   resident memory, measured in a child process of its own (the meter is
 //   fed block by block as the file decodes, so the file is never held whole);
-// - extract_waveform_peaks against ffmpeg decoding the file to mono 32-bit
-//   floats into /dev/null (the decode the overview cannot do without);
+// - extract_waveform_peaks (the peaks and the three bands' spectra) against
+//   the same work done by others: ffmpeg decoding the file to mono 32-bit
+//   floats into /dev/null, plus FFTW's pass over the same frames at the same
+//   size (2048-point Hann windows every 1024 samples, each bin's magnitude)
+//   on those samples, read once beforehand. Target: at most 1.3x;
 // - suggest_next_tracks on 50 000 analysed tracks against get_all_tracks,
 //   the library read it starts with.
 //
@@ -15,11 +18,13 @@
 // connection) are made once per run.
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,12 +122,44 @@ void BM_ExtractWaveformPeaks(benchmark::State& state) {
   }
 }
 
-void BM_FfmpegDecodeMono(benchmark::State& state) {
+// The file as ffmpeg decodes it to mono floats.
+std::vector<float> ffmpeg_mono(const fs::path& input) {
+  const fs::path raw = input.parent_path() / "mono.f32";
+  run_or_die("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", input.string(), "-ac", "1", "-f",
+                                 "f32le", raw.string()});
+  std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+  std::FILE* f = std::fopen(raw.c_str(), "rb");
+  if (f == nullptr || std::fread(samples.data(), sizeof(float), samples.size(), f) != samples.size()) std::exit(1);
+  std::fclose(f);
+  fs::remove(raw);
+  return samples;
+}
+
+void BM_FfmpegDecodeMonoAndFftw(benchmark::State& state) {
   const std::string flac = track().flac.string();
+  const std::vector<float> samples = ffmpeg_mono(track().flac);
+  constexpr std::size_t kWindow = 2048;
+  constexpr std::size_t kHop = 1024;
+  std::vector<float> window(kWindow);
+  for (std::size_t i = 0; i < kWindow; ++i)
+    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / (kWindow - 1)));
+  float* in = fftwf_alloc_real(kWindow);
+  fftwf_complex* out = fftwf_alloc_complex(kWindow / 2 + 1);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kWindow), in, out, FFTW_ESTIMATE);
+  std::vector<float> mags(kWindow / 2);
   for (auto _ : state) {
     run_or_die("/usr/bin/ffmpeg",
                {"-hide_banner", "-loglevel", "error", "-y", "-i", flac, "-ac", "1", "-f", "f32le", "/dev/null"});
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kHop) {
+      for (std::size_t i = 0; i < kWindow; ++i) in[i] = samples[at + i] * window[i];
+      fftwf_execute(plan);
+      for (std::size_t k = 0; k < mags.size(); ++k) mags[k] = std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
+      benchmark::DoNotOptimize(mags.data());
+    }
   }
+  fftwf_destroy_plan(plan);
+  fftwf_free(out);
+  fftwf_free(in);
 }
 
 constexpr int kLibraryTracks = 50'000;
@@ -196,12 +233,12 @@ void BM_GetAllTracks(benchmark::State& state) {
 BENCHMARK(BM_MeasureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractWaveformPeaks)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegDecodeMono)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegDecodeMonoAndFftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SuggestNextTracks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_GetAllTracks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 TORVEX_BENCH_RATIO(BM_MeasureFile, BM_FfmpegEbur128);
-TORVEX_BENCH_RATIO(BM_ExtractWaveformPeaks, BM_FfmpegDecodeMono);
+TORVEX_BENCH_RATIO(BM_ExtractWaveformPeaks, BM_FfmpegDecodeMonoAndFftw);
 TORVEX_BENCH_RATIO(BM_SuggestNextTracks, BM_GetAllTracks);
 
 }  // namespace

@@ -55,14 +55,27 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
   std::size_t expected = cap;
   if (const auto frames = file->track().frame_count) expected = std::min<std::uint64_t>(expected, *frames);
   buffer.samples.reserve(std::min<std::size_t>(expected, std::size_t{1} << 26));
+  // Each frame's channels are summed in their order from 0 and scaled by
+  // 1 / channels; a mono frame is taken as it is.
   auto on_block = [&](const audio_decoder::Block& block) {
     const std::size_t c = static_cast<std::size_t>(std::max(1, block.channels));
     const float inv = 1.0f / static_cast<float>(c);
-    for (std::size_t f = 0; f < block.frames && buffer.samples.size() < cap; ++f) {
-      const float* s = block.samples + f * c;
-      float sum = 0.0f;
-      for (std::size_t ch = 0; ch < c; ++ch) sum += s[ch];
-      buffer.samples.push_back(c == 1 ? sum : sum * inv);
+    const std::size_t at = buffer.samples.size();
+    const std::size_t n = std::min(block.frames, cap - at);
+    buffer.samples.resize(at + n);
+    float* out = buffer.samples.data() + at;
+    const float* s = block.samples;
+    if (c == 1) {
+      for (std::size_t f = 0; f < n; ++f) out[f] = 0.0f + s[f];
+    } else if (c == 2) {
+      // The common case, in a loop the compiler can vectorise.
+      for (std::size_t f = 0; f < n; ++f) out[f] = (0.0f + s[2 * f] + s[2 * f + 1]) * inv;
+    } else {
+      for (std::size_t f = 0; f < n; ++f) {
+        float sum = 0.0f;
+        for (std::size_t ch = 0; ch < c; ++ch) sum += s[f * c + ch];
+        out[f] = sum * inv;
+      }
     }
   };
   auto on_error = [&](const Error& e) {

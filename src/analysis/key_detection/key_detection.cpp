@@ -77,6 +77,11 @@ float RealFft::magnitude(std::size_t bin) const {
   return std::sqrt(c[0] * c[0] + c[1] * c[1]);
 }
 
+void RealFft::powers(float* out, std::size_t count) const {
+  const fftwf_complex* c = p_->out.get();
+  for (std::size_t k = 0; k < count; ++k) out[k] = c[k][0] * c[k][0] + c[k][1] * c[k][1];
+}
+
 std::vector<float> hann_window(std::size_t n) {
   std::vector<float> window(n);
   for (std::size_t j = 0; j < n; ++j) {

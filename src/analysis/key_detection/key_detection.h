@@ -78,6 +78,9 @@ class RealFft {
   void run();
   // sqrt(re^2 + im^2) of bin 0 .. n/2 after run().
   float magnitude(std::size_t bin) const;
+  // re^2 + im^2 of bins 0 .. count - 1 (count at most n/2 + 1) after run(),
+  // into out.
+  void powers(float* out, std::size_t count) const;
 
  private:
   struct Plan;

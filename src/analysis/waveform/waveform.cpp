@@ -80,10 +80,11 @@ FrequencyBands band_lists(const std::vector<float>& samples, double sample_rate)
   const std::size_t low_end = edge_bin(250.0, w);
   const std::size_t mid_end = edge_bin(4000.0, w);
   const std::size_t high_end = edge_bin(20000.0, w);
-  // A reversed range (edges past the last bin at low rates) has no bins.
-  auto band_energy = [](const std::vector<float>& mags, std::size_t from, std::size_t to) {
+  // A band's energy: the root of its bins' summed squared magnitudes. A
+  // reversed range (edges past the last bin at low rates) has no bins.
+  auto band_energy = [](const std::vector<float>& powers, std::size_t from, std::size_t to) {
     float sum = 0.0f;
-    for (std::size_t k = from; k < to; ++k) sum += mags[k] * mags[k];
+    for (std::size_t k = from; k < to; ++k) sum += powers[k];
     return std::sqrt(sum);
   };
 
@@ -92,17 +93,17 @@ FrequencyBands band_lists(const std::vector<float>& samples, double sample_rate)
   bands.mid.reserve(frames);
   bands.high.reserve(frames);
   const std::vector<float> window = key_detection::hann_window(kWindow);
-  std::vector<float> mags(kBins);
+  std::vector<float> powers(kBins);
   key_detection::RealFft fft(kWindow);
   for (std::size_t f = 0; f < frames; ++f) {
     const float* frame = samples.data() + f * kHop;
     float* in = fft.input();
     for (std::size_t i = 0; i < kWindow; ++i) in[i] = frame[i] * window[i];
     fft.run();
-    for (std::size_t k = 0; k < kBins; ++k) mags[k] = fft.magnitude(k);
-    bands.low.push_back(band_energy(mags, 1, low_end));
-    bands.mid.push_back(band_energy(mags, low_end, mid_end));
-    bands.high.push_back(band_energy(mags, mid_end, high_end));
+    fft.powers(powers.data(), kBins);
+    bands.low.push_back(band_energy(powers, 1, low_end));
+    bands.mid.push_back(band_energy(powers, low_end, mid_end));
+    bands.high.push_back(band_energy(powers, mid_end, high_end));
   }
   for (auto* list : {&bands.low, &bands.mid, &bands.high}) {
     scale_to_largest(*list);
