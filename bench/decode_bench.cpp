@@ -5,7 +5,9 @@
 // decoding thread's own (its page faults included) and the ffmpeg child's,
 // so that a loaded machine slows both alike. Goal: at most 1.0x.
 //
-// Also the tempo detection against aubio's tempo tracker on the 5-minute FLAC.
+// Also the tempo detection on the 5-minute FLAC against aubio's tempo tracker
+// on the part of it that the detection reads: its first 60 s, cut by sox into
+// a FLAC of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "decode/decode.h"
 #include "ratio_report.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "track_fixtures.h"
 
 namespace {
@@ -88,8 +91,14 @@ void BM_AubioTempoFlac(benchmark::State& state) {
     state.SkipWithError("aubio is not installed");
     return;
   }
-  const fs::path& path = torvex::bench::track_fixtures().track(TrackFormat::Flac, 5);
-  for (auto _ : state) torvex::bench::run_or_die("/usr/bin/aubio", {"tempo", "-i", path.string()});
+  static const torvex::test::TempDir dir;
+  static const fs::path minute = [] {
+    const fs::path out = dir.path() / "minute.flac";
+    const fs::path& path = torvex::bench::track_fixtures().track(TrackFormat::Flac, 5);
+    torvex::bench::run_or_die("/usr/bin/sox", {"-q", path.string(), out.string(), "trim", "0", "60"});
+    return out;
+  }();
+  for (auto _ : state) torvex::bench::run_or_die("/usr/bin/aubio", {"tempo", "-i", minute.string()});
 }
 
 BENCHMARK(BM_DetectBpmFlac)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,7 +3,8 @@
 // which reads raw mono 32-bit float samples at 44.1 kHz and so is fed by sox
 // decoding the file, as bpm-tools' own tagging script does (the run with the
 // samples decoded beforehand shows the program alone). detect_bpm decodes
-// only the first 60 s; the reference programs read the whole file.
+// only the first 60 s, so the reference programs are given those 60 s: the
+// same track's first minute as a FLAC of its own.
 //
 // Then the autocorrelation itself on the same 60 s buffer: with the beat-lag
 // choice, the sub-frame refinement and the period fit, against the plain scan
@@ -43,7 +44,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 struct Fixture {
   torvex::test::TempDir dir;
-  fs::path flac, raw;
+  fs::path flac, minute_flac, minute_raw;
   torvex::bpm_detection::AnalysisBuffer first_minute;
 
   Fixture() {
@@ -67,10 +68,12 @@ struct Fixture {
     const fs::path src = dir / "track.wav";
     if (!torvex::wav_io::write_wav(src, wav)) std::exit(1);
     flac = dir / "track.flac";
-    raw = dir / "track.f32";
+    minute_flac = dir / "minute.flac";
+    minute_raw = dir / "minute.f32";
     run_or_die("/usr/bin/flac", {"--silent", "--force", "-o", flac.string(), "--", src.string()});
+    run_or_die("/usr/bin/sox", {"-q", flac.string(), minute_flac.string(), "trim", "0", "60"});
     run_or_die("/usr/bin/sox",
-               {"-q", flac.string(), "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", raw.string()});
+               {"-q", minute_flac.string(), "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", minute_raw.string()});
     auto buffer = torvex::bpm_detection::extract_audio_samples(flac);
     if (!buffer) {
       std::fprintf(stderr, "%s\n", buffer.error().to_string().c_str());
@@ -104,20 +107,20 @@ void BM_DetectBpm(benchmark::State& state) {
 
 void BM_AubioTempo(benchmark::State& state) {
   if (!have("/usr/bin/aubio", state)) return;
-  const std::string flac = fixture().flac.string();
+  const std::string flac = fixture().minute_flac.string();
   for (auto _ : state) run_or_die("/usr/bin/aubio", {"tempo", "-i", flac});
 }
 
 void BM_SoxIntoBpmTools(benchmark::State& state) {
   if (!have("/usr/bin/bpm", state) || !have("/usr/bin/sox", state)) return;
   const std::string pipeline =
-      "/usr/bin/sox -q " + quoted(fixture().flac) + " -t raw -r 44100 -e float -c 1 - | /usr/bin/bpm";
+      "/usr/bin/sox -q " + quoted(fixture().minute_flac) + " -t raw -r 44100 -e float -c 1 - | /usr/bin/bpm";
   for (auto _ : state) run_or_die("/bin/sh", {"-c", pipeline});
 }
 
 void BM_BpmToolsOnDecodedSamples(benchmark::State& state) {
   if (!have("/usr/bin/bpm", state)) return;
-  const std::string command = "/usr/bin/bpm < " + quoted(fixture().raw);
+  const std::string command = "/usr/bin/bpm < " + quoted(fixture().minute_raw);
   for (auto _ : state) run_or_die("/bin/sh", {"-c", command});
 }
 
