@@ -2,6 +2,7 @@
 // server with Mesa's OpenGL, found by objectName and saved as PNGs in
 // build/screenshots/.
 
+#include <QCommandLineParser>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,33 @@ TEST(Views, AMainWindowShownAt900x700IsSetTo1440x920) {
   save(r, "view_size_guard");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(r.windowSize, QSize(1440, 920));
+}
+
+// With steps, each --wait runs where it stands, before the texts after it;
+// the view settles for the default time before the first step.
+TEST(ViewShotOptions, EachWaitRunsBeforeTheTextsThatFollowIt) {
+  const QStringList arguments = {"torvex-view-shot", "--pick",     "",        "--texts",    "--wait", "5000",
+                                 "--texts",          "--wait=700", "--click", "deckA.play", "--out",  "shot.png"};
+  QCommandLineParser parser;
+  declareOptions(parser);
+  ASSERT_TRUE(parser.parse(arguments)) << parser.errorText().toStdString();
+  const Options options = optionsFrom(parser, arguments);
+  EXPECT_EQ(options.waitMs, Options{}.waitMs) << "the settling wait before the first texts";
+  std::vector<std::pair<Step::Kind, QString>> steps;
+  for (const Step& step : options.steps) steps.emplace_back(step.kind, step.argument);
+  const std::vector<std::pair<Step::Kind, QString>> expected = {
+      {Step::Kind::pick, ""},  {Step::Kind::texts, ""},   {Step::Kind::wait, "5000"},
+      {Step::Kind::texts, ""}, {Step::Kind::wait, "700"}, {Step::Kind::click, "deckA.play"}};
+  EXPECT_EQ(steps, expected);
+
+  // Without steps the one wait is the settling wait before the one grab.
+  const QStringList plain = {"torvex-view-shot", "--wait", "900", "--texts", "--out", "shot.png"};
+  QCommandLineParser plainParser;
+  declareOptions(plainParser);
+  ASSERT_TRUE(plainParser.parse(plain));
+  const Options once = optionsFrom(plainParser, plain);
+  EXPECT_EQ(once.waitMs, 900);
+  EXPECT_TRUE(once.steps.empty());
 }
 
 TEST(Views, ADeckViewAloneShowsItsDeck) {
