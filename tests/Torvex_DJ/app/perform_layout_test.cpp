@@ -131,7 +131,10 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
 
 TEST_P(PerformLayout, FourDecksAndEveryPadStandWholeAboveTheLibrary) {
   show(true);
-  const QSize expected = GetParam().size.isValid() ? GetParam().size : QSize(1440, 920);
+  // A size given is kept; the default is the design size fitted to the screen.
+  const QSize expected = GetParam().size.isValid()
+                             ? GetParam().size
+                             : MainWindowSizeGuard::designSize.boundedTo(MainWindowSizeGuard::room(window));
   EXPECT_EQ(window->size(), expected);
   save(std::string("perform_four_decks_") + GetParam().name);
   std::vector<QString> names;

@@ -3,6 +3,8 @@
 // build/screenshots/.
 
 #include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "shell/size_guard.h"
 #include "shell/theme.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
@@ -80,13 +83,17 @@ TEST(Views, PrepShowsThePrepScreenAndHidesTheDecks) {
   EXPECT_EQ(texts.at("header.abiText"), "ABI 0") << "the header stays";
 }
 
-TEST(Views, AMainWindowShownAt900x700IsSetTo1440x920) {
+// Set to its design size of 1440 x 920, made to fit the run's screen.
+TEST(Views, AMainWindowShownAt900x700IsSetToItsDesignSizeFittedToTheScreen) {
   Options options;
   options.size = QSize(900, 700);
   const Result r = shoot("{}", options);
   save(r, "view_size_guard");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
-  EXPECT_EQ(r.windowSize, QSize(1440, 920));
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_EQ(r.windowSize, app::MainWindowSizeGuard::designSize.boundedTo(screen));
+  EXPECT_GE(r.windowSize.width(), 1100);
+  EXPECT_GE(r.windowSize.height(), 720);
 }
 
 // With steps, each --wait runs where it stands, before the texts after it;
