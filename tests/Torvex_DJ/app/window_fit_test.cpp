@@ -192,6 +192,17 @@ TEST_F(WindowFit, EveryControlOfAFirstSetLiesInTheWindowOrScrollsIntoIt) {
   save("window_fit_scrolled");
 }
 
+// The crossfader and its curve buttons show with the decks' pane as it
+// opens, unscrolled: the pane keeps room down to them before the library
+// takes its share.
+TEST_F(WindowFit, TheCrossfaderAndItsCurveButtonsShowWithoutScrolling) {
+  for (const char* name : {"mixer.crossfader", "mixer.curve", "deckA.play", "deckB.play"}) {
+    QQuickItem* item = findItem(window->contentItem(), name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_EQ(standsWhole(window, item), "") << name;
+  }
+}
+
 // The wheel over the header, where nothing inside scrolls, moves the
 // content where it overflows the window, and nothing elsewhere.
 TEST_F(WindowFit, TheWheelScrollsTheContentOnlyWhereItOverflows) {
