@@ -242,6 +242,27 @@ std::string show(const std::vector<LiveRow>& rows) {
   return out;
 }
 
+// The copilot's header shows its avatar at its size when the panel is
+// first opened from the header, beside the agent's name.
+TEST_F(ShellWindows, TheCopilotHeadersAvatarShowsWhenThePanelFirstOpens) {
+  QQuickItem* panel = findItem(window->contentItem(), "copilot");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_FALSE(panel->isVisible()) << "the panel starts closed";
+  QQuickItem* button = findItem(window->contentItem(), "header.copilot");
+  ASSERT_NE(button, nullptr);
+  clickCentre(window, button);
+  QQuickItem* avatar = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    avatar = findItem(window->contentItem(), "copilot.avatar");
+    return avatar != nullptr && avatar->isVisible() && test::windowSettled(window);
+  }));
+  EXPECT_EQ(avatar->width(), 22);
+  EXPECT_EQ(avatar->height(), 22);
+  const QRectF rect = avatar->mapRectToScene(avatar->boundingRect());
+  EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(rect));
+  saveShot(window, "copilot_first_opened");
+}
+
 TEST_F(ShellWindows, TheLiveMenuBarIsTheTableAndTheFourDeckGroupFollowsThePreference) {
   EXPECT_EQ(show(liveRows(bar)), show(tableRows(false)));
   QObject* deck = menu("Deck");
