@@ -698,6 +698,42 @@ TEST_F(SettingsWindow, PickersButtonsSwitchesScrollBarsAndTooltipsAreDrawnInTheD
   saveShot(sheet, "shortcuts_window");
 }
 
+// A disabled button of the settings window reads dimmed, an enabled one in
+// the palette's text colour; a theme chosen later recolours both alike.
+TEST_F(SettingsWindow, ADisabledButtonIsDrawnDimmedAndAnEnabledOneIsNot) {
+  QQuickWindow* w = open("settings");
+  ASSERT_NE(w, nullptr);
+  QQmlComponent component(&shell->engine());
+  component.setData(
+      "import QtQuick\nimport QtQuick.Controls\nRow {\n"
+      "  Button { objectName: \"probe.enabled\"; text: \"Apply Port\" }\n"
+      "  Button { objectName: \"probe.disabled\"; text: \"Apply Port\"; enabled: false }\n}",
+      QUrl());
+  std::unique_ptr<QObject> row(component.create());
+  ASSERT_NE(row, nullptr) << component.errorString().toStdString();
+  row->setProperty("parent", QVariant::fromValue(w->contentItem()));
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(w); }));
+  const auto textColour = [&](const char* name) {
+    QQuickItem* button = findIn(w, name);
+    if (button == nullptr) return QColor();
+    auto* label = button->property("contentItem").value<QQuickItem*>();
+    return label == nullptr ? QColor() : label->property("color").value<QColor>();
+  };
+  for (const char* theme : {"", "jade"}) {
+    if (*theme != '\0') {
+      shell->theme().choose(theme);
+      ASSERT_TRUE(spinUntil([&] { return test::windowSettled(w); }));
+    }
+    EXPECT_EQ(textColour("probe.enabled").name(QColor::HexArgb).toStdString(),
+              shell->theme().text().name(QColor::HexArgb).toStdString())
+        << theme;
+    EXPECT_EQ(textColour("probe.disabled").name(QColor::HexArgb).toStdString(),
+              shell->theme().textDim().name(QColor::HexArgb).toStdString())
+        << theme;
+  }
+  saveShot(w, "settings_disabled_button");
+}
+
 TEST_F(SettingsWindow, TheMainWindowsTooltipsAreDrawnInThePaletteToo) {
   QObject* tipObject = nullptr;
   QQuickItem* tip = showTooltip(shell->engine(), window, tipObject);
