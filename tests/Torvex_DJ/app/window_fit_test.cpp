@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/idle_core.h"
 #include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "support/qt_wait.h"
@@ -34,11 +35,6 @@ namespace window_fit_test {
 
 using test::findItem;
 using torvex::test::spinUntil;
-
-class IdleCore : public models::FacadeEngineCore {
- public:
-  bool initialize(const std::string&) override { return false; }
-};
 
 std::string text(const QRectF& r) {
   return "(" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + ") " + std::to_string(r.width()) + " x " +
@@ -98,7 +94,7 @@ class WindowFit : public ::testing::Test {
     ASSERT_EQ(std::to_string(screen->size().width()) + "x" + std::to_string(screen->size().height()), screenName);
 
     ShellOptions options;
-    options.core = std::make_shared<IdleCore>();
+    options.core = std::make_shared<test::IdleCore>();
     options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
     shell = std::make_unique<Shell>(std::move(options));
     // The docked copilot and the open sampler: their controls are checked too.
@@ -115,12 +111,7 @@ class WindowFit : public ::testing::Test {
   }
   void TearDown() override { shell.reset(); }
 
-  void save(const std::string& name) {
-    const QImage image = window->grabWindow();
-    EXPECT_FALSE(viewshot::isBlank(image)) << name;
-    const std::string out = torvex::test::screenshotFile(name + "_" + screenName + ".png");
-    EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
-  }
+  void save(const std::string& name) { test::saveWindowShot(window, name + "_" + screenName); }
   bool barShown(const char* name) {
     QQuickItem* bar = findItem(window->contentItem(), name);
     return bar != nullptr && bar->isVisible() && bar->opacity() > 0;
