@@ -143,7 +143,8 @@ void Shell::showMain() {
     windows_->adoptMain(main_);
     quitGuard_->watch(main_);
     if (options_.initialSize.isValid()) main_->resize(options_.initialSize);
-    guard_ = new MainWindowSizeGuard(main_);
+    guard_ = new MainWindowSizeGuard(main_, options_.initialSize.isValid());
+    guard_->fitToScreen();
     if (options_.startModel) {
       connect(
           main_, &QQuickWindow::frameSwapped, this, [this] { startAfterFirstFrame(); }, Qt::QueuedConnection);

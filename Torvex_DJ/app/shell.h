@@ -65,7 +65,8 @@ struct ShellOptions {
   std::string dataDir;
   // Whether the model starts after the first frame (the view tool: no).
   bool startModel = true;
-  // The main window's size before it is first shown; 1440 x 920 when empty.
+  // The main window's size before it is first shown, kept even where the
+  // screen is smaller; when empty, 1440 x 920 made to fit the screen.
   QSize initialSize;
   // Runs after start and the first frame (the end-to-end driver).
   std::function<void()> afterStart;

@@ -54,74 +54,9 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   torvex::app::configureLook();
   QCommandLineParser parser;
-  parser.addHelpOption();
-  parser.addOption({"view", "view to draw (main, DeckView, HeaderBar ...)", "T", "main"});
-  parser.addOption({"side", "deck side for deck views", "x", "a"});
-  parser.addOption({"slot", "sampler slot whose pad opens its inspector", "n", "-1"});
-  parser.addOption({"state", "JSON state of the application model", "s.json"});
-  parser.addOption({"click", "objectName of an item to click", "name"});
-  parser.addOption({"wait", "milliseconds to wait before the grab", "ms", "300"});
-  parser.addOption({"size", "window size before it is shown", "WxH"});
-  parser.addOption({"out", "PNG file to write", "p.png"});
-  parser.addOption({"texts", "print objectName<TAB>text of the visible items"});
-  parser.addOption({"live", "start the application model on this data folder", "DIR"});
-  parser.addOption({"play", "load a file onto a deck and play it (steps)", "deck=path"});
-  parser.addOption({"choose", "pick a picker's option by its text (steps)", "picker=text"});
-  parser.addOption({"drop", "drop file URLs on an item (steps)", "item=path,..."});
-  parser.addOption({"section", "preparation workspace section to choose", "case"});
-  parser.addOption({"pick", "answer the next open panels with these paths (steps)", "path,..."});
-  parser.addOption({"calls", "print the calls the scripted copilot and autopilot cores received"});
+  torvex::viewshot::declareOptions(parser);
   parser.process(app);
-
-  torvex::viewshot::Options options;
-  options.view = parser.value("view");
-  options.side = parser.value("side");
-  options.statePath = parser.value("state");
-  options.click = parser.value("click");
-  options.slot = parser.value("slot").toInt();
-  options.waitMs = parser.value("wait").toInt();
-  if (parser.isSet("size")) {
-    const QStringList parts = parser.value("size").split('x');
-    if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
-  }
-  options.liveDir = parser.value("live");
-  options.section = parser.value("section");
-  if (parser.isSet("live") || parser.isSet("play") || parser.isSet("choose") || parser.isSet("drop") ||
-      parser.isSet("pick")) {
-    // The steps in the order given; QCommandLineParser keeps no order across options.
-    using Kind = torvex::viewshot::Step::Kind;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-      QString name = args[i];
-      QString value;
-      const bool withValue = name.contains('=') && name.startsWith("--");
-      if (withValue) {
-        value = name.mid(name.indexOf('=') + 1);
-        name = name.left(name.indexOf('='));
-      }
-      const auto take = [&]() -> QString { return withValue ? value : (i + 1 < args.size() ? args[++i] : QString()); };
-      if (name == "--play") {
-        options.steps.push_back({Kind::play, take()});
-      } else if (name == "--click") {
-        options.steps.push_back({Kind::click, take()});
-      } else if (name == "--choose") {
-        options.steps.push_back({Kind::choose, take()});
-      } else if (name == "--wait") {
-        options.steps.push_back({Kind::wait, take()});
-      } else if (name == "--drop") {
-        options.steps.push_back({Kind::drop, take()});
-      } else if (name == "--pick") {
-        options.steps.push_back({Kind::pick, take()});
-      } else if (name == "--texts") {
-        options.steps.push_back({Kind::texts, {}});
-      } else if (name == "--view" || name == "--side" || name == "--slot" || name == "--state" || name == "--size" ||
-                 name == "--out" || name == "--live" || name == "--section") {
-        if (!withValue) ++i;
-      }
-    }
-    options.click.clear();
-    options.slot = -1;
-  }
+  const torvex::viewshot::Options options = torvex::viewshot::optionsFrom(parser, app.arguments());
   const QString out = parser.value("out");
   if (out.isEmpty()) {
     std::fputs("torvex-view-shot: --out is required\n", stderr);

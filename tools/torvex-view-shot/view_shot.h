@@ -82,9 +82,11 @@
 //
 // Needs a QGuiApplication; main thread only.
 
+#include <QCommandLineParser>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -151,6 +153,13 @@ struct Result {
   // ScriptedMidiCore writes them.
   std::vector<QString> midiCalls;
 };
+
+// The command line's options of torvex-view-shot (main.cpp describes them).
+void declareOptions(QCommandLineParser& parser);
+// The options of a command line the parser read: with steps, each --wait,
+// --click, --texts ... in their order, and the settling wait once the view
+// shows the default one.
+Options optionsFrom(const QCommandLineParser& parser, const QStringList& arguments);
 
 Result run(const Options& options);
 

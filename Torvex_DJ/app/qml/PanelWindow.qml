@@ -20,13 +20,24 @@ Window {
     color: Theme.bg
     // Qt's controls (pickers, buttons, switches, scroll bars, tooltips) in
     // the palette's colours, as in the main window; Qt's own palette is light.
+    // A role set on the palette itself is set for every colour group, the
+    // disabled one too, and a disabled control would look enabled: the
+    // texts are set per group, dimmed where disabled. (Set per group rather
+    // than overridden after: a theme change would run the bindings again in
+    // an order of Qt's, and the colour for every group could come last.)
     palette.window: Theme.panel
-    palette.windowText: Theme.text
+    palette.active.windowText: Theme.text
+    palette.inactive.windowText: Theme.text
+    palette.disabled.windowText: Theme.textDim
     palette.button: Theme.panelHi
-    palette.buttonText: Theme.text
+    palette.active.buttonText: Theme.text
+    palette.inactive.buttonText: Theme.text
+    palette.disabled.buttonText: Theme.textDim
     palette.base: Theme.panel
     palette.alternateBase: Theme.panelHi
-    palette.text: Theme.text
+    palette.active.text: Theme.text
+    palette.inactive.text: Theme.text
+    palette.disabled.text: Theme.textDim
     palette.highlight: Theme.accent
     palette.highlightedText: "white"
     palette.mid: Theme.stroke

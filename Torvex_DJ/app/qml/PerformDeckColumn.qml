@@ -37,23 +37,29 @@ ColumnLayout {
                                                      deckHeight(deckBSlot.item) + 10 + deckHeight(deckD),
                                                      mixerSlot.implicitHeight)
                                           + 10 + samplerSlot.implicitHeight + 6
-    // The height down to the last deck or pad that must show without
-    // scrolling: the decks (and, with four, the sampler); the mixer's
-    // effect rack and, with two decks, the sampler below it may scroll.
+    // The height down to the last deck, pad or mixer control that must show
+    // without scrolling: the decks (and, with four, the sampler) and the
+    // mixer down to its crossfader's curve buttons; the mixer's effect rack
+    // and, with two decks, the sampler below it may scroll.
     function tallest(list) {
         let h = 0
         for (let i = 0; i < list.length; ++i)
             h = Math.max(h, list[i] ? (list[i] as Item).implicitHeight : 0)
         return h
     }
+    readonly property real mixerEssentialHeight: {
+        const mixer = mixerSlot.item as Item
+        return mixer !== null && mixer.essentialHeight !== undefined ? mixer.essentialHeight : 0
+    }
     readonly property real essentialHeight: {
         const top = autopilot.implicitHeight + 10
         if (arrangement === "two")
-            return top + tallest([deckASlot.item, deckBSlot.item]) + 6
+            return top + Math.max(tallest([deckASlot.item, deckBSlot.item]), mixerEssentialHeight) + 6
         if (arrangement === "row")
-            return top + samplerSlot.implicitHeight + 10 + tallest([deckASlot.item, deckBSlot.item, deckC, deckD]) + 6
+            return top + samplerSlot.implicitHeight + 10
+                   + Math.max(tallest([deckASlot.item, deckBSlot.item, deckC, deckD]), mixerEssentialHeight) + 6
         return top + Math.max(tallest([deckASlot.item]) + 10 + deckC.implicitHeight,
-                              tallest([deckBSlot.item]) + 10 + deckD.implicitHeight)
+                              tallest([deckBSlot.item]) + 10 + deckD.implicitHeight, mixerEssentialHeight)
                + 10 + samplerSlot.implicitHeight + 6
     }
     readonly property bool rowFits: width >= 24 + 4 * rowDeckMinimum + 280 + 4 * 10

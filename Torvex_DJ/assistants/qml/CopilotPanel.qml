@@ -76,6 +76,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             BrandAvatar {
+                objectName: "copilot.avatar"
                 source: Brand.agentAvatar
                 size: 22
             }

@@ -7,8 +7,11 @@ Item {
     property url source
     property real size: 30
 
-    width: size
-    height: size
+    // Its size as an implicit one: a layout sizes an item by that, and
+    // would give a plain width and height none (the avatar vanished in the
+    // copilot's header row).
+    implicitWidth: size
+    implicitHeight: size
 
     Rectangle {
         anchors.fill: parent

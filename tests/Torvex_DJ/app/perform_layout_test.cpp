@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/idle_core.h"
 #include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "support/qt_wait.h"
@@ -27,11 +28,6 @@ namespace perform_layout_test {
 
 using test::findItem;
 using torvex::test::spinUntil;
-
-class IdleCore : public models::FacadeEngineCore {
- public:
-  bool initialize(const std::string&) override { return false; }
-};
 
 // The children in the order Qt paints them: by z, then in stacking order.
 std::vector<QQuickItem*> paintOrder(QQuickItem* item) {
@@ -100,7 +96,7 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
  protected:
   void SetUp() override {
     ShellOptions options;
-    options.core = std::make_shared<IdleCore>();
+    options.core = std::make_shared<test::IdleCore>();
     options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
     options.initialSize = GetParam().size;
     shell = std::make_unique<Shell>(std::move(options));
@@ -116,12 +112,7 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
     // The sampler's expand animation and the layout's settling.
     ASSERT_TRUE(spinUntil([&] { return test::windowSettled(window); }));
   }
-  void save(const std::string& name) {
-    const QImage image = window->grabWindow();
-    EXPECT_FALSE(viewshot::isBlank(image)) << name;
-    const std::string out = torvex::test::screenshotFile(name + ".png");
-    EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
-  }
+  void save(const std::string& name) { test::saveWindowShot(window, name); }
   void TearDown() override { shell.reset(); }
 
   torvex::test::TempDir tmp;
@@ -131,7 +122,10 @@ class PerformLayout : public ::testing::TestWithParam<WindowSize> {
 
 TEST_P(PerformLayout, FourDecksAndEveryPadStandWholeAboveTheLibrary) {
   show(true);
-  const QSize expected = GetParam().size.isValid() ? GetParam().size : QSize(1440, 920);
+  // A size given is kept; the default is the design size fitted to the screen.
+  const QSize expected = GetParam().size.isValid()
+                             ? GetParam().size
+                             : MainWindowSizeGuard::designSize.boundedTo(MainWindowSizeGuard::room(window));
   EXPECT_EQ(window->size(), expected);
   save(std::string("perform_four_decks_") + GetParam().name);
   std::vector<QString> names;

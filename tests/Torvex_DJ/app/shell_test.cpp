@@ -242,6 +242,27 @@ std::string show(const std::vector<LiveRow>& rows) {
   return out;
 }
 
+// The copilot's header shows its avatar at its size when the panel is
+// first opened from the header, beside the agent's name.
+TEST_F(ShellWindows, TheCopilotHeadersAvatarShowsWhenThePanelFirstOpens) {
+  QQuickItem* panel = findItem(window->contentItem(), "copilot");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_FALSE(panel->isVisible()) << "the panel starts closed";
+  QQuickItem* button = findItem(window->contentItem(), "header.copilot");
+  ASSERT_NE(button, nullptr);
+  clickCentre(window, button);
+  QQuickItem* avatar = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    avatar = findItem(window->contentItem(), "copilot.avatar");
+    return avatar != nullptr && avatar->isVisible() && test::windowSettled(window);
+  }));
+  EXPECT_EQ(avatar->width(), 22);
+  EXPECT_EQ(avatar->height(), 22);
+  const QRectF rect = avatar->mapRectToScene(avatar->boundingRect());
+  EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(rect));
+  saveShot(window, "copilot_first_opened");
+}
+
 TEST_F(ShellWindows, TheLiveMenuBarIsTheTableAndTheFourDeckGroupFollowsThePreference) {
   EXPECT_EQ(show(liveRows(bar)), show(tableRows(false)));
   QObject* deck = menu("Deck");
@@ -675,6 +696,42 @@ TEST_F(SettingsWindow, PickersButtonsSwitchesScrollBarsAndTooltipsAreDrawnInTheD
   ASSERT_NE(handle, nullptr);
   EXPECT_LT(medianLightness(sheet->grabWindow(), sheet, handle), 128) << "the sheet's scroll bar";
   saveShot(sheet, "shortcuts_window");
+}
+
+// A disabled button of the settings window reads dimmed, an enabled one in
+// the palette's text colour; a theme chosen later recolours both alike.
+TEST_F(SettingsWindow, ADisabledButtonIsDrawnDimmedAndAnEnabledOneIsNot) {
+  QQuickWindow* w = open("settings");
+  ASSERT_NE(w, nullptr);
+  QQmlComponent component(&shell->engine());
+  component.setData(
+      "import QtQuick\nimport QtQuick.Controls\nRow {\n"
+      "  Button { objectName: \"probe.enabled\"; text: \"Apply Port\" }\n"
+      "  Button { objectName: \"probe.disabled\"; text: \"Apply Port\"; enabled: false }\n}",
+      QUrl());
+  std::unique_ptr<QObject> row(component.create());
+  ASSERT_NE(row, nullptr) << component.errorString().toStdString();
+  row->setProperty("parent", QVariant::fromValue(w->contentItem()));
+  ASSERT_TRUE(spinUntil([&] { return test::windowSettled(w); }));
+  const auto textColour = [&](const char* name) {
+    QQuickItem* button = findIn(w, name);
+    if (button == nullptr) return QColor();
+    auto* label = button->property("contentItem").value<QQuickItem*>();
+    return label == nullptr ? QColor() : label->property("color").value<QColor>();
+  };
+  for (const char* theme : {"", "jade"}) {
+    if (*theme != '\0') {
+      shell->theme().choose(theme);
+      ASSERT_TRUE(spinUntil([&] { return test::windowSettled(w); }));
+    }
+    EXPECT_EQ(textColour("probe.enabled").name(QColor::HexArgb).toStdString(),
+              shell->theme().text().name(QColor::HexArgb).toStdString())
+        << theme;
+    EXPECT_EQ(textColour("probe.disabled").name(QColor::HexArgb).toStdString(),
+              shell->theme().textDim().name(QColor::HexArgb).toStdString())
+        << theme;
+  }
+  saveShot(w, "settings_disabled_button");
 }
 
 TEST_F(SettingsWindow, TheMainWindowsTooltipsAreDrawnInThePaletteToo) {

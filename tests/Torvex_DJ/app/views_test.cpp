@@ -2,6 +2,9 @@
 // server with Mesa's OpenGL, found by objectName and saved as PNGs in
 // build/screenshots/.
 
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <sstream>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "shell/size_guard.h"
 #include "shell/theme.h"
 #include "support/build_files.h"
 #include "support/temp_dir.h"
@@ -79,13 +83,44 @@ TEST(Views, PrepShowsThePrepScreenAndHidesTheDecks) {
   EXPECT_EQ(texts.at("header.abiText"), "ABI 0") << "the header stays";
 }
 
-TEST(Views, AMainWindowShownAt900x700IsSetTo1440x920) {
+// Set to its design size of 1440 x 920, made to fit the run's screen.
+TEST(Views, AMainWindowShownAt900x700IsSetToItsDesignSizeFittedToTheScreen) {
   Options options;
   options.size = QSize(900, 700);
   const Result r = shoot("{}", options);
   save(r, "view_size_guard");
   ASSERT_TRUE(r.ok) << r.error.toStdString();
-  EXPECT_EQ(r.windowSize, QSize(1440, 920));
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_EQ(r.windowSize, app::MainWindowSizeGuard::designSize.boundedTo(screen));
+  EXPECT_GE(r.windowSize.width(), 1100);
+  EXPECT_GE(r.windowSize.height(), 720);
+}
+
+// With steps, each --wait runs where it stands, before the texts after it;
+// the view settles for the default time before the first step.
+TEST(ViewShotOptions, EachWaitRunsBeforeTheTextsThatFollowIt) {
+  const QStringList arguments = {"torvex-view-shot", "--pick",     "",        "--texts",    "--wait", "5000",
+                                 "--texts",          "--wait=700", "--click", "deckA.play", "--out",  "shot.png"};
+  QCommandLineParser parser;
+  declareOptions(parser);
+  ASSERT_TRUE(parser.parse(arguments)) << parser.errorText().toStdString();
+  const Options options = optionsFrom(parser, arguments);
+  EXPECT_EQ(options.waitMs, Options{}.waitMs) << "the settling wait before the first texts";
+  std::vector<std::pair<Step::Kind, QString>> steps;
+  for (const Step& step : options.steps) steps.emplace_back(step.kind, step.argument);
+  const std::vector<std::pair<Step::Kind, QString>> expected = {
+      {Step::Kind::pick, ""},  {Step::Kind::texts, ""},   {Step::Kind::wait, "5000"},
+      {Step::Kind::texts, ""}, {Step::Kind::wait, "700"}, {Step::Kind::click, "deckA.play"}};
+  EXPECT_EQ(steps, expected);
+
+  // Without steps the one wait is the settling wait before the one grab.
+  const QStringList plain = {"torvex-view-shot", "--wait", "900", "--texts", "--out", "shot.png"};
+  QCommandLineParser plainParser;
+  declareOptions(plainParser);
+  ASSERT_TRUE(plainParser.parse(plain));
+  const Options once = optionsFrom(plainParser, plain);
+  EXPECT_EQ(once.waitMs, 900);
+  EXPECT_TRUE(once.steps.empty());
 }
 
 TEST(Views, ADeckViewAloneShowsItsDeck) {

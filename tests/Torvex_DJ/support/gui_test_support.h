@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
 #include <filesystem>
@@ -77,6 +78,15 @@ inline std::string screenshotFile(const std::string& file) {
 inline void saveShot(const viewshot::Result& r, const std::string& name) {
   const std::string out = screenshotFile(name + ".png");
   EXPECT_TRUE(r.image.save(QString::fromStdString(out), "PNG")) << out;
+}
+
+// The window's grab as <name>.png in the build's screenshot folder; a
+// blank grab fails the test.
+inline void saveWindowShot(QQuickWindow* window, const std::string& name) {
+  const QImage image = window->grabWindow();
+  EXPECT_FALSE(viewshot::isBlank(image)) << name;
+  const std::string out = screenshotFile(name + ".png");
+  EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 
 // A view shot over `stateJson` with no deck side, saved as <name>.png.

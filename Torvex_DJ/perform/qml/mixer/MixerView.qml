@@ -19,6 +19,9 @@ Rectangle {
 
     implicitWidth: column.implicitWidth + 20
     implicitHeight: column.implicitHeight + 20
+    // The height down to the crossfader's curve buttons, the last controls
+    // a set needs; the effect rack below may scroll.
+    readonly property real essentialHeight: column.y + strips.y + strips.implicitHeight + 10
     radius: 10
     color: Theme.panelHi
     border.width: 1
@@ -50,6 +53,7 @@ Rectangle {
         }
 
         RowLayout {
+            id: strips
             Layout.alignment: Qt.AlignHCenter
             Layout.fillHeight: false
             spacing: 10
