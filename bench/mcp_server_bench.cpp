@@ -10,10 +10,11 @@
 //   of each call are counters, and p99_ratio the camelot call's p99 over
 //   the echo's).
 // - BM_PingWithStalledClients: ping on a kept connection while 256
-//   stalled clients hold connections (heads begun, heads with the token
-//   and no end, bodies begun, a byte more every hundred pings), against
-//   BM_PingIdle: the same with none. Target: p99 at most 1.5x (the
-//   p99_ratio counter).
+//   stalled clients hold connections (heads begun that gain a byte every
+//   two seconds, heads with the token and no end, bodies begun, idle
+//   keep-alives), against BM_PingIdle: the same with none; 10 000 pings
+//   each. Target: p99 at most 1.5x (the p99_ratio counter, against the
+//   median of the anchor's repetitions).
 // - BM_SixteenSessions: 16 sessions at once, 500 camelot_for_key calls each,
 //   against BM_OneSession: one session's 500. Target: the sixteen's
 //   throughput at least 0.5 x min(processors, 8) x the one's, that is a time
@@ -169,18 +170,27 @@ double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// Each benchmark's p99 (microseconds), for the ratios of the later ones.
-std::map<std::string, double>& p99s() {
-  static std::map<std::string, double> kept;
+// Each benchmark's p99 (microseconds), one per repetition, for the ratios
+// of the later ones: a subject's p99 is set against the median of its
+// anchor's, not against whichever repetition of the anchor ran last.
+std::map<std::string, std::vector<double>>& p99s() {
+  static std::map<std::string, std::vector<double>> kept;
   return kept;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 void report(benchmark::State& state, const std::string& name, std::vector<double>& us, const std::string& anchor = {}) {
   torvex::bench::report_latency(state, us);
   if (us.empty()) return;
-  p99s()[name] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  p99s()[name].push_back(p99);
   if (!anchor.empty() && p99s().count(anchor) != 0) {
-    state.counters["p99_ratio"] = p99s()[name] / p99s()[anchor];
+    state.counters["p99_ratio"] = p99 / median(p99s()[anchor]);
     state.counters["target"] = 1.5;
   }
 }
@@ -218,16 +228,24 @@ BENCHMARK(BM_CamelotOverServer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr int kStalled = 256;
 constexpr int kPings = 2000;
+constexpr int kPingRuns = 5;
+// How often each trickling connection sends one byte more. Their bytes are
+// spread evenly over that time, as from clients that stall on their own:
+// sent all at once, every trickling connection's byte just before the same
+// ping, they made that ping wait behind a burst of reads, and with one such
+// ping in a hundred the p99 fell on the edge of them.
+constexpr auto kTrickleEvery = std::chrono::seconds(2);
 
-// Connections that stall as outside programs can: a head begun, a head
-// with the token that never ends, a body begun; a quarter of them (the
-// first kind) get one byte more every hundred pings.
+// Connections that stall as outside programs can: a head begun (one byte
+// more every kTrickleEvery), a head with the token that never ends, a body
+// begun, half a request line, and a connection idle on keep-alive after an
+// answer.
 std::vector<std::unique_ptr<torvex::test::RawHttp>> stall(std::uint16_t port) {
   std::vector<std::unique_ptr<torvex::test::RawHttp>> out;
   const std::string bearer = "Authorization: Bearer " + kToken + "\r\n";
   for (int i = 0; i < kStalled; ++i) {
     auto c = std::make_unique<torvex::test::RawHttp>(port);
-    switch (i % 4) {
+    switch (i % 5) {
       case 0:
         (void)c->send("P");
         break;
@@ -237,8 +255,15 @@ std::vector<std::unique_ptr<torvex::test::RawHttp>> stall(std::uint16_t port) {
       case 2:
         (void)c->send("POST /mcp HTTP/1.1\r\nHost: localhost\r\n" + bearer + "Content-Length: 1000\r\n\r\n{");
         break;
-      default:
+      case 3:
         (void)c->send("POST /mcp HTTP/1.1\r\nHost: local");
+        break;
+      default:
+        if (!c->send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n") ||
+            torvex::test::RawHttp::status_of(c->answer()) != 200) {
+          std::fprintf(stderr, "a keep-alive connection was not answered\n");
+          std::exit(1);
+        }
         break;
     }
     out.push_back(std::move(c));
@@ -251,16 +276,24 @@ void run_pings(benchmark::State& state, bool stalled, const char* name, const ch
   const json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
   const auto body = ping.dump();
   std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(kPings) * kPingRuns);
   for (auto _ : state) {
     state.PauseTiming();
-    // Opened anew for each run: the head and body deadlines (10 s) would
-    // close them in a long one.
+    // Opened anew for each run: the keep-alive (1 s) and the head and body
+    // deadlines (10 s) would close them in a long one.
     auto held = stalled ? stall(rig().server->port()) : std::vector<std::unique_ptr<torvex::test::RawHttp>>{};
-    static const char* const kSlow = "O";
+    std::vector<torvex::test::RawHttp*> trickling;
+    for (std::size_t s = 0; s < held.size(); s += 5) trickling.push_back(held[s].get());
+    const auto spacing = trickling.empty() ? Clock::duration::max()
+                                           : Clock::duration(kTrickleEvery) / static_cast<Clock::rep>(trickling.size());
+    auto next_byte = Clock::now();
+    std::size_t next_client = 0;
     state.ResumeTiming();
     for (int i = 0; i < kPings; ++i) {
-      if (stalled && i % 100 == 0)
-        for (std::size_t s = 0; s < held.size(); s += 4) (void)held[s]->send(kSlow);
+      if (!trickling.empty() && Clock::now() >= next_byte) {
+        (void)trickling[next_client++ % trickling.size()]->send("O");
+        next_byte += spacing;
+      }
       const auto start = Clock::now();
       auto reply = client.send("POST", "/mcp", body);
       us.push_back(micros_since(start));
@@ -276,10 +309,10 @@ void run_pings(benchmark::State& state, bool stalled, const char* name, const ch
 }
 
 void BM_PingIdle(benchmark::State& state) { run_pings(state, false, "ping", nullptr); }
-BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPingRuns);
 
 void BM_PingWithStalledClients(benchmark::State& state) { run_pings(state, true, "stalled", "ping"); }
-BENCHMARK(BM_PingWithStalledClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PingWithStalledClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPingRuns);
 
 // `sessions` clients at once, each opening its session, making kCalls calls and closing its connection (an idle kept
 // connection would hold a worker for the keep-alive second); false when any
