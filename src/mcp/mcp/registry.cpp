@@ -96,8 +96,9 @@ foundation::Result<ToolTier, ErrorObject> McpRegistry::validate_call(std::string
 json McpRegistry::coerce_tool_args(std::string_view name, const json& args) const {
   const McpToolEntry* entry = find_tool(name);
   if (entry == nullptr) return mcp_params::kit::copy_json(args);
-  const json schema = entry->schema();
-  return mcp_params::coerce_value(args, schema, mcp_params::schema_definitions(schema));
+  const auto& schema =
+      coercion_schema(entry, [](const void* key) { return static_cast<const McpToolEntry*>(key)->schema(); });
+  return mcp_params::coerce_value(args, schema.schema, schema.definitions);
 }
 
 Validation McpRegistry::check_write_rate_limit(ToolTier tier) const {

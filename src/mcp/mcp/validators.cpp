@@ -1,6 +1,7 @@
 #include "mcp/validators.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "crate_ops/crate_ops.h"
 #include "foundation/numbers.h"
@@ -36,9 +37,23 @@ Validation check_rules(std::string_view tool, const json& rules) {
 
 }  // namespace
 
+const CoercionSchema& coercion_schema(const void* key, json (*build)(const void* key)) {
+  // Nodes keep their place, so the definitions pointer into each schema
+  // stays valid while later ones are added. Kept only once built: a
+  // builder that throws leaves no empty schema behind.
+  thread_local std::unordered_map<const void*, CoercionSchema> kept;
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    it = kept.emplace(key, CoercionSchema{build(key), nullptr}).first;
+    it->second.definitions = mp::schema_definitions(it->second.schema);
+  }
+  return it->second;
+}
+
 json coerce_args(const json& args, const kit::RecordInfo& info) {
-  const json schema = kit::record_schema(info);
-  return mp::coerce_value(args, schema, mp::schema_definitions(schema));
+  const auto& schema = coercion_schema(
+      &info, [](const void* key) { return kit::record_schema(*static_cast<const kit::RecordInfo*>(key)); });
+  return mp::coerce_value(args, schema.schema, schema.definitions);
 }
 
 Validation read_args(std::string_view tool, const json& args, const kit::RecordInfo& info, void* record) {

@@ -28,6 +28,20 @@ using Validation = foundation::Result<void, ErrorObject>;
 // The sampler's slots are 0 .. 15.
 inline constexpr std::uint8_t kMaxClipSlot = 15;
 
+// A schema to coerce toward, with its definitions (schema_definitions).
+struct CoercionSchema {
+  nlohmann::json schema;
+  const nlohmann::json* definitions = nullptr;
+};
+
+// The schema `build(key)` makes, built on the calling thread's first call
+// with that key and kept for the thread's later ones (without a lock). The
+// builders make equal objects on every call, and building one afresh for
+// each tool call (twice: the registry's coercion, then the validator's)
+// cost more than a light tool's own work. `key` names one
+// builder and its input for the life of the process (a static table's row).
+const CoercionSchema& coercion_schema(const void* key, nlohmann::json (*build)(const void* key));
+
 // The arguments coerced toward the root schema of the record `info`
 // describes (its "$defs" as definitions); the input is not changed.
 nlohmann::json coerce_args(const nlohmann::json& args, const kit::RecordInfo& info);

@@ -3,8 +3,10 @@
 // switch), and coerce_tool_args before the entry's validator (the local
 // server and the copilot). Both must give the same answer.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -224,6 +226,50 @@ TEST(ToolValidators, ParseArgsReadsTheRecordAfterCoercion) {
   const auto bad = mcp::parse_args<mcp::DeckParams>("Deck Play", json{{"deck", "A"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().data->at("details"), (json{{"tool", "Deck Play"}}));
+}
+
+// The schemas a call coerces toward are built once per thread and key, and
+// the kept one is what a fresh build gives, its definitions included.
+int builds = 0;
+
+json counted_schema(const void*) {
+  ++builds;
+  return json{{"type", "object"}, {"$defs", {{"Deck", {{"type", "string"}}}}}};
+}
+
+json failing_schema(const void*) {
+  ++builds;
+  throw std::runtime_error("no schema");
+}
+
+TEST(ToolValidators, ASchemaIsBuiltOncePerThreadAndKept) {
+  static const int key = 0;
+  builds = 0;
+  const auto& first = mcp::coercion_schema(&key, &counted_schema);
+  const auto& again = mcp::coercion_schema(&key, &counted_schema);
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(&first, &again);
+  EXPECT_EQ(first.schema, counted_schema(nullptr));
+  ASSERT_NE(first.definitions, nullptr);
+  EXPECT_EQ(*first.definitions, (json{{"Deck", {{"type", "string"}}}}));
+  // Another thread builds its own.
+  std::thread([] { (void)mcp::coercion_schema(&key, &counted_schema); }).join();
+  EXPECT_EQ(builds, 3);
+  // A builder that throws keeps nothing: the next call builds again.
+  static const int failing = 0;
+  builds = 0;
+  EXPECT_THROW((void)mcp::coercion_schema(&failing, &failing_schema), std::runtime_error);
+  EXPECT_THROW((void)mcp::coercion_schema(&failing, &failing_schema), std::runtime_error);
+  EXPECT_EQ(builds, 2);
+  // The registry's coercion and the validators' go through it and still
+  // coerce as a fresh schema does, call after call.
+  const mcp::McpRegistry registry;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(registry.coerce_tool_args("deck_sync", json{{"deck", "a"}, {"enabled", " Yes "}}),
+              (json{{"deck", "a"}, {"enabled", true}}));
+    EXPECT_EQ(mcp::coerce_args(json{{"deck", "b"}, {"enabled", "off"}}, mcp::DeckEnabledParams::record_info()),
+              (json{{"deck", "b"}, {"enabled", false}}));
+  }
 }
 
 }  // namespace
