@@ -391,7 +391,7 @@ void BM_SixteenSessions(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kCalls * kSessions);
-  const auto processors = std::max(1u, std::thread::hardware_concurrency());
+  const auto processors = torvex::bench::usable_processors();
   state.counters["target"] = 32.0 / std::min(processors, 8u);
 }
 BENCHMARK(BM_SixteenSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

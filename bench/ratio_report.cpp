@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,16 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace torvex::bench {
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 std::vector<RatioPair>& ratio_pairs() {
   static std::vector<RatioPair> pairs;

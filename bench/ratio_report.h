@@ -20,6 +20,10 @@ struct RatioPair {
 
 std::vector<RatioPair>& ratio_pairs();
 
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), not all the machine's; at least 1.
+unsigned usable_processors();
+
 // Marks the run as failed (a benchmark found its subject wrong, not merely
 // slow): the program exits non-zero after its report.
 void mark_failed();

@@ -163,7 +163,7 @@ void BM_SixteenStreamed(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kCalls * kClients);
-  const auto processors = std::max(1u, std::thread::hardware_concurrency());
+  const auto processors = torvex::bench::usable_processors();
   state.counters["target"] = 32.0 / std::min(processors, 16u);
 }
 BENCHMARK(BM_SixteenStreamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
