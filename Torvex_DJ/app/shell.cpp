@@ -92,6 +92,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
         return playing;
       },
       quitRecording_.get(), options_.quit ? options_.quit : [] { QCoreApplication::quit(); });
+  modals_ = std::make_unique<ModalGate>();
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   windows_ = std::make_unique<WindowRegistry>(engine_.get());
@@ -109,6 +110,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   models::LibrarySingleton::instance = library_.get();
   models::WakeWordSingleton::instance = wake_.get();
   QuitGuardSingleton::instance = quitGuard_.get();
+  ModalsSingleton::instance = modals_.get();
 }
 
 Shell::~Shell() {
@@ -129,6 +131,7 @@ Shell::~Shell() {
   models::LibrarySingleton::instance = nullptr;
   models::WakeWordSingleton::instance = nullptr;
   QuitGuardSingleton::instance = nullptr;
+  ModalsSingleton::instance = nullptr;
 }
 
 void Shell::showMain() {

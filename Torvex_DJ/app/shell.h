@@ -6,7 +6,7 @@
 // them the singletons of the feature modules (TorvexDJ.Shell: App, Prefs,
 // Theme, Popouts, Windows, Menus, AppInfo, Updates, UpdateAlerts;
 // TorvexDJ.Perform: Perform; TorvexDJ.Library: Library;
-// TorvexDJ.Assistants: WakeWord; TorvexDJ: QuitGuard), builds the main
+// TorvexDJ.Assistants: WakeWord; TorvexDJ: QuitGuard, Modals), builds the main
 // window, whose closing the quit guard watches, and starts the
 // model once, after the window's first frame, so the window is never blank
 // while the core comes up. Once started it re-applies the saved output
@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "app/modal_gate.h"
 #include "app/quit_guard.h"
 #include "assistants/wake_word.h"
 #include "library/library_search.h"
@@ -138,6 +139,7 @@ class Shell : public QObject {
   // The quit guard's own view of the recording, before the guard.
   std::unique_ptr<models::RecordingModel> quitRecording_;
   std::unique_ptr<QuitGuard> quitGuard_;
+  std::unique_ptr<ModalGate> modals_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   std::unique_ptr<WindowRegistry> windows_;
   QQuickWindow* main_ = nullptr;

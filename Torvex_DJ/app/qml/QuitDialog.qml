@@ -6,7 +6,8 @@ import TorvexDJ
 
 // The question a quit asks while a deck plays or a set is recorded, shown
 // while QuitGuard is asking. Cancel holds the focus, so that a stray key
-// answers nothing; Escape cancels too, except while the recording stops.
+// quits nothing: Return answers with the focused button (Tab moves to
+// Quit), Escape cancels, except while the recording stops.
 Dialog {
     id: dialog
     objectName: "quitDialog"
@@ -76,8 +77,9 @@ Dialog {
         }
     }
 
-    footer: RowLayout {
+    footer: AnswerRow {
         spacing: 8
+        defaultButton: cancelButton
         Item {
             Layout.fillWidth: true
         }

@@ -6,9 +6,9 @@ import TorvexDJ.Prep
 // The save panel of an export: ask(title, proposedName, done) shows Qt
 // Quick's file dialog in save mode, in `folder` with the proposed name, and
 // calls done(url) with the chosen file, or with an empty url when it was
-// cancelled. Any file name and suffix may be chosen (no file type
-// restriction). Tests put their own object with an ask() function in its
-// place.
+// cancelled (or could not open: the window says so, PanelOpener). Any file
+// name and suffix may be chosen (no file type restriction). Tests put their
+// own object with an ask() function in its place.
 Item {
     id: panel
     property url folder
@@ -22,7 +22,12 @@ Item {
         dialog.title = title
         dialog.currentFolder = panel.folder
         dialog.selectedFile = panel.folder.toString().replace(/\/$/, "") + "/" + encodeURIComponent(proposedName)
-        dialog.open()
+        if (!opener.open(dialog, "save panel"))
+            finish("")
+    }
+
+    PanelOpener {
+        id: opener
     }
 
     function finish(url) {

@@ -9,7 +9,9 @@ import TorvexDJ.Shell
 // something was chosen; a cancelled panel calls nothing. Tests put their
 // own object with a pick(done) function in its place; while OpenPanels
 // holds scripted answers (the view tool's --pick) the panel does not open
-// and takes the next answer instead.
+// and takes the next answer instead. A panel that cannot open says so in
+// the window; the folder panel's Open with nothing selected chooses the
+// folder it shows (PanelOpener).
 Item {
     id: picker
     property var pending: null
@@ -38,7 +40,8 @@ Item {
             dialog.currentFolder = picker.folder
             dialog.selectedFile = picker.folder.toString().replace(/\/$/, "") + "/" + encodeURIComponent(proposedName)
         }
-        dialog.open()
+        if (!opener.open(dialog, folders ? "folder panel" : save ? "save panel" : "file panel"))
+            pending = null
     }
 
     function finish(url) {
@@ -48,6 +51,9 @@ Item {
             done(url)
     }
 
+    PanelOpener {
+        id: opener
+    }
     Loader {
         id: loader
         active: false
@@ -77,8 +83,12 @@ Item {
     Component {
         id: folderDialog
         FolderDialog {
+            id: folderPanel
             title: picker.title
             acceptLabel: picker.acceptLabel
+            onCurrentFolderChanged: opener.selectShownFolder(folderPanel)
+            onSelectedFolderChanged: opener.selectShownFolder(folderPanel)
+            onVisibleChanged: opener.selectShownFolder(folderPanel)
             onAccepted: picker.finish(selectedFolder)
             onRejected: picker.pending = null
         }

@@ -5,6 +5,8 @@ import TorvexDJ.Shell
 
 // The modal alert that ends "Check for Updates…": its texts and buttons come
 // from UpdateAlerts; "Download" hands the offered address to the desktop.
+// The first button is the default and holds the focus: Return answers with
+// the focused button, Escape closes.
 Dialog {
     id: alert
     objectName: "updateAlert"
@@ -13,6 +15,7 @@ Dialog {
     width: 420
     title: UpdateAlerts.title
     closePolicy: Popup.CloseOnEscape
+    focus: true
     leftPadding: 16
     rightPadding: 16
 
@@ -22,6 +25,8 @@ Dialog {
             alert.open()
         }
     }
+    onOpened: if (answers.defaultButton !== null)
+                  answers.defaultButton.forceActiveFocus()
 
     background: Rectangle {
         color: Theme.panel
@@ -48,7 +53,8 @@ Dialog {
         color: Theme.text
     }
 
-    footer: RowLayout {
+    footer: AnswerRow {
+        id: answers
         spacing: 8
         Item {
             Layout.fillWidth: true
@@ -56,11 +62,14 @@ Dialog {
         Repeater {
             model: UpdateAlerts.buttons
             delegate: Button {
+                id: choice
                 objectName: "updateAlert.button." + modelData
                 text: modelData
                 highlighted: index === 0
                 Layout.bottomMargin: 12
                 Layout.rightMargin: index === UpdateAlerts.buttons.length - 1 ? 12 : 0
+                Component.onCompleted: if (index === 0)
+                                           answers.defaultButton = choice
                 onClicked: {
                     if (modelData === "Download")
                         UpdateAlerts.download()

@@ -2,8 +2,9 @@
 // read back against the menu table, the application-wide keys, the menu
 // actions as the core receives them, the pop-out windows and their flags,
 // the about window, the update check's alert and the question a quit asks
-// while a deck plays (the application's quit recorded). The core is the facade's,
-// left unstarted; the calls the menus make are recorded on the way to it.
+// while a deck plays (the application's quit recorded), both answered from
+// the keyboard with the decks' keys off. The core is the facade's, left
+// unstarted; the calls the menus make are recorded on the way to it.
 // A stand-in xdg-open on PATH records the addresses handed to the desktop.
 // Window grabs land in build/screenshots/.
 
@@ -482,12 +483,19 @@ TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQ
   EXPECT_EQ(quitQuestion(window), question);
   EXPECT_TRUE(window->isVisible());
   saveShot(window, "quit_question");
-  // A stray Return or a second Ctrl+Q answers nothing.
-  QTest::keyClick(window, Qt::Key_Return);
+  // A second Ctrl+Q answers nothing; a stray Return answers with the
+  // focused Cancel: nothing quits.
   QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
   runQueued();
   EXPECT_EQ(quits, 0);
   EXPECT_EQ(quitQuestion(window), question);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_FALSE(shell->quitGuard().asking());
+  runQueued();
+  EXPECT_EQ(quits, 0);
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000));
   QTest::keyClick(window, Qt::Key_Escape);
   ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
   EXPECT_FALSE(shell->quitGuard().asking());
@@ -509,6 +517,63 @@ TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQ
   EXPECT_EQ(confirm->property("text").toString(), "Quit");
   clickCentre(window, confirm);
   EXPECT_TRUE(spinUntil([&] { return quits == 1; }, 3000));
+}
+
+// The focused item of the window, by object name.
+QString focusedName(QQuickWindow* window) {
+  return window->activeFocusItem() == nullptr ? QString() : window->activeFocusItem()->objectName();
+}
+
+TEST_F(ShellWindows, TheQuitQuestionAnswersTheKeyboardAndTheDecksHearNoKeyWhileItIsUp) {
+  models::DeckState playing;
+  playing.snapshot = facade::DeckSnapshot{};
+  playing.snapshot->deck = "b";
+  playing.snapshot->trackPath = "/music/b.wav";
+  playing.snapshot->playing = true;
+  shell->perform().setDeckForView(Deck::b, playing);
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  const auto ask = [&] {
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    return spinUntil([&] { return !quitQuestion(window).isEmpty(); }, 3000) &&
+           spinUntil([&] { return focusedName(window) == "quitDialog.cancel"; }, 3000);
+  };
+
+  // The decks' keys reach nothing behind the question; Space presses the
+  // focused Cancel, as it presses any focused button.
+  ASSERT_TRUE(ask());
+  core->take();
+  QTest::keyClick(window, Qt::Key_Left, Qt::ControlModifier);
+  QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(core->take().empty()) << "no seek, pause or pad stop behind the question";
+  EXPECT_FALSE(quitQuestion(window).isEmpty());
+  QTest::keyClick(window, Qt::Key_Space);
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  EXPECT_TRUE(core->take().empty()) << "Space did not play or pause deck A";
+  EXPECT_EQ(quits, 0);
+
+  // Once it is gone the keys reach the decks again.
+  QTest::keyClick(window, Qt::Key_Space);
+  EXPECT_EQ(core->take(), std::vector<std::string>{"play a"});
+
+  // Escape cancels; Return answers with Cancel, which holds the focus.
+  ASSERT_TRUE(ask());
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  ASSERT_TRUE(ask());
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return quitQuestion(window).isEmpty(); }, 3000));
+  runQueued();
+  EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(shell->quitGuard().asking());
+
+  // Tab moves to Quit, and Return (or Enter) quits.
+  ASSERT_TRUE(ask());
+  QTest::keyClick(window, Qt::Key_Tab);
+  ASSERT_TRUE(spinUntil([&] { return focusedName(window) == "quitDialog.confirm"; }, 3000));
+  saveShot(window, "quit_question_quit_focused");
+  QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(spinUntil([&] { return quits == 1; }, 3000));
+  EXPECT_TRUE(core->take().empty());
 }
 
 TEST_F(ShellWindows, InAPopOutWhileADeckPlaysQuitAsksInTheMainWindowAndCloseWindowClosesThePopOutOnly) {
@@ -885,6 +950,50 @@ TEST_F(UpdateAlertFromTheMenu, TheAlertShowsTheOfferAndDownloadOpensItAndTheRowA
   EXPECT_TRUE(spinUntil([&] { return !xdg.opened().empty(); })) << "xdg-open was given the address";
   EXPECT_EQ(xdg.opened(), std::vector<std::string>{"https://example.com/torvex-9.1"});
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(UpdateAlertFromTheMenu, TheAlertAnswersTheKeyboardAndTheDecksHearNoKeyWhileItIsUp) {
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  QObject* alert = nullptr;
+  const auto present = [&] {
+    choose("Torvex DJ", "Check for Updates\u2026");
+    return spinUntil([&] {
+      alert = window->findChild<QObject*>("updateAlert");
+      return alert != nullptr && alert->property("opened").toBool() &&
+             focusedName(window) == "updateAlert.button.Download";
+    });
+  };
+  const auto gone = [&] { return spinUntil([&] { return !alert->property("visible").toBool(); }, 3000); };
+
+  // The first button, Download, is the default and holds the focus; the
+  // decks' keys reach nothing behind the alert.
+  ASSERT_TRUE(present());
+  core->take();
+  QTest::keyClick(window, Qt::Key_Left, Qt::ControlModifier);
+  QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(core->take().empty()) << "no seek, pause or pad stop behind the alert";
+  EXPECT_TRUE(alert->property("visible").toBool());
+
+  // Escape closes it, and nothing is downloaded.
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(gone());
+  // Tab moves to Later, and Return answers with it.
+  ASSERT_TRUE(present());
+  QTest::keyClick(window, Qt::Key_Tab);
+  ASSERT_TRUE(spinUntil([&] { return focusedName(window) == "updateAlert.button.Later"; }, 3000));
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(gone());
+  EXPECT_TRUE(xdg.opened().empty());
+  // Return answers with the default: the offer is handed to the desktop.
+  ASSERT_TRUE(present());
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(gone());
+  EXPECT_TRUE(spinUntil([&] { return !xdg.opened().empty(); }));
+  EXPECT_EQ(xdg.opened(), std::vector<std::string>{"https://example.com/torvex-9.1"});
+
+  // With the alert gone the keys reach the decks again.
+  QTest::keyClick(window, Qt::Key_Space);
+  EXPECT_EQ(core->take(), std::vector<std::string>{"play a"});
 }
 
 TEST_F(UpdateAlertFromTheMenu, RevealLibraryFolderHandsTheDataFolderToTheDesktop) {
