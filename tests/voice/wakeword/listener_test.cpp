@@ -175,6 +175,33 @@ TEST_F(Listener, NothingFiresWhileTheDecksAreDucked) {
   EXPECT_TRUE(test::wait_until([] { return status().fire_seq == 1; }));
 }
 
+TEST_F(Listener, NothingFiresWhileTheProgramsOwnSpeechIsOnTheAir) {
+  StandIns models(0.99f);
+  test_hooks::set_models(models.bytes());
+  std::uint64_t heard_on_air = 0;
+  {
+    // A line that ducks nothing, as the voice test's.
+    const announce::SpeechOnAir on_air;
+    ASSERT_TRUE(announce::speech_in_flight());
+    ASSERT_FALSE(announce::duck_in_flight());
+    ASSERT_TRUE(start(0.85f));
+    ASSERT_TRUE(wait_phase("listening"));
+    // A second and a half of audio (16000 Hz) scored, however long a loaded
+    // machine takes over it: far more than the five silent chunks.
+    constexpr std::uint64_t kChunks = (24000 + kChunkSamples - 1) / kChunkSamples;
+    const std::uint64_t heard = test_hooks::chunks_scored();
+    ASSERT_TRUE(
+        test::wait_until([&] { return status().fire_seq > 0 || test_hooks::chunks_scored() >= heard + kChunks; }));
+    EXPECT_EQ(status().fire_seq, 0u);
+    heard_on_air = test_hooks::chunks_scored();
+  }
+  EXPECT_FALSE(announce::speech_in_flight());
+  EXPECT_TRUE(test::wait_until([] { return status().fire_seq == 1; }));
+  // The window that still held the line was dropped: the listener heard
+  // afresh (its first chunk dropped, five silent ones) before it fired.
+  EXPECT_GE(test_hooks::chunks_scored(), heard_on_air + 7);
+}
+
 TEST_F(Listener, WithNoAudioServerThereIsNoInputDevice) {
   test::ScopedEnv server("JACK_DEFAULT_SERVER", "torvex-no-such-server");
   StandIns models(0.1f);
