@@ -149,6 +149,9 @@ class SpeechOnAir {
 // The duck level as "announce.duck_level" reads: a finite number kept in
 // 0.05..1.0; none, text that is no number, or a non-finite value give 0.2.
 float parse_duck_level(std::optional<std::string_view> setting);
+// The duck level the settings hold now, read as parse_duck_level reads it
+// (0.2 without a library).
+float stored_duck_level();
 
 // One hold of the process's duck of decks A and B (engine decks 0 and 1;
 // C and D are never touched). Movable, not copyable; dropping it lets go of
