@@ -490,6 +490,21 @@ TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQ
   EXPECT_TRUE(spinUntil([&] { return quits == 1; }, 3000));
 }
 
+TEST_F(ShellWindows, ADeckPlayedPastItsTracksEndIsNotPlayingAndTheCloseCommandQuitsAtOnce) {
+  models::DeckState ended;
+  ended.snapshot = facade::DeckSnapshot{};
+  ended.snapshot->deck = "a";
+  ended.snapshot->trackPath = "/music/a.wav";
+  ended.snapshot->playing = true;
+  ended.snapshot->trackLengthFrames = 77.0 * 48000.0;
+  ended.snapshot->positionFrames = 135.0 * 48000.0;
+  shell->perform().setDeckForView(Deck::a, ended);
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quitQuestion(window), "");
+}
+
 TEST_F(ShellWindows, InAPopOutWhileADeckPlaysQuitAsksInTheMainWindowAndCloseWindowClosesThePopOutOnly) {
   models::DeckState playing;
   playing.snapshot = facade::DeckSnapshot{};
