@@ -80,18 +80,9 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   wake_ = std::make_unique<models::WakeWordModel>(model_.get());
   connectLibraryAndDecks(*library_, *perform_);
   quitRecording_ = std::make_unique<models::RecordingModel>();
-  quitGuard_ = std::make_unique<QuitGuard>(
-      [perform = perform_.get()] {
-        QStringList playing;
-        for (const facade::Deck d : {facade::Deck::a, facade::Deck::b, facade::Deck::c, facade::Deck::d}) {
-          const auto& snapshot = perform->deck(d).snapshot;
-          if (snapshot && snapshot->playing) {
-            playing << QStringLiteral("Deck ") + QChar(static_cast<char16_t>(u'A' + static_cast<int>(d)));
-          }
-        }
-        return playing;
-      },
-      quitRecording_.get(), options_.quit ? options_.quit : [] { QCoreApplication::quit(); });
+  quitGuard_ = std::make_unique<QuitGuard>([perform = perform_.get()] { return perform->playingDeckNames(); },
+                                           quitRecording_.get(),
+                                           options_.quit ? options_.quit : [] { QCoreApplication::quit(); });
   modals_ = std::make_unique<ModalGate>();
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));

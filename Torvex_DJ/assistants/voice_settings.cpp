@@ -231,6 +231,9 @@ void VoiceSettingsModel::applyConfig(const std::string& text) {
   const auto sp = o->find("speed");
   speed_ = sp != o->end() && sp->is_number() ? sp->get<double>() : 1.0;
   if (!std::isfinite(speed_)) speed_ = 1.0;
+  const auto duck = o->find("duck_level");
+  duckLevel_ = duck != o->end() && duck->is_number() ? duck->get<double>() : kDefaultDuckLevel;
+  if (!std::isfinite(duckLevel_)) duckLevel_ = kDefaultDuckLevel;
   keyPresent_ = json_fields::flag(*o, "key_present", false);
   Mode next = Mode::system;
   if (provider == "openai") {
@@ -520,6 +523,13 @@ QString VoiceSettingsModel::modeHelp() const {
     case Mode::quillon: break;
   }
   return QString();
+}
+
+QString VoiceSettingsModel::testHelp() const {
+  return QString(
+             "Plays a sample line with the saved settings \u2014 no ducking, decks untouched. On the mic (the "
+             "announce tool), the music dips to %1% around the line automatically.")
+      .arg(std::lround(100.0 * duckLevel_));
 }
 
 QString VoiceSettingsModel::engineHelp() const {

@@ -73,6 +73,8 @@ class VoiceSettingsModel : public QObject {
   Q_PROPERTY(QString voicePrompt READ voicePrompt NOTIFY changed)
   Q_PROPERTY(QString modeHelp READ modeHelp NOTIFY changed)
   Q_PROPERTY(QString engineHelp READ engineHelp NOTIFY changed)
+  // The Test section's note, naming the duck level the settings hold.
+  Q_PROPERTY(QString testHelp READ testHelp NOTIFY changed)
   Q_PROPERTY(bool canSaveKey READ canSaveKey NOTIFY changed)
 
  public:
@@ -83,6 +85,8 @@ class VoiceSettingsModel : public QObject {
   static constexpr int kTestPollMs = 150;
   static constexpr double kTestSeconds = 30.0;
   static constexpr int kWakeRefreshMs = 800;
+  // The announcer's duck level until the settings answer names one.
+  static constexpr double kDefaultDuckLevel = 0.2;
   static constexpr const char* kTestLine = "MC Torvex Mane in the house \u2014 Torvex DJ, let's go!";
   static constexpr const char* kMicDenied =
       "Microphone permission denied \u2014 allow microphone access in your desktop's privacy settings.";
@@ -143,7 +147,10 @@ class VoiceSettingsModel : public QObject {
   QString voicePrompt() const;
   QString modeHelp() const;
   QString engineHelp() const;
+  QString testHelp() const;
   bool canSaveKey() const;
+  // The decks' volume during an announcement, as a fraction of their own.
+  double duckLevel() const { return duckLevel_; }
 
   static std::span<const CatalogVoice> voicesOf(Engine engine);
   static const char* gatewayModelOf(Engine engine);
@@ -198,6 +205,7 @@ class VoiceSettingsModel : public QObject {
   std::string voice_;
   std::string model_;
   double speed_ = 1.0;
+  double duckLevel_ = kDefaultDuckLevel;
   std::string apiKey_;
   bool keyPresent_ = false;
   std::optional<std::string> saveStatus_;

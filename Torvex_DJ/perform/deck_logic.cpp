@@ -184,11 +184,22 @@ double playheadFraction(const std::optional<facade::DeckSnapshot>& snapshot) {
   return std::min(positionSeconds(snapshot) / *length, 1.0);
 }
 
+bool trackEnded(const std::optional<facade::DeckSnapshot>& snapshot) {
+  const std::optional<double> length = lengthSeconds(snapshot);
+  return length && positionSeconds(snapshot) >= *length;
+}
+
+bool playsTrack(const std::optional<facade::DeckSnapshot>& snapshot) {
+  return snapshot && snapshot->playing && !trackEnded(snapshot);
+}
+
 TimeTexts timeTexts(const std::optional<facade::DeckSnapshot>& snapshot, bool remaining) {
-  const double elapsed = positionSeconds(snapshot);
+  double elapsed = positionSeconds(snapshot);
   double left = 0.0;
   if (snapshot) {
     const double length = snapshot->trackLengthFrames ? *snapshot->trackLengthFrames / kFramesPerSecond : 0.0;
+    // The position runs on past the end; the clock stops at the length.
+    if (length > 0) elapsed = std::min(elapsed, length);
     left = std::max(length - elapsed, 0.0);
   }
   const std::string e = mmss(elapsed);

@@ -95,12 +95,19 @@ std::string bpmSubText(std::optional<double> bpm, std::optional<double> audibleR
 // The playhead as a fraction of the track (no lower clamp); 0 without a
 // known positive length.
 double playheadFraction(const std::optional<facade::DeckSnapshot>& snapshot);
+// Whether the playhead stands at or past the end of a track of known
+// positive length. The engine lets a deck play on past the end, in silence,
+// with its position counting on.
+bool trackEnded(const std::optional<facade::DeckSnapshot>& snapshot);
+// Whether the deck plays its track: playing, and not past its end.
+bool playsTrack(const std::optional<facade::DeckSnapshot>& snapshot);
 struct TimeTexts {
   std::string primary;
   std::string secondary;
   bool operator==(const TimeTexts&) const = default;
 };
-// Elapsed as m:ss and remaining as "−" m:ss, swapped when `remaining`.
+// Elapsed as m:ss (at most the track's length, where it is known) and
+// remaining as "−" m:ss, swapped when `remaining`.
 TimeTexts timeTexts(const std::optional<facade::DeckSnapshot>& snapshot, bool remaining);
 // The active loop as a region of track fractions, or none.
 std::optional<std::pair<double, double>> loopFraction(const std::optional<facade::DeckLoopStateSnapshot>& loop,

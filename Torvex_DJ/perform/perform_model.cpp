@@ -503,6 +503,16 @@ void PerformModel::refreshHotCues(Deck deck) {
 
 const DeckState& PerformModel::deck(Deck deck) const { return decks_[index(deck)]; }
 
+QStringList PerformModel::playingDeckNames() const {
+  QStringList playing;
+  for (const Deck d : facade::kAllDecks) {
+    if (playsTrack(deck(d).snapshot)) {
+      playing << QStringLiteral("Deck ") + QChar(static_cast<char16_t>(u'A' + static_cast<int>(d)));
+    }
+  }
+  return playing;
+}
+
 void PerformModel::emitDeckChanged(Deck deck) {
   switch (deck) {
     case Deck::a:
@@ -937,7 +947,9 @@ QVariantMap PerformModel::deckMap(Deck deck) const {
   m["loadError"] = textOrUndefined(s.loadError);
   const bool loaded = s.snapshot && s.snapshot->trackPath;
   m["loaded"] = loaded;
-  m["playing"] = s.snapshot && s.snapshot->playing;
+  // A deck played on past its track's end is shown ended, not playing.
+  m["playing"] = playsTrack(s.snapshot);
+  m["ended"] = trackEnded(s.snapshot);
   m["trackPath"] = s.snapshot ? textOrUndefined(s.snapshot->trackPath) : QVariant();
   m["positionSeconds"] = s.snapshot ? s.snapshot->positionFrames / 48000.0 : 0.0;
   m["lengthSeconds"] = s.snapshot && s.snapshot->trackLengthFrames ? *s.snapshot->trackLengthFrames / 48000.0 : 0.0;

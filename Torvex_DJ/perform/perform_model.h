@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -153,6 +154,9 @@ class PerformModel : public QObject, public AppModelPart, public DeckLoader {
   // ---- state ----
   const DeckState& deck(Deck deck) const;
   DeckState deckCopy(Deck deck) const { return this->deck(deck); }
+  // The decks that play their tracks now ("Deck A" ...), in deck order; a
+  // deck played on past its track's end is not among them.
+  QStringList playingDeckNames() const;
   const VuLevels& vu() const { return vu_; }
   const MixerUI& mixer() const { return mixer_; }
   const std::set<std::string>& mixerEditing() const { return mixerEditing_; }

@@ -37,7 +37,7 @@ TEST_F(DatabaseCommands, AFirstCommandMakesTheFolderAndAnEmptyLibrary) {
   EXPECT_EQ(*tracks, nlohmann::ordered_json::array());
   EXPECT_TRUE(std::filesystem::exists(shell_.library()));
   EXPECT_EQ(get_library_stats(shell_)->dump(), R"({"track_count":0,"artist_count":0,"album_count":0})");
-  EXPECT_TRUE(clear_library(shell_)->is_null());
+  EXPECT_EQ(*clear_library(shell_), 0);
 }
 
 TEST_F(DatabaseCommands, MissingTracksAreNamedByTheIdGiven) {
@@ -64,7 +64,8 @@ TEST_F(DatabaseCommands, TracksAreListedInLibraryOrderAndCounted) {
 
   EXPECT_TRUE(delete_track(shell_, a)->is_null());
   EXPECT_EQ(get_track(shell_, a).error(), "Track with ID " + std::to_string(a) + " not found");
-  EXPECT_TRUE(clear_library(shell_)->is_null());
+  // Clearing answers how many tracks it removed.
+  EXPECT_EQ(*clear_library(shell_), 2);
   EXPECT_EQ((*get_library_stats(shell_))["track_count"], 0);
 }
 

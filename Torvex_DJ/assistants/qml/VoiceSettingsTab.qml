@@ -282,7 +282,8 @@ ScrollView {
                 }
             }
             NoteLabel {
-                text: "Plays a sample line with the saved settings \u2014 no ducking, decks untouched. On the mic (the announce tool), the music dips to 35% around the line automatically."
+                objectName: "voice.testNote"
+                text: voice.testHelp
             }
         }
     }

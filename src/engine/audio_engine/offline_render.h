@@ -17,7 +17,7 @@ namespace torvex::audio_engine {
 // clamped as the parameter setters clamp, the crossfader position and curve,
 // master volume, cue mix, and the volume, gain and trim of decks A and B;
 // everything else keeps the defaults of fresh parameter blocks (effects off).
-// A deck shorter than `frames` holds its last frame's value.
+// A deck shorter than `frames` plays on in silence past its last frame.
 std::vector<StereoFrame> offline_render(const SampleBuffer& deck_a, const SampleBuffer& deck_b,
                                         const ParamFrame& params, std::size_t frames);
 

@@ -19,14 +19,18 @@ using Samples = std::vector<StereoFrame>;
 // lin(x) = 0 at or below -96 dB.
 float db_to_gain(float db) noexcept { return db <= -96.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
 
-// Catmull-Rom on clamped indices: near either end, past it, and for stem lanes.
+// Catmull-Rom on clamped indices: near either end and for stem lanes. Past
+// the last frame the buffer reads as silence. The play position runs on past
+// the end (the autopilot and the views read it), and holding the last frame
+// there would put its value on the master as a DC offset for as long as the
+// deck is left playing.
 StereoFrame read_clamped(const Samples& v, double position) noexcept {
   const std::size_t n = v.size();
   if (n == 0) return {};
   const double last = static_cast<double>(n - 1);
   double x = position;
   if (!(x >= 0.0)) x = 0.0;  // negative or NaN
-  if (x > last) x = last;
+  if (x > last) return {};
   const std::size_t i = static_cast<std::size_t>(x);
   const float t = static_cast<float>(x - static_cast<double>(i));
   const StereoFrame& p0 = v[i > 0 ? i - 1 : 0];

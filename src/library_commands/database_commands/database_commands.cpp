@@ -54,8 +54,9 @@ CommandAnswer delete_track(const webshell::ShellHandle& shell, std::int64_t id) 
 
 CommandAnswer clear_library(const webshell::ShellHandle& shell) {
   return with_library(shell, [](const database::Database& db) -> CommandAnswer {
-    if (auto cleared = db.clear_all_tracks(); !cleared) return "Failed to clear library: " + cleared.error().to_string();
-    return ordered_json(nullptr);
+    auto cleared = db.clear_all_tracks();
+    if (!cleared) return "Failed to clear library: " + cleared.error().to_string();
+    return ordered_json(*cleared);
   });
 }
 

@@ -31,7 +31,7 @@ CommandAnswer list_tracks(const webshell::ShellHandle& shell);
 CommandAnswer get_track(const webshell::ShellHandle& shell, std::int64_t id);
 // Removes the track and its dependent rows; null. "Track with ID N not found".
 CommandAnswer delete_track(const webshell::ShellHandle& shell, std::int64_t id);
-// Removes every track; null.
+// Removes every track; answers how many tracks were removed.
 CommandAnswer clear_library(const webshell::ShellHandle& shell);
 // Full-text search, best first; a blank query answers [] without touching
 // the data folder.

@@ -49,6 +49,8 @@ constexpr std::chrono::milliseconds kPlayPoll{20};
 
 std::atomic<std::uint64_t> g_next_job{1};
 std::atomic<std::uint64_t> g_last_job{0};
+// The SpeechOnAir holds that live.
+std::atomic<int> g_speech_holds{0};
 
 struct Registry {
   std::mutex mutex;
@@ -245,6 +247,8 @@ Result<Outcome> perform(const Job& job) {
   }
   if (state.cancel_requested()) return Outcome::Cancelled;
 
+  // Declared before the ducker, so it ends after the ramp back.
+  const SpeechOnAir on_air;
   Ducker ducker = Ducker::capture(engine, job.duck);
   ducker.ramp_to_duck();
   engine->command(audio_engine::ClipLaunch{slot, job.gain, false, 0, 0});
@@ -417,6 +421,12 @@ AnnounceStatus status(std::uint64_t job) {
 void cancel(std::uint64_t job) {
   if (auto state = find_job(job)) state->request_cancel();
 }
+
+bool speech_in_flight() noexcept { return g_speech_holds.load(std::memory_order_acquire) > 0; }
+
+SpeechOnAir::SpeechOnAir() noexcept { g_speech_holds.fetch_add(1, std::memory_order_acq_rel); }
+
+SpeechOnAir::~SpeechOnAir() { g_speech_holds.fetch_sub(1, std::memory_order_acq_rel); }
 
 std::optional<std::uint64_t> last_job() {
   const std::uint64_t id = g_last_job.load(std::memory_order_acquire);

@@ -10,12 +10,12 @@
 // were, however the job ends. Callers follow a job by polling status(); the
 // registry answers for the newest jobs only.
 //
-// Threads: speak, status, cancel, last_job and duck_in_flight run on the
-// caller's thread and hold locks only briefly; any thread. Workers take the
-// process-wide microphone lock for their whole job, so one line at a time
-// is synthesized and played; the others wait in "queued". Lock order: the
-// registry, then a job's own lock; the microphone lock is never taken while
-// another of these is held.
+// Threads: speak, status, cancel, last_job, duck_in_flight and
+// speech_in_flight run on the caller's thread and hold locks only briefly;
+// any thread. Workers take the process-wide microphone lock for their whole
+// job, so one line at a time is synthesized and played; the others wait in
+// "queued". Lock order: the registry, then a job's own lock; the microphone
+// lock is never taken while another of these is held.
 //
 // Ducking is counted, one duck per process: the first Ducker that ducks
 // saves the volumes of decks A and B as the baseline and ramps them down; a
@@ -129,9 +129,29 @@ std::optional<std::uint64_t> last_job();
 // Whether a Ducker holds decks A and B down.
 bool duck_in_flight() noexcept;
 
+// Whether a line of the program's own is on the air: an announcement's pad
+// playing, ducked or not (the voice test ducks nothing), until its decks
+// are back. The wake-word listener hears the speakers, so it pauses on this
+// beside the duck.
+bool speech_in_flight() noexcept;
+
+// One hold of speech_in_flight: true while any hold lives. The announcer
+// holds one from just before its pad's launch until the decks are back.
+// Any thread.
+class SpeechOnAir {
+ public:
+  SpeechOnAir() noexcept;
+  ~SpeechOnAir();
+  SpeechOnAir(const SpeechOnAir&) = delete;
+  SpeechOnAir& operator=(const SpeechOnAir&) = delete;
+};
+
 // The duck level as "announce.duck_level" reads: a finite number kept in
 // 0.05..1.0; none, text that is no number, or a non-finite value give 0.2.
 float parse_duck_level(std::optional<std::string_view> setting);
+// The duck level the settings hold now, read as parse_duck_level reads it
+// (0.2 without a library).
+float stored_duck_level();
 
 // One hold of the process's duck of decks A and B (engine decks 0 and 1;
 // C and D are never touched). Movable, not copyable; dropping it lets go of

@@ -71,14 +71,6 @@ SharedDuck& shared() {
   return duck;
 }
 
-float stored_duck_level() {
-  const std::optional<database::Database> db = tts::shared_settings_db();
-  if (!db) return kDefaultLevel;
-  auto value = db->get_setting("announce.duck_level");
-  if (!value || !*value) return kDefaultLevel;
-  return parse_duck_level(**value);
-}
-
 // Steps k = 1 .. steps from each tracked deck's last written value to
 // target(i), 16 ms apart; ends early when a step writes nothing or another
 // ramp took over. Answers whether this ramp was still the writer at its end.
@@ -117,6 +109,14 @@ bool ramp(std::uint64_t token, int steps, Target target) {
 }  // namespace
 
 bool duck_in_flight() noexcept { return g_duck_in_flight.load(std::memory_order_acquire); }
+
+float stored_duck_level() {
+  const std::optional<database::Database> db = tts::shared_settings_db();
+  if (!db) return kDefaultLevel;
+  auto value = db->get_setting("announce.duck_level");
+  if (!value || !*value) return kDefaultLevel;
+  return parse_duck_level(**value);
+}
 
 float parse_duck_level(std::optional<std::string_view> setting) {
   const std::optional<float> value = setting ? tts::setting_number(*setting) : std::nullopt;

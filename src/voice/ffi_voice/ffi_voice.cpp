@@ -122,6 +122,7 @@ json voice_config_json() {
               {"voice", config.voice},
               {"model", config.model},
               {"speed", static_cast<double>(config.speed)},
+              {"duck_level", static_cast<double>(announce::stored_duck_level())},
               {"key_present", secret_store::voice_key_present()},
               {"wake", wake_state_json()}};
 }

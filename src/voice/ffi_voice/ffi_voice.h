@@ -53,9 +53,10 @@ ffi::FfiResult<void> ffi_voice_set_api_key(std::string_view key);
 // The options text of ffi_announce read into the announcer's options.
 ffi::FfiResult<announce::AnnounceOpts> parse_announce_opts(std::string_view opts_json);
 
-// {"endpoint", "key_present", "model", "provider", "speed", "voice",
-// "wake"}: the settings as the announcer reads them, whether the voice key
-// is stored (not the gateway key the settings may use instead) and the
+// {"duck_level", "endpoint", "key_present", "model", "provider", "speed",
+// "voice", "wake"}: the settings as the announcer reads them (the duck
+// level as a fraction of the decks' volumes), whether the voice key is
+// stored (not the gateway key the settings may use instead) and the
 // wake-word state. Never the key itself.
 nlohmann::json voice_config_json();
 

@@ -108,7 +108,22 @@ class Session {
           log("pipeline error: " + scores.error().to_string());
           continue;
         }
-        if (announce::duck_in_flight()) continue;
+        // The microphone hears the speakers: while the program's own voice
+        // is on the air (the voice test's, which ducks nothing, too) or the
+        // decks are ducked, nothing fires. The model's window still holds
+        // that audio for over a second afterwards, so once it is over the
+        // pipeline starts afresh, and the rest of what was taken meanwhile
+        // is dropped.
+        if (announce::speech_in_flight() || announce::duck_in_flight()) {
+          heard_own_audio_ = true;
+          continue;
+        }
+        if (heard_own_audio_) {
+          heard_own_audio_ = false;
+          pipeline_.reset();
+          scored = accumulator_.size();
+          break;
+        }
         fire = choose(*scores, flags_.threshold_value());
       }
       accumulator_.erase(accumulator_.begin(), accumulator_.begin() + static_cast<std::ptrdiff_t>(scored));
@@ -212,6 +227,8 @@ class Session {
   input::Channel& channel_;
   MicResampler resampler_;
   std::vector<float> accumulator_;
+  // A chunk was scored while the program's own audio was on the air.
+  bool heard_own_audio_ = false;
 };
 
 void end_stopped() {

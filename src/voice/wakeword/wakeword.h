@@ -3,7 +3,9 @@
 // Wakeword: the wake-word listener. It hears three phrases ("hey_torvex",
 // "hey_dj", "torvex_mane") on the default input device, ducks decks A and B
 // while it records the spoken command that follows, and has the command
-// transcribed by the speech-to-text program "torvex-stt".
+// transcribed by the speech-to-text program "torvex-stt". Nothing fires
+// while the program's own voice is on the air or the decks are ducked: the
+// microphone hears the speakers.
 //
 // The pieces, from the microphone up:
 // - MicResampler brings the device's audio to 16000 Hz (a 63-tap windowed

@@ -135,6 +135,16 @@ void saveShot(QQuickWindow* window, const std::string& name) {
   EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 
+// Deck `letter` playing "/music/<letter>.wav".
+models::DeckState playingDeck(const std::string& letter) {
+  models::DeckState state;
+  state.snapshot = facade::DeckSnapshot{};
+  state.snapshot->deck = letter;
+  state.snapshot->trackPath = "/music/" + letter + ".wav";
+  state.snapshot->playing = true;
+  return state;
+}
+
 class ShellWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -468,11 +478,7 @@ TEST_F(ShellWindows, TheCloseCommandOnTheMainWindowQuitsWhenNothingPlays) {
 }
 
 TEST_F(ShellWindows, WhileADeckPlaysEveryWayOfQuittingAsksFirstAndOnlyTheAnswerQuits) {
-  models::DeckState playing;
-  playing.snapshot = facade::DeckSnapshot{};
-  playing.snapshot->deck = "b";
-  playing.snapshot->trackPath = "/music/b.wav";
-  playing.snapshot->playing = true;
+  const models::DeckState playing = playingDeck("b");
   shell->perform().setDeckForView(Deck::b, playing);
   ASSERT_TRUE(torvex::test::giveWindowFocus(window));
   const QString question = "Stop the set and quit? | Deck B is playing. Quitting stops the music.";
@@ -576,12 +582,19 @@ TEST_F(ShellWindows, TheQuitQuestionAnswersTheKeyboardAndTheDecksHearNoKeyWhileI
   EXPECT_TRUE(core->take().empty());
 }
 
+TEST_F(ShellWindows, ADeckPlayedPastItsTracksEndIsNotPlayingAndTheCloseCommandQuitsAtOnce) {
+  models::DeckState ended = playingDeck("a");
+  ended.snapshot->trackLengthFrames = 77.0 * 48000.0;
+  ended.snapshot->positionFrames = 135.0 * 48000.0;
+  shell->perform().setDeckForView(Deck::a, ended);
+  ASSERT_TRUE(torvex::test::giveWindowFocus(window));
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quitQuestion(window), "");
+}
+
 TEST_F(ShellWindows, InAPopOutWhileADeckPlaysQuitAsksInTheMainWindowAndCloseWindowClosesThePopOutOnly) {
-  models::DeckState playing;
-  playing.snapshot = facade::DeckSnapshot{};
-  playing.snapshot->deck = "a";
-  playing.snapshot->trackPath = "/music/a.wav";
-  playing.snapshot->playing = true;
+  const models::DeckState playing = playingDeck("a");
   shell->perform().setDeckForView(Deck::a, playing);
   choose("Panels", "Pop Out Mixer");
   QQuickWindow* mixer = shell->windows().window("panel.mixer");

@@ -59,7 +59,8 @@ std::map<QString, QString> textsAt(const Result& r, int n) {
 
 TEST(AssistantSettingsViews, TheVoiceTabInSystemModeShowsTheVoiceFieldAndTheWakeWordOff) {
   const Result r = shoot("voice_system", R"J({"voice": {"config": {"provider": "system", "voice": "en-us", "speed": 1.1,
-      "wake": {"enabled": false, "running": false}}}})J", view("VoiceSettingsTab", {wait(200), texts()}));
+      "duck_level": 0.4, "wake": {"enabled": false, "running": false}}}})J",
+                         view("VoiceSettingsTab", {wait(200), texts()}));
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   const auto t = textsAt(r, 1);
   EXPECT_EQ(textOr(t, "voice.voice"), "en-us");
@@ -68,6 +69,9 @@ TEST(AssistantSettingsViews, TheVoiceTabInSystemModeShowsTheVoiceFieldAndTheWake
   EXPECT_EQ(textOr(t, "voice.wakeStatus"), "Off \u2014 the microphone stays closed.");
   EXPECT_EQ(textOr(t, "voice.endpoint"), "<absent>");
   EXPECT_EQ(textOr(t, "voice.keyField.placeholder"), "<absent>");
+  EXPECT_EQ(textOr(t, "voice.testNote.text"),
+            "Plays a sample line with the saved settings \u2014 no ducking, decks untouched. On the mic (the announce "
+            "tool), the music dips to 40% around the line automatically.");
 }
 
 TEST(AssistantSettingsViews, TheGatewayModeShowsEngineVoicePickerAndTheAccountSection) {

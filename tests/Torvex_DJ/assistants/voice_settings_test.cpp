@@ -126,6 +126,21 @@ TEST(VoiceSettings, AnUnreadableAnswerChangesNothingAndTheFieldsFallBack) {
   EXPECT_FALSE(f.model->property("keyPresent").toBool());
 }
 
+TEST(VoiceSettings, TheTestNoteNamesTheDuckLevelTheSettingsHold) {
+  VoiceFixture f;
+  const auto note = [&] { return f.model->property("testHelp").toString().toStdString(); };
+  EXPECT_NE(note().find("the music dips to 20% around the line"), std::string::npos) << note();
+  f.load(R"({"provider": "system", "duck_level": 0.3499999940395355})");
+  EXPECT_DOUBLE_EQ(f.model->duckLevel(), 0.3499999940395355);
+  EXPECT_EQ(note(),
+            "Plays a sample line with the saved settings \u2014 no ducking, decks untouched. On the mic (the announce "
+            "tool), the music dips to 35% around the line automatically.");
+  f.load(R"({"provider": "system", "duck_level": 0.5})");
+  EXPECT_NE(note().find("dips to 50%"), std::string::npos) << note();
+  f.load(R"({"provider": "system", "duck_level": "low"})");
+  EXPECT_NE(note().find("dips to 20%"), std::string::npos) << note();
+}
+
 TEST(VoiceSettings, EnteringTheGatewayModePicksTheEngineFromModelAndVoice) {
   const struct {
     const char* model;

@@ -168,8 +168,32 @@ TEST(DeckTexts, PlayheadAndTimes) {
   EXPECT_EQ(timeTexts(std::nullopt, false), (TimeTexts{"0:00", "\u22120:00"}));
   EXPECT_EQ(timeTexts(snapshotAt(65, 300), false), (TimeTexts{"1:05", "\u22123:55"}));
   EXPECT_EQ(timeTexts(snapshotAt(65, 300), true), (TimeTexts{"\u22123:55", "1:05"}));
-  EXPECT_EQ(timeTexts(snapshotAt(400, 300), false), (TimeTexts{"6:40", "\u22120:00"}));
+  // Played on past the end, the position counts on but the clock stops at
+  // the track's length.
+  EXPECT_EQ(timeTexts(snapshotAt(400, 300), false), (TimeTexts{"5:00", "\u22120:00"}));
+  EXPECT_EQ(timeTexts(snapshotAt(135, 77), true), (TimeTexts{"\u22120:00", "1:17"}));
   EXPECT_EQ(timeTexts(snapshotAt(10, std::nullopt), false), (TimeTexts{"0:10", "\u22120:00"}));
+}
+
+TEST(DeckTexts, ADeckAtOrPastItsTracksEndHasEndedAndPlaysNoTrack) {
+  const auto playing = [](double seconds, std::optional<double> length) {
+    facade::DeckSnapshot s = snapshotAt(seconds, length);
+    s.playing = true;
+    return std::optional<facade::DeckSnapshot>(s);
+  };
+  EXPECT_FALSE(trackEnded(std::nullopt));
+  EXPECT_FALSE(playsTrack(std::nullopt));
+  EXPECT_FALSE(trackEnded(playing(76.9, 77)));
+  EXPECT_TRUE(playsTrack(playing(76.9, 77)));
+  EXPECT_TRUE(trackEnded(playing(77, 77)));
+  EXPECT_TRUE(trackEnded(playing(135, 77)));
+  EXPECT_FALSE(playsTrack(playing(135, 77)));
+  EXPECT_TRUE(trackEnded(snapshotAt(135, 77))) << "paused past the end too";
+  EXPECT_FALSE(playsTrack(snapshotAt(30, 77))) << "paused";
+  // Without a known length a deck never ends.
+  EXPECT_FALSE(trackEnded(playing(135, std::nullopt)));
+  EXPECT_TRUE(playsTrack(playing(135, std::nullopt)));
+  EXPECT_FALSE(trackEnded(playing(135, 0)));
 }
 
 TEST(DeckTexts, LoopRegions) {

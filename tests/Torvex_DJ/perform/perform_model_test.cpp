@@ -117,6 +117,29 @@ TEST(PerformModel, APausedDeckKeepsItsLastPlayheadTime) {
   EXPECT_EQ(f.model.deck(Deck::a).snapshotAt, 10.0);
 }
 
+TEST(PerformModel, ADeckPlayedPastItsTracksEndShowsTheEndAndIsNotPlaying) {
+  PerformRig f;
+  SessionSnapshot s;
+  // A 1:17 track 2:15 in, and one 30 s into five minutes.
+  s.deckA = playingDeck("a", 135.0 * 48000.0);
+  s.deckA->trackLengthFrames = 77.0 * 48000.0;
+  s.deckB = playingDeck("b", 30.0 * 48000.0, "/music/y.wav");
+  s.deckB->trackLengthFrames = 300.0 * 48000.0;
+  f.model.apply(fetchWith(s, 10.0));
+  const QVariantMap a = f.model.property("deckA").toMap();
+  EXPECT_EQ(a["elapsedText"].toString(), "1:17");
+  EXPECT_EQ(a["remainingText"].toString(), QString::fromUtf8("\u22120:00"));
+  EXPECT_FALSE(a["playing"].toBool());
+  EXPECT_TRUE(a["ended"].toBool());
+  const QVariantMap b = f.model.property("deckB").toMap();
+  EXPECT_TRUE(b["playing"].toBool());
+  EXPECT_FALSE(b["ended"].toBool());
+  EXPECT_EQ(f.model.playingDeckNames(), QStringList{"Deck B"});
+  s.deckA->positionFrames = 60.0 * 48000.0;
+  f.model.apply(fetchWith(s, 11.0));
+  EXPECT_EQ(f.model.playingDeckNames(), (QStringList{"Deck A", "Deck B"}));
+}
+
 TEST(PerformModel, AnEditingKeyKeepsItsFieldFor3SecondsAfterItsLastTouch) {
   struct Case {
     double touchedAgo;

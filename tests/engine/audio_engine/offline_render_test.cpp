@@ -26,14 +26,18 @@ TEST(OfflineRender, BothDecksPlayFromFrameZeroAtFullLevel) {
   EXPECT_NEAR(out[0].left, 0.85f * 0.75f * 0.2f * 2.0f * centre, 1e-6f);
 }
 
-TEST(OfflineRender, ShortDecksHoldTheirLastFrame) {
+TEST(OfflineRender, ShortDecksFallSilentPastTheirLastFrame) {
   std::vector<StereoFrame> a = {{0.1f, 0.1f}, {0.3f, -0.3f}};
   ParamFrame params;
   params.crossfader_position = -1.0f;
   params.crossfader_curve = 2;
   const auto out = offline_render(make_sample_buffer(a), constant(1, 0.5f, 0.5f), params, 1000);
-  EXPECT_NEAR(out[999].left, 0.85f * 0.75f * 0.3f, 1e-6f);
-  EXPECT_NEAR(out[999].right, -0.85f * 0.75f * 0.3f, 1e-6f);
+  EXPECT_NEAR(out[1].left, 0.85f * 0.75f * 0.3f, 1e-6f);
+  EXPECT_NEAR(out[1].right, -0.85f * 0.75f * 0.3f, 1e-6f);
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].left, 0.0f) << i;
+    ASSERT_EQ(out[i].right, 0.0f) << i;
+  }
 }
 
 TEST(OfflineRender, TheSharpCurveFullyLeftPlaysOnlyDeckA) {

@@ -24,6 +24,7 @@
 #include "foundation/json.h"
 #include "support/env.h"
 #include "support/jack_server.h"
+#include "support/jack_sink.h"
 
 namespace torvex::audio_engine {
 namespace {
@@ -94,6 +95,38 @@ TEST(RealtimeEngine, MainOutputRunsAt48kHzIn128FrameBlocksOnTheDefaultDevice) {
   EXPECT_EQ(s.cue_device, std::nullopt);
   EXPECT_EQ(s.master_limiter_ceiling_dbfs, -1.0f);
   EXPECT_EQ(s.master_limiter_gain_reduction_db, 0.0f);
+}
+
+TEST(RealtimeEngine, ADeckPlayedPastItsEndIsSilentOnTheServerWhileItsPositionRunsOn) {
+  test::JackSink sink("recend", 2);
+  ASSERT_TRUE(sink.ok()) << "no JACK server (run under scripts/with-test-services)";
+  auto engine = make_live_engine();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->set_master_output_device_name(sink.name()));
+  // A quarter of a second of a constant level: held past the end, it would
+  // sound on as a DC offset.
+  constexpr std::size_t kTrackFrames = 12000;
+  DeckAudio audio;
+  audio.path = "/t/short.wav";
+  audio.samples = make_sample_buffer(std::vector<StereoFrame>(kTrackFrames, {0.4f, 0.4f}));
+  engine->load_deck_audio_direct(EngineDeck::A, std::move(audio), true);
+  ASSERT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) >= kTrackFrames + 48000.0; }));
+  EXPECT_TRUE(engine->params().deck_playing(EngineDeck::A));
+  const double position = engine->position_frames(EngineDeck::A);
+  EXPECT_TRUE(wait_until([&] { return engine->position_frames(EngineDeck::A) > position; }));
+
+  const std::vector<float> samples = sink.samples();
+  std::size_t last_sounding = samples.size();
+  for (std::size_t i = samples.size(); i > 0; --i) {
+    if (samples[i - 1] != 0.0f) {
+      last_sounding = i - 1;
+      break;
+    }
+  }
+  ASSERT_LT(last_sounding, samples.size()) << "the track never reached the sink";
+  // The sink went on recording the deck well past the end of its track, and
+  // heard nothing there.
+  EXPECT_GT(samples.size() - last_sounding, 24000u);
 }
 
 TEST(RealtimeEngine, UnknownDeviceNamesFindNoDevice) {

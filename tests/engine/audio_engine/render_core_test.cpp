@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -246,16 +247,57 @@ TEST(RenderCore, ASpeedJumpAboveOnePercentFadesBackIn) {
   EXPECT_EQ(out[0], 0.0f);  // the jump frame starts the fade at sin 0
 }
 
-TEST(RenderCore, ADeckPlaysPastItsEndOnItsLastFrameValue) {
+// The largest magnitude among frames [from, to) of an interleaved stereo block.
+float peak_of_frames(const std::vector<float>& out, std::size_t from, std::size_t to) {
+  float peak = 0.0f;
+  for (std::size_t i = 2 * from; i < 2 * to; ++i) peak = std::max(peak, std::fabs(out[i]));
+  return peak;
+}
+
+TEST(RenderCore, ADeckPlayedPastItsEndRendersSilenceWhileItsPositionRunsOn) {
+  // A track of 100 frames of a constant level: a deck that held its last
+  // frame would put 0.4 on the master after the end.
+  enum class Path { FullMix, Keylocked, Stems };
+  for (const Path path : {Path::FullMix, Path::Keylocked, Path::Stems}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    RenderRig rig;
+    rig.params.set_master_volume(1.0f);
+    rig.params.set_deck_volume(EngineDeck::A, 1.0f);
+    DeckAudio audio = constant_audio(100, 0.4f, -0.4f);
+    if (path == Path::Stems) {
+      DeckStems stems;
+      stems.lanes = {constant_audio(100, 0.1f, -0.1f).samples, constant_audio(100, 0.1f, -0.1f).samples,
+                     constant_audio(100, 0.1f, -0.1f).samples, constant_audio(100, 0.1f, -0.1f).samples};
+      audio.stems = stems;
+      rig.params.set_deck_stems_enabled(EngineDeck::A, true);
+    }
+    rig.send(LoadDeck{EngineDeck::A, true, path == Path::Keylocked ? constant_audio(100, 0.2f, 0.2f) : audio});
+    // The keylocked deck plays its stretched buffer, which replaces the
+    // loaded one at the same frame without a fade.
+    if (path == Path::Keylocked) rig.send(ReplaceAudio{EngineDeck::A, false, true, audio});
+    rig.render(0);
+    ASSERT_EQ(rig.deck(EngineDeck::A).keylocked, path == Path::Keylocked);
+    const auto out = rig.render(300);
+    EXPECT_GT(peak_of_frames(out, 0, 100), 0.3f);
+    EXPECT_EQ(peak_of_frames(out, 100, 300), 0.0f);
+    EXPECT_EQ(rig.position(EngineDeck::A), 300u);
+    EXPECT_TRUE(rig.deck(EngineDeck::A).playing);
+    EXPECT_TRUE(rig.params.deck_playing(EngineDeck::A));
+  }
+}
+
+TEST(RenderCore, ALoopReachingPastTheEndIsSilentThereAndSoundsAgainFromItsStart) {
   RenderRig rig;
   rig.params.set_master_volume(1.0f);
   rig.params.set_deck_volume(EngineDeck::A, 1.0f);
-  rig.send(LoadDeck{EngineDeck::A, true, ramp_audio(100, 1e-3f)});
-  const auto out = rig.render(300);
-  EXPECT_NEAR(out[2 * 299], 0.099f, 1e-6f);
-  EXPECT_NEAR(out[2 * 299 + 1], -0.099f, 1e-6f);
-  EXPECT_EQ(rig.position(EngineDeck::A), 300u);
-  EXPECT_TRUE(rig.deck(EngineDeck::A).playing);
+  rig.send(LoadDeck{EngineDeck::A, true, constant_audio(100, 0.4f, -0.4f)});
+  rig.send(SetLoop{EngineDeck::A, true, 50, 400});
+  const auto out = rig.render(420);
+  EXPECT_GT(peak_of_frames(out, 0, 100), 0.3f);
+  EXPECT_EQ(peak_of_frames(out, 100, 400), 0.0f);
+  // Frame 400 reads the loop's start again.
+  EXPECT_GT(peak_of_frames(out, 400, 420), 0.3f);
+  EXPECT_EQ(rig.position(EngineDeck::A), 70u);
 }
 
 TEST(RenderCore, APlayheadPastTheLoopEndContinuesFromTheLoopStart) {
@@ -483,8 +525,9 @@ TEST(RenderCore, StemLanesPlayInPlaceOfTheMixAndKillsRampOver240Frames) {
   EXPECT_NEAR(out[14], 0.35f, 1e-6f);
   rig.params.set_deck_stem_kill(EngineDeck::A, 1, true);
   out = rig.render(240);
-  EXPECT_NEAR(out[2 * 119], 0.35f - 0.2f * 120.0f / 240.0f, 1e-5f);
-  EXPECT_NEAR(out[2 * 239], 0.15f, 1e-6f);
+  // The third lane ends at frame 100 and is silent from there on.
+  EXPECT_NEAR(out[2 * 119], 0.3f - 0.2f * 120.0f / 240.0f, 1e-5f);
+  EXPECT_NEAR(out[2 * 239], 0.1f, 1e-6f);
   rig.params.set_deck_stems_enabled(EngineDeck::A, false);
   out = rig.render(8);
   EXPECT_NEAR(out[14], 0.9f * master_limiter::kCeiling / 0.9f, 1e-6f);  // limited full mix

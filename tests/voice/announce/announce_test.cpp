@@ -152,6 +152,25 @@ TEST_F(Announcer, WithoutDuckingNeitherAVolumeNorTheFlagEverChanges) {
   EXPECT_GT(playing, 0);
 }
 
+TEST_F(Announcer, TheVoiceTestIsOnTheAirWhileItPlaysThoughItDucksNothing) {
+  EXPECT_FALSE(speech_in_flight());
+  auto test_line = ffi_voice::ffi_voice_test("This is the voice test");
+  ASSERT_TRUE(test_line) << test_line.error().to_string();
+  int on_air = 0;
+  int ducked = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        on_air += speech_in_flight();
+        ducked += duck_in_flight();
+        return status(*test_line).phase == AnnouncePhase::Done;
+      },
+      30s))
+      << status(*test_line).to_json().dump();
+  EXPECT_GT(on_air, 0);
+  EXPECT_EQ(ducked, 0);
+  EXPECT_FALSE(speech_in_flight());
+}
+
 TEST_F(Announcer, PlaysOnTheHighestFreePadPutsItsSettingsBackAndFailsWhenNoneIsFree) {
   load_pad(15);
   load_pad(14);

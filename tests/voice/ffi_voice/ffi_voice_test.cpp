@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -237,6 +238,17 @@ TEST_F(VoiceOperations, TheSettingsAreCheckedThenAllFiveRowsWritten) {
   EXPECT_EQ(config["speed"], static_cast<double>(1.1f));
 }
 
+TEST_F(VoiceOperations, TheSettingsAnswerCarriesTheDuckLevelTheAnnouncerUses) {
+  EXPECT_EQ(config_get_call()["duck_level"], static_cast<double>(0.2f)) << "the default";
+  auto db = ffi::database();
+  ASSERT_TRUE(db);
+  for (const auto& [text, level] : {std::pair{"0.35", 0.35f}, std::pair{"2", 1.0f}, std::pair{"loud", 0.2f}}) {
+    ASSERT_TRUE(db->set_setting("announce.duck_level", text));
+    EXPECT_EQ(config_get_call()["duck_level"], static_cast<double>(level)) << text;
+    EXPECT_EQ(announce::stored_duck_level(), level) << text;
+  }
+}
+
 TEST_F(VoiceOperations, TheSettingsAnswerTellsWhetherAKeyIsStoredButNeverTheKey) {
   ASSERT_TRUE(test::keyring::is_test_session());
   const std::string key = test::unique_marker("voice-key");
@@ -280,7 +292,8 @@ TEST_F(VoiceOperations, TheSettingsAnswerTellsWhetherAKeyIsStoredButNeverTheKey)
   for (const json* config : {&with_key, &without_key}) {
     std::vector<std::string> keys;
     for (const auto& [name, value] : config->items()) keys.push_back(name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"endpoint", "key_present", "model", "provider", "speed", "voice", "wake"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"duck_level", "endpoint", "key_present", "model", "provider", "speed",
+                                              "voice", "wake"}));
   }
 }
 

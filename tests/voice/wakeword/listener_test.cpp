@@ -96,6 +96,18 @@ class Listener : public ::testing::Test {
   bool wait_phase(std::string_view phase, std::chrono::milliseconds timeout = 20s) {
     return test::wait_until([&] { return status().phase == phase; }, timeout);
   }
+  // Starts the listener and lets it score a second and a half of audio
+  // (16000 Hz), however long a loaded machine takes over it: far more than
+  // the five silent chunks. Nothing may fire meanwhile.
+  void listen_without_a_fire() {
+    ASSERT_TRUE(start(0.85f));
+    ASSERT_TRUE(wait_phase("listening"));
+    constexpr std::uint64_t kChunks = (24000 + kChunkSamples - 1) / kChunkSamples;
+    const std::uint64_t heard = test_hooks::chunks_scored();
+    ASSERT_TRUE(
+        test::wait_until([&] { return status().fire_seq > 0 || test_hooks::chunks_scored() >= heard + kChunks; }));
+    EXPECT_EQ(status().fire_seq, 0u);
+  }
 
   test::TempDir runtime_;
   test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
@@ -161,18 +173,29 @@ TEST_F(Listener, NothingFiresWhileTheDecksAreDucked) {
   {
     announce::Ducker duck = announce::Ducker::capture(engine, true);
     ASSERT_TRUE(announce::duck_in_flight());
-    ASSERT_TRUE(start(0.85f));
-    ASSERT_TRUE(wait_phase("listening"));
-    // A second and a half of audio (16000 Hz) scored, however long a loaded
-    // machine takes over it: far more than the five silent chunks.
-    constexpr std::uint64_t kChunks = (24000 + kChunkSamples - 1) / kChunkSamples;
-    const std::uint64_t heard = test_hooks::chunks_scored();
-    ASSERT_TRUE(
-        test::wait_until([&] { return status().fire_seq > 0 || test_hooks::chunks_scored() >= heard + kChunks; }));
-    EXPECT_EQ(status().fire_seq, 0u);
+    ASSERT_NO_FATAL_FAILURE(listen_without_a_fire());
   }
   EXPECT_FALSE(announce::duck_in_flight());
   EXPECT_TRUE(test::wait_until([] { return status().fire_seq == 1; }));
+}
+
+TEST_F(Listener, NothingFiresWhileTheProgramsOwnSpeechIsOnTheAir) {
+  StandIns models(0.99f);
+  test_hooks::set_models(models.bytes());
+  std::uint64_t heard_on_air = 0;
+  {
+    // A line that ducks nothing, as the voice test's.
+    const announce::SpeechOnAir on_air;
+    ASSERT_TRUE(announce::speech_in_flight());
+    ASSERT_FALSE(announce::duck_in_flight());
+    ASSERT_NO_FATAL_FAILURE(listen_without_a_fire());
+    heard_on_air = test_hooks::chunks_scored();
+  }
+  EXPECT_FALSE(announce::speech_in_flight());
+  EXPECT_TRUE(test::wait_until([] { return status().fire_seq == 1; }));
+  // The window that still held the line was dropped: the listener heard
+  // afresh (its first chunk dropped, five silent ones) before it fired.
+  EXPECT_GE(test_hooks::chunks_scored(), heard_on_air + 7);
 }
 
 TEST_F(Listener, WithNoAudioServerThereIsNoInputDevice) {

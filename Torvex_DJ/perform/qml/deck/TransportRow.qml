@@ -28,9 +28,13 @@ RowLayout {
     }
     DeckButton {
         objectName: "deck" + transport.letter + ".play"
+        // A deck played on past its track's end is not playing: it shows
+        // Play, and says the track has ended.
         system: transport.deck.playing === true ? "pause.fill" : "play.fill"
         tint: transport.deckColor
         big: true
+        ToolTip.visible: hovered && transport.deck.ended === true
+        ToolTip.text: "Track ended"
         onClicked: Perform.togglePlay(transport.side)
     }
     PillToggle {

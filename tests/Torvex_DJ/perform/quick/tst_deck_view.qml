@@ -130,6 +130,16 @@ Item {
             compare(Recorder.calls(), ["seek a 0", "pause a"])
         }
 
+        function test_aDeckPlayedPastItsEndShowsTheLengthNoTimeLeftAndPlay() {
+            Recorder.setDeck("a", 135, 77, true)
+            compare(item("deckA.primaryTimeText").text + " " + item("deckA.secondaryTimeText").text,
+                    deckA.timeShowsRemaining ? "\u22120:00 1:17" : "1:17 \u22120:00")
+            compare(item("deckA.play").system, "play.fill")
+            verify(deckA.deck.ended === true)
+            Recorder.setDeck("a", 60, 77, true)
+            compare(item("deckA.play").system, "pause.fill")
+        }
+
         function test_playAndLoopsGoToTheEngine() {
             mouseClick(item("deckA.play"))
             mouseClick(item("deckA.loop4"))
