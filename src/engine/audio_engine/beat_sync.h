@@ -63,6 +63,12 @@ struct SyncDeckInput {
   std::optional<SyncSource> source;  // none: empty deck (or unreadable)
 };
 
+// The rate at which the follower's track meets the master's tempo: the
+// master's track tempo times the speed it plays at, over the follower's
+// track tempo. This is the rate a synced deck settles on, its phase
+// correction left out. None when either deck has no tempo.
+std::optional<float> tempo_ratio(const SyncDeckInput& follower, const SyncDeckInput& master) noexcept;
+
 // What a tick asks for one deck.
 struct SyncDeckAction {
   std::optional<float> sync_rate;        // write this sync rate

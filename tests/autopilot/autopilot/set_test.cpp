@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -197,8 +199,67 @@ TEST_F(SetOnTheVirtualClock, MixesTheNextTrackInOnTheFirstPhraseOfTheOutro) {
   EXPECT_FALSE(frame.decks[0].sync_enabled);
   EXPECT_FALSE(frame.decks[1].sync_enabled);
   EXPECT_FALSE(frame.decks[1].low_kill);
-  // The synced tempo it had, the beat sync's phase correction (at most 2 %) included.
-  EXPECT_NEAR(frame.decks[1].rate, 128.0f / 126.0f, 0.021f * 128.0f / 126.0f);
+  // The tempo it was synced to, without the phase correction of the moment.
+  EXPECT_EQ(frame.decks[1].rate, 128.0f / 126.0f);
+}
+
+// Watched block by block: the tempo the deck on air plays at from the block
+// its sync is let go at a handover, and every ratio a playing deck's audio
+// was stretched for.
+struct HandoverWatch {
+  std::mutex mutex;
+  std::array<bool, 2> synced{};
+  std::vector<double> tempos;
+  std::vector<float> stretches;
+
+  void block(audio_engine::RealtimeEngine& engine) {
+    const audio_engine::ParamFrame frame = engine.params().load();
+    std::lock_guard guard(mutex);
+    for (std::size_t d = 0; d < 2; ++d) {
+      const audio_engine::DeckRuntimeSnapshot s = engine.deck_snapshot(d == 0 ? EngineDeck::A : EngineDeck::B);
+      const bool on = frame.decks[d].sync_enabled;
+      if (synced[d] && !on && s.playing && s.bpm) {
+        tempos.push_back(*s.bpm * static_cast<double>(frame.decks[d].rate));
+      }
+      synced[d] = on;
+      if (s.playing) stretches.push_back(s.stretch_ratio.value_or(1.0f));
+    }
+  }
+};
+
+TEST_F(SetOnTheVirtualClock, EveryHandoverKeepsTheTempoTheSetStartedAt) {
+  std::vector<std::int64_t> order;
+  for (double bpm : {120.0, 123.0, 118.0, 121.0}) {
+    order.push_back(*add(test::track("At " + std::to_string(static_cast<int>(bpm)), bpm, 60.0, 0.5)).id);
+  }
+  HandoverWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  ASSERT_GE(watch.tempos.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // The sync's tempo ratio is computed in single precision: well inside 0.02 %.
+    EXPECT_NEAR(watch.tempos[k], 120.0, 120.0 * 0.0002) << "handover " << k + 1;
+  }
+}
+
+TEST_F(SetOnTheVirtualClock, TracksAtTheSetsTempoAreNeverStretched) {
+  std::vector<std::int64_t> order;
+  for (int k = 0; k < 4; ++k) order.push_back(*add(test::track("Same " + std::to_string(k), 124.0, 60.0, 0.5)).id);
+  HandoverWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  ASSERT_GE(watch.tempos.size(), 3u);
+  for (double tempo : watch.tempos) EXPECT_EQ(tempo, 124.0);
+  ASSERT_FALSE(watch.stretches.empty());
+  const float most = *std::max_element(watch.stretches.begin(), watch.stretches.end(),
+                                       [](float x, float y) { return std::fabs(x - 1.0f) < std::fabs(y - 1.0f); });
+  EXPECT_EQ(most, 1.0f) << "a playing deck's audio was stretched";
 }
 
 TEST_F(SetOnTheVirtualClock, AnEmptyLibraryIsRetriedEveryTwoSecondsUntilStopped) {
