@@ -86,7 +86,13 @@ SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& 
       const double err = beat_position_error_seconds(
           master.position_seconds, master_bpm, master.source->first_beat_offset_seconds, follower.position_seconds,
           follower_bpm, follower.source->first_beat_offset_seconds);
-      state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
+      // A follower that stands still (cued, waiting for its start) cannot
+      // close the error, which runs round with the master's beat: summed, it
+      // would wind the integral up to its limit and the deck would start 2 %
+      // off its tempo, tens of milliseconds off the beat within a bar.
+      if (follower.playing) {
+        state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
+      }
       const double c =
           std::clamp(kIntegralWeight * state.integral - kProportionalWeight * err, -kCorrectionLimit, kCorrectionLimit);
       const float ratio = *tempo_ratio(follower, master);

@@ -60,6 +60,7 @@ struct SyncDeckInput {
   float rate = 1.0f;                 // the tempo fader
   float stretch_ratio = 1.0f;        // the ratio the keylocked audio was made for
   double position_seconds = 0.0;     // in the track's own time
+  bool playing = true;               // a paused or cued deck does not move
   std::optional<SyncSource> source;  // none: empty deck (or unreadable)
 };
 

@@ -146,6 +146,24 @@ TEST(BeatSync, SyncOffKeepsARenderingAlreadyMadeForTheFadersRate) {
   EXPECT_FALSE(off[1].keylock_refresh.has_value());
 }
 
+TEST(BeatSync, AFollowerWaitingAtItsCueStartsAtTheTempoRatio) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(false, 120.0);
+  SyncDeckInput b = deck(true, 120.0);
+  b.playing = false;
+  // Cued a tenth of a beat late while A plays on: the error stands for as
+  // long as B waits.
+  a.position_seconds = 10.0;
+  b.position_seconds = 10.05;
+  for (int tick = 0; tick < 2000; ++tick) (void)sync.tick(a, b);
+  // Started on A's beat: no correction left over from the wait.
+  b.playing = true;
+  b.position_seconds = 10.0;
+  const auto started = sync.tick(a, b);
+  ASSERT_TRUE(started[1].sync_rate.has_value());
+  EXPECT_EQ(*started[1].sync_rate, 1.0f);
+}
+
 TEST(BeatSync, TheTempoRatioIsTheSettledRateWithoutThePhaseCorrection) {
   SyncDeckInput a = deck(false, 120.0);
   a.rate = 1.02f;
