@@ -145,7 +145,7 @@ inline double magnitude_quantile(std::vector<double> values, double p) {
 class FadeOnsetWatch {
  public:
   struct Fade {
-    bool stretched = false;  // the incoming deck played a keylock rendering
+    bool stretched = false;  // either deck played a keylock rendering
     std::vector<std::optional<double>> offsets;
   };
 
@@ -180,16 +180,27 @@ class FadeOnsetWatch {
 
   const std::vector<Fade>& fades() const { return fades_; }
 
-  // Every offset found, of the fades whose incoming deck was (or was not) stretched.
-  std::vector<double> offsets(bool stretched) const {
+  // Every offset found up to `up_to_beat`, of the fades in which a deck was
+  // (or neither deck was) stretched.
+  std::vector<double> offsets(bool stretched, int up_to_beat = 1 << 30) const {
     std::vector<double> all;
     for (const Fade& f : fades_) {
       if (f.stretched != stretched) continue;
-      for (const auto& o : f.offsets) {
-        if (o) all.push_back(*o);
+      for (std::size_t i = 0; i < f.offsets.size() && first_beat_ + static_cast<int>(i) <= up_to_beat; ++i) {
+        if (f.offsets[i]) all.push_back(*f.offsets[i]);
       }
     }
     return all;
+  }
+
+  // The beat of the fade from which on every beat watched lay within
+  // `limit_seconds`: last_beat + 1 when the last did not.
+  int locked_from(const Fade& fade, double limit_seconds) const {
+    int from = first_beat_;
+    for (std::size_t i = 0; i < fade.offsets.size(); ++i) {
+      if (!fade.offsets[i] || std::fabs(*fade.offsets[i]) > limit_seconds) from = first_beat_ + static_cast<int>(i) + 1;
+    }
+    return from;
   }
 
  private:

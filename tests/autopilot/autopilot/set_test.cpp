@@ -282,7 +282,8 @@ struct MasterWatch {
       const std::size_t other = 1 - d;
       if (s[d].playing && !playing[d] && s[other].playing && s[other].bpm) {
         const double tempo = *s[other].bpm * static_cast<double>(frame.decks[other].rate);
-        onsets.incoming_started(60.0 * 48000.0 / tempo, s[d].stretch_ratio.value_or(1.0f) != 1.0f);
+        onsets.incoming_started(60.0 * 48000.0 / tempo, s[d].stretch_ratio.value_or(1.0f) != 1.0f ||
+                                                            s[other].stretch_ratio.value_or(1.0f) != 1.0f);
       }
     }
     for (std::size_t d = 0; d < 2; ++d) playing[d] = s[d].playing;
