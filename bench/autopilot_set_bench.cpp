@@ -1,10 +1,13 @@
-// A simulated two-hour set: fourteen generated tracks of 120 to 127 BPM, 3
-// to 6 minutes long, in neighbouring keys, played by the process autopilot
+// A simulated two-hour set: fourteen generated tracks of 120 to 127 BPM
+// (every other one at 122, the first's), 3 to 6 minutes long, in neighbouring keys, played by the process autopilot
 // on the real engine over a manual virtual output, driven by the simulated
 // clock of the autopilot's tests (each slept interval rendered in 128-frame
-// blocks once the loads and keylock refreshes in flight have landed). The
-// set runs once; each figure is read from it block by block, the master
-// output and the decks' playheads, and reported against its anchor:
+// blocks once the loads and keylock refreshes in flight have landed). Every
+// track's outro clicks at 1 kHz and its first 32 beats at 6 kHz, so the
+// fades are heard in the master output alone: the incoming deck's onsets
+// against the outgoing deck's, each read from its own band. The set runs
+// once; each figure is read from it block by block and reported against its
+// anchor:
 // - BM_SetWallTime against BM_SimulatedTimeOver20: at most 1x means the set
 //   ran at least 20 times faster than it plays;
 // - BM_WorstIncomingStart against BM_OneBlock: the outgoing deck's distance
@@ -12,16 +15,20 @@
 //   first beat) starts, worst of the set; target at most 1x;
 // - BM_LongestQuietMaster against BM_OneSecond: the longest run of master
 //   blocks below -40 dBFS RMS after the set's first sound; target below 1x;
-// - BM_WorstBeatOffsetInFades against BM_FiveMs: the beat phase difference
-//   of the two decks while both are audible in a fade, worst of the set;
-//   target at most 1x;
-// - BM_WorstTempoDifferenceAtHandover against BM_TenthOfAPercent: the
+// - BM_FadeOffsetP99Keylocked against BM_FiveMs, BM_FadeOffsetP99Unstretched
+//   against BM_ThreeMs: the 99th percentile of the incoming track's onsets
+//   at beats 2 to 7 of every fade (before the echo out) against the
+//   outgoing track's, in the master, over the fades in which a deck plays
+//   a keylock rendering and over those in which both play their tracks as
+//   decoded; target at most 1x;
+// - BM_WorstSyncLockBeats against BM_OneBeat: the beat of a fade from which
+//   on every incoming onset up to beat 13 lies within the fade's limit (3 or
+//   5 ms) of the outgoing one, worst of the set (14: never within it);
+// - BM_WorstTempoDifferenceAtHandover against BM_FiftiethOfAPercent: the
 //   incoming deck's tempo after the handover against the outgoing deck's,
 //   as a fraction (reported as seconds of manual time); target at most 1x.
-// The counters give the last two for the first transition alone, the only
-// one whose outgoing deck plays at its own tempo: after a handover the deck
-// on air keeps its synced rate, which the next incoming deck's sync must
-// meet.
+// The counters give the fades of either kind, the p50 of both, and the worst
+// beat offset of the fades as the decks' playheads read it.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +45,7 @@
 #include "audio_engine/beat_sync.h"
 #include "autopilot/autopilot.h"
 #include "autopilot/autopilot_support.h"
+#include "autopilot/master_onsets.h"
 #include "ffi_common/core_state.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
@@ -55,14 +63,19 @@ struct Figures {
   double simulated_seconds = 0.0;
   double worst_start_frames = 0.0;
   double longest_quiet_seconds = 0.0;
-  double worst_beat_offset_seconds = 0.0;
+  double playhead_beat_offset_seconds = 0.0;
   double worst_tempo_difference = 0.0;
-  // The same two figures for the first transition alone, whose outgoing
-  // deck plays at its own tempo.
-  double first_beat_offset_seconds = 0.0;
-  double first_tempo_difference = 0.0;
   std::uint64_t transitions = 0;
+  // Heard in the master: p50 and p99 of the fades' onset offsets, keylocked
+  // and unstretched incoming decks, their fade counts and the worst lock.
+  double keylocked_p50 = 0.0, keylocked_p99 = 0.0, unstretched_p50 = 0.0, unstretched_p99 = 0.0;
+  std::size_t keylocked_fades = 0, unstretched_fades = 0;
+  int worst_lock_beat = 0;
 };
+
+constexpr int kFirstBeat = 2;
+constexpr int kLastFadeBeat = 7;
+constexpr int kLastLockBeat = 13;
 
 // Block-by-block watch of the set: runs on the worker thread inside the
 // clock's sleeps.
@@ -76,12 +89,13 @@ struct Watch {
   std::optional<double> boundary;  // the armed boundary, outgoing frames
   std::size_t outgoing = 0;
   bool in_fade = false;
-  std::size_t fades = 0;
+  torvex::test::FadeOnsetWatch onsets{kFirstBeat, kLastLockBeat};
 
   void block() {
     const auto streams = output->streams();
     if (!streams.empty()) {
       const auto& b = streams[0].last_buffer;
+      onsets.block(b, streams[0].channels);
       double sum = 0.0;
       for (float v : b) sum += static_cast<double>(v) * static_cast<double>(v);
       const bool quiet = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(b.size(), 1))) < 0.01;
@@ -99,12 +113,16 @@ struct Watch {
         figures.worst_start_frames =
             std::max(figures.worst_start_frames, std::fabs(s[outgoing].position_frames - *boundary));
         boundary.reset();
+        if (s[outgoing].bpm) {
+          const double tempo = *s[outgoing].bpm * static_cast<double>(p.decks[outgoing].rate);
+          onsets.incoming_started(60.0 * 48000.0 / tempo, s[d].stretch_ratio.value_or(1.0f) != 1.0f ||
+                                                              s[outgoing].stretch_ratio.value_or(1.0f) != 1.0f);
+        }
       }
       playing[d] = now_playing;
     }
     // Both audible: a fade. The phase difference of their beats.
     const bool fading = playing[0] && playing[1] && p.decks[0].volume > 0.05f && p.decks[1].volume > 0.05f;
-    if (in_fade && !fading) ++fades;
     in_fade = fading;
     if (fading && s[0].bpm && s[1].bpm) {
       auto own_seconds = [](const torvex::audio_engine::DeckRuntimeSnapshot& x) {
@@ -113,8 +131,21 @@ struct Watch {
       const double error = torvex::audio_engine::beat_sync::beat_position_error_seconds(
           own_seconds(s[0]), *s[0].bpm, s[0].first_beat_offset_seconds.value_or(0.0), own_seconds(s[1]), *s[1].bpm,
           s[1].first_beat_offset_seconds.value_or(0.0));
-      figures.worst_beat_offset_seconds = std::max(figures.worst_beat_offset_seconds, std::fabs(error));
-      if (fades == 0) figures.first_beat_offset_seconds = std::max(figures.first_beat_offset_seconds, std::fabs(error));
+      figures.playhead_beat_offset_seconds = std::max(figures.playhead_beat_offset_seconds, std::fabs(error));
+    }
+  }
+
+  // The master's figures, once the set is over.
+  void finish() {
+    for (const bool stretched : {true, false}) {
+      const std::vector<double> o = onsets.offsets(stretched, kLastFadeBeat);
+      (stretched ? figures.keylocked_p50 : figures.unstretched_p50) = torvex::test::magnitude_quantile(o, 0.5);
+      (stretched ? figures.keylocked_p99 : figures.unstretched_p99) = torvex::test::magnitude_quantile(o, 0.99);
+    }
+    for (const auto& fade : onsets.fades()) {
+      ++(fade.stretched ? figures.keylocked_fades : figures.unstretched_fades);
+      figures.worst_lock_beat =
+          std::max(figures.worst_lock_beat, onsets.locked_from(fade, fade.stretched ? 0.005 : 0.003));
     }
   }
 };
@@ -131,15 +162,20 @@ Figures run_set() {
   auto db = torvex::database::Database::open(dir.path() / "music_library.db");
   if (!db) std::exit(1);
   std::filesystem::create_directories(dir.path() / "music");
+  std::int64_t first_id = 0;
   const std::vector<std::string> keys{"A Minor", "E Minor", "C Major", "D Minor", "G Major", "B Minor", "F Major"};
   for (int i = 0; i < 14; ++i) {
-    const double bpm = 120.0 + (i * 5) % 8;
+    // Every other track at 122 BPM, the tempo the set starts at: their
+    // fades into one another play both tracks as decoded.
+    const double bpm = i % 2 == 0 ? 122.0 : 120.0 + (i * 5) % 8;
     const double seconds = 180.0 + (i * 53) % 181;
-    torvex::test::add_generated_track(*db, dir.path() / "music",
-                                      torvex::test::track("Track " + std::to_string(i + 1), bpm, seconds,
-                                                          0.2 + 0.05 * (i % 5), 500.0 + 40.0 * i,
-                                                          keys[static_cast<std::size_t>(i) % keys.size()],
-                                                          3.0 + (i % 7), "Artist " + std::to_string(i % 4)));
+    auto spec = torvex::test::track("Track " + std::to_string(i + 1), bpm, seconds, 0.2 + 0.05 * (i % 5),
+                                    torvex::test::kOutroClickHz, keys[static_cast<std::size_t>(i) % keys.size()],
+                                    3.0 + (i % 7), "Artist " + std::to_string(i % 4));
+    spec.intro_pitch_hz = torvex::test::kIntroClickHz;
+    spec.intro_beats = 32;
+    const auto added = torvex::test::add_generated_track(*db, dir.path() / "music", spec);
+    if (i == 0) first_id = *added.id;
   }
 
   torvex::test::SimClock clock(output);
@@ -171,7 +207,8 @@ Figures run_set() {
 
   // The tempo at each handover, read on this thread as the set runs.
   const auto start = WallClock::now();
-  if (!ap::autopilot().start(dir.path(), ap::StartOptions{std::string("cruise"), false, std::nullopt, std::nullopt})) {
+  if (!ap::autopilot().start(dir.path(), ap::StartOptions{std::string("cruise"), false, std::nullopt,
+                                                          std::vector<std::int64_t>{first_id}})) {
     std::exit(1);
   }
   std::uint64_t done = 0;
@@ -189,7 +226,6 @@ Figures run_set() {
       const double difference = std::fabs(tempo - tempo_before) / tempo_before;
       std::lock_guard guard(mutex);
       watch.figures.worst_tempo_difference = std::max(watch.figures.worst_tempo_difference, difference);
-      if (done == 0) watch.figures.first_tempo_difference = difference;
     }
     if (now_done == done) tempo_before = tempo;
     done = now_done;
@@ -198,6 +234,7 @@ Figures run_set() {
   ap::autopilot().stop();
   torvex::test::wait_until([] { return ap::autopilot().status_json()["state"] == "off"; }, std::chrono::seconds(60));
   std::lock_guard guard(mutex);
+  watch.finish();
   Figures f = watch.figures;
   f.wall_seconds = std::chrono::duration<double>(WallClock::now() - start).count();
   f.simulated_seconds = clock.seconds();
@@ -212,10 +249,14 @@ const Figures& figures() {
 
 void report(benchmark::State& state, double seconds) {
   for (auto _ : state) state.SetIterationTime(std::max(seconds, 1e-9));
-  state.counters["transitions"] = static_cast<double>(figures().transitions);
-  state.counters["simulated_s"] = figures().simulated_seconds;
-  state.counters["first_fade_beat_offset_ms"] = figures().first_beat_offset_seconds * 1000.0;
-  state.counters["first_handover_tempo_pct"] = figures().first_tempo_difference * 100.0;
+  const Figures& f = figures();
+  state.counters["transitions"] = static_cast<double>(f.transitions);
+  state.counters["simulated_s"] = f.simulated_seconds;
+  state.counters["keylocked_fades"] = static_cast<double>(f.keylocked_fades);
+  state.counters["unstretched_fades"] = static_cast<double>(f.unstretched_fades);
+  state.counters["keylocked_p50_ms"] = f.keylocked_p50 * 1000.0;
+  state.counters["unstretched_p50_ms"] = f.unstretched_p50 * 1000.0;
+  state.counters["playhead_offset_ms"] = f.playhead_beat_offset_seconds * 1000.0;
 }
 
 void BM_SetWallTime(benchmark::State& state) { report(state, figures().wall_seconds); }
@@ -224,10 +265,14 @@ void BM_WorstIncomingStart(benchmark::State& state) { report(state, figures().wo
 void BM_OneBlock(benchmark::State& state) { report(state, 128.0 / 48000.0); }
 void BM_LongestQuietMaster(benchmark::State& state) { report(state, figures().longest_quiet_seconds); }
 void BM_OneSecond(benchmark::State& state) { report(state, 1.0); }
-void BM_WorstBeatOffsetInFades(benchmark::State& state) { report(state, figures().worst_beat_offset_seconds); }
+void BM_FadeOffsetP99Keylocked(benchmark::State& state) { report(state, figures().keylocked_p99); }
 void BM_FiveMs(benchmark::State& state) { report(state, 0.005); }
+void BM_FadeOffsetP99Unstretched(benchmark::State& state) { report(state, figures().unstretched_p99); }
+void BM_ThreeMs(benchmark::State& state) { report(state, 0.003); }
+void BM_WorstSyncLockBeats(benchmark::State& state) { report(state, figures().worst_lock_beat * 0.001); }
+void BM_OneBeat(benchmark::State& state) { report(state, 0.001); }
 void BM_WorstTempoDifferenceAtHandover(benchmark::State& state) { report(state, figures().worst_tempo_difference); }
-void BM_TenthOfAPercent(benchmark::State& state) { report(state, 0.001); }
+void BM_FiftiethOfAPercent(benchmark::State& state) { report(state, 0.0002); }
 
 #define TORVEX_SET_FIGURE(name) \
   BENCHMARK(name)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond)
@@ -237,15 +282,21 @@ TORVEX_SET_FIGURE(BM_WorstIncomingStart);
 TORVEX_SET_FIGURE(BM_OneBlock);
 TORVEX_SET_FIGURE(BM_LongestQuietMaster);
 TORVEX_SET_FIGURE(BM_OneSecond);
-TORVEX_SET_FIGURE(BM_WorstBeatOffsetInFades);
+TORVEX_SET_FIGURE(BM_FadeOffsetP99Keylocked);
 TORVEX_SET_FIGURE(BM_FiveMs);
+TORVEX_SET_FIGURE(BM_FadeOffsetP99Unstretched);
+TORVEX_SET_FIGURE(BM_ThreeMs);
+TORVEX_SET_FIGURE(BM_WorstSyncLockBeats);
+TORVEX_SET_FIGURE(BM_OneBeat);
 TORVEX_SET_FIGURE(BM_WorstTempoDifferenceAtHandover);
-TORVEX_SET_FIGURE(BM_TenthOfAPercent);
+TORVEX_SET_FIGURE(BM_FiftiethOfAPercent);
 
 TORVEX_BENCH_RATIO(BM_SetWallTime, BM_SimulatedTimeOver20);
 TORVEX_BENCH_RATIO(BM_WorstIncomingStart, BM_OneBlock);
 TORVEX_BENCH_RATIO(BM_LongestQuietMaster, BM_OneSecond);
-TORVEX_BENCH_RATIO(BM_WorstBeatOffsetInFades, BM_FiveMs);
-TORVEX_BENCH_RATIO(BM_WorstTempoDifferenceAtHandover, BM_TenthOfAPercent);
+TORVEX_BENCH_RATIO(BM_FadeOffsetP99Keylocked, BM_FiveMs);
+TORVEX_BENCH_RATIO(BM_FadeOffsetP99Unstretched, BM_ThreeMs);
+TORVEX_BENCH_RATIO(BM_WorstSyncLockBeats, BM_OneBeat);
+TORVEX_BENCH_RATIO(BM_WorstTempoDifferenceAtHandover, BM_FiftiethOfAPercent);
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The autopilot's tests: generated tracks (beat clicks at a pitch of the
 // track's own, an accent on every 16-beat phrase, a sustained pad under
-// them, so no second is ever silent) with their library rows (tempo, key,
+// them, so no second is ever silent; the intro's clicks may sound at a
+// pitch of their own) with their library rows (tempo, key,
 // energy, duration, beat grid); a simulated clock that drives the process
 // engine's manual virtual output, rendering each slept interval in 128-frame
 // blocks once the loads and keylock refreshes in flight have landed; an
@@ -27,6 +28,7 @@
 #include "audio_engine/realtime_engine.h"
 #include "audio_engine/virtual_output.h"
 #include "autopilot/autopilot.h"
+#include "autopilot/master_onsets.h"
 #include "database/database.h"
 #include "deck_load/deck_load.h"
 #include "models/beatgrid.h"
@@ -47,6 +49,10 @@ struct TrackSpec {
   std::string key = "A Minor";
   std::optional<double> energy;
   std::string artist = "Artist";
+  // The clicks of the first intro_beats beats at this pitch instead: a mix's
+  // incoming track is then told apart from the outgoing one by ear (or band).
+  std::optional<double> intro_pitch_hz;
+  std::size_t intro_beats = 0;
 };
 
 inline TrackSpec track(std::string title, double bpm, double seconds, double first_beat = 0.5, double pitch_hz = 880.0,
@@ -82,10 +88,9 @@ inline void write_generated_track(const std::filesystem::path& path, const Track
         static_cast<std::size_t>(std::llround((spec.first_beat + 60.0 / spec.bpm * static_cast<double>(beat)) * rate));
     if (at >= frames) break;
     const double amplitude = beat % 16 == 0 ? 0.7 : 0.4;
+    const double pitch = spec.intro_pitch_hz && beat < spec.intro_beats ? *spec.intro_pitch_hz : spec.pitch_hz;
     for (std::size_t k = 0; k < click && at + k < frames; ++k) {
-      const double t = static_cast<double>(k) / rate;
-      mono[at + k] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * spec.pitch_hz * t) *
-                                         (1.0 - static_cast<double>(k) / static_cast<double>(click)));
+      mono[at + k] += static_cast<float>(amplitude * generated_click(pitch, k));
     }
   }
   write_wav(path, mono, 1, 48000, WavFormat::Pcm16);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "announce/announce.h"
+#include "audio_engine/beat_sync.h"
 #include "autopilot/set_runner.h"
 
 namespace torvex::autopilot {
@@ -235,6 +236,19 @@ SetRunner::SetRunner(Autopilot& autopilot, std::shared_ptr<audio_engine::Realtim
 
 audio_engine::DeckRuntimeSnapshot SetRunner::snapshot(std::size_t deck) const {
   return engine_->deck_snapshot(engine_deck(deck));
+}
+
+std::optional<float> SetRunner::tempo_ratio(std::size_t follower, std::size_t master) const {
+  const audio_engine::ParamFrame p = params_.load();
+  auto input = [&](std::size_t deck) {
+    const audio_engine::DeckRuntimeSnapshot s = snapshot(deck);
+    audio_engine::beat_sync::SyncDeckInput in;
+    in.sync_enabled = p.decks[deck].sync_enabled;
+    in.rate = p.decks[deck].rate;
+    if (s.bpm) in.source = audio_engine::beat_sync::SyncSource{s.bpm, s.first_beat_offset_seconds.value_or(0.0)};
+    return in;
+  };
+  return audio_engine::beat_sync::tempo_ratio(input(follower), input(master));
 }
 
 void SetRunner::send(audio_engine::RenderCommand command) { engine_->command(std::move(command)); }
@@ -530,7 +544,11 @@ void SetRunner::prepare_incoming(const audio_engine::DeckRuntimeSnapshot& curren
   const EngineDeck deck = engine_deck(in);
   params_.set_keylock(deck, true);
   const audio_engine::DeckParamFrame dp = params_.load().decks[in];
-  engine_->request_keylocked_audio_refresh(deck, dp.sync_enabled ? dp.sync_rate : dp.rate);
+  // Stretched for the tempo it is about to be synced to, not for the rate
+  // the deck's last track left: the sync then finds it made already, and a
+  // track at the set's tempo is not stretched at all.
+  engine_->request_keylocked_audio_refresh(
+      deck, tempo_ratio(in, current_deck).value_or(dp.sync_enabled ? dp.sync_rate : dp.rate));
   engine_->set_sync(deck, true);
   params_.set_deck_volume(deck, 0.0f);
   last_volume[in] = 0.0f;

@@ -62,6 +62,9 @@ class SetRunner {
  private:
   std::size_t partner() const noexcept { return 1 - current_deck; }
   audio_engine::DeckRuntimeSnapshot snapshot(std::size_t deck) const;
+  // The rate at which deck `follower`'s track meets the tempo deck `master`
+  // plays at, as the beat sync computes it; none without both tempos.
+  std::optional<float> tempo_ratio(std::size_t follower, std::size_t master) const;
   void send(audio_engine::RenderCommand command);
   void grace(std::size_t deck, bool playing);
   void publish_next_absent();

@@ -219,6 +219,11 @@ void SetRunner::finish_transition(const audio_engine::DeckRuntimeSnapshot& incom
   const std::size_t in = partner();
   const EngineDeck out_deck = engine_deck(out);
   const EngineDeck in_deck = engine_deck(in);
+  // The track on air from here on keeps the set's tempo: the sync's tempo
+  // ratio, read before the outgoing deck stops. Its synced rate would carry
+  // the phase correction of the moment (up to 2 %), which then drifts the
+  // set's tempo at every handover.
+  const std::optional<float> held_rate = tempo_ratio(in, out);
   send(audio_engine::Stop{out_deck});
   grace(out, false);
   // The echo out sits on the effect rack that every deck plays through: it
@@ -245,7 +250,7 @@ void SetRunner::finish_transition(const audio_engine::DeckRuntimeSnapshot& incom
 
   const audio_engine::DeckParamFrame before = params_.load().decks[in];
   const float r = before.tempo_range.range();
-  const float rate = std::clamp(before.sync_rate, 1.0f - r, 1.0f + r);
+  const float rate = std::clamp(held_rate.value_or(before.sync_rate), 1.0f - r, 1.0f + r);
   params_.set_deck_rate(in_deck, rate);
   const audio_engine::DeckParamFrame after = params_.load().decks[in];
   if (after.keylock && !after.sync_enabled) engine_->request_keylocked_audio_refresh(in_deck, rate);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_engine/keylock_stretch.h"
 #include "foundation/json.h"
 
 namespace torvex::audio_engine::beat_sync {
@@ -69,6 +70,11 @@ double beat_position_error_seconds(double master_position_s, double master_bpm, 
   return e * 60.0 / master_bpm;
 }
 
+std::optional<float> tempo_ratio(const SyncDeckInput& follower, const SyncDeckInput& master) noexcept {
+  if (!has_tempo(follower) || !has_tempo(master)) return std::nullopt;
+  return static_cast<float>(*master.source->bpm) / static_cast<float>(*follower.source->bpm) * master_speed(master);
+}
+
 SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& follower, const SyncDeckInput& master) {
   SyncDeckAction action;
   if (follower.sync_enabled) {
@@ -80,10 +86,16 @@ SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& 
       const double err = beat_position_error_seconds(
           master.position_seconds, master_bpm, master.source->first_beat_offset_seconds, follower.position_seconds,
           follower_bpm, follower.source->first_beat_offset_seconds);
-      state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
+      // A follower that stands still (cued, waiting for its start) cannot
+      // close the error, which runs round with the master's beat: summed, it
+      // would wind the integral up to its limit and the deck would start 2 %
+      // off its tempo, tens of milliseconds off the beat within a bar.
+      if (follower.playing) {
+        state.integral = std::clamp(state.integral - kIntegralGain * err, -kIntegralLimit, kIntegralLimit);
+      }
       const double c =
           std::clamp(kIntegralWeight * state.integral - kProportionalWeight * err, -kCorrectionLimit, kCorrectionLimit);
-      const float ratio = static_cast<float>(master_bpm) / static_cast<float>(follower_bpm) * master_speed(master);
+      const float ratio = *tempo_ratio(follower, master);
       const float target = static_cast<float>(static_cast<double>(ratio) * (1.0 + c));
       if (std::fabs(target - state.last_rate) > kRateEpsilon) {
         action.sync_rate = clamp_sync_rate(target);
@@ -96,7 +108,13 @@ SyncDeckAction BeatSyncController::follow(Follower& state, const SyncDeckInput& 
     }
   } else if (state.was_on) {
     action.sync_rate = clamp_sync_rate(follower.rate);
-    if (follower.keylock) action.keylock_refresh = follower.rate;
+    // A rendering already made for the fader's rate (a handover leaves the
+    // deck at the ratio it was synced at) plays on: another pass of the
+    // stretch would only cost time and move what plays.
+    if (follower.keylock &&
+        std::fabs(follower.stretch_ratio - keylock_stretch_ratio(follower.rate)) > kKeylockUnityTolerance) {
+      action.keylock_refresh = follower.rate;
+    }
     state.last_rate = follower.rate;
   }
   return action;

@@ -60,8 +60,15 @@ struct SyncDeckInput {
   float rate = 1.0f;                 // the tempo fader
   float stretch_ratio = 1.0f;        // the ratio the keylocked audio was made for
   double position_seconds = 0.0;     // in the track's own time
+  bool playing = true;               // a paused or cued deck does not move
   std::optional<SyncSource> source;  // none: empty deck (or unreadable)
 };
+
+// The rate at which the follower's track meets the master's tempo: the
+// master's track tempo times the speed it plays at, over the follower's
+// track tempo. This is the rate a synced deck settles on, its phase
+// correction left out. None when either deck has no tempo.
+std::optional<float> tempo_ratio(const SyncDeckInput& follower, const SyncDeckInput& master) noexcept;
 
 // What a tick asks for one deck.
 struct SyncDeckAction {

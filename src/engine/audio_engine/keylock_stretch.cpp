@@ -445,6 +445,11 @@ class SegmentSearch {
 // left. Lays them through `layer`, hands every chosen position to `publish`
 // and answers the output position of the last segment written (0 when only
 // the first one was).
+// More than the segments after the first that a stretch of n frames lays.
+std::size_t segment_bound(std::size_t n, const detail::StretchGeometry& g) {
+  return n / std::max<std::size_t>(static_cast<std::size_t>(g.analysis_advance), 1) + 1;
+}
+
 template <class Layer, class Publish>
 std::size_t lay_full_mix(const StereoFrame* in, std::size_t n, const detail::StretchGeometry& g, Layer& layer,
                          Publish&& publish) {
@@ -464,7 +469,7 @@ std::size_t lay_full_mix(const StereoFrame* in, std::size_t n, const detail::Str
   SegmentSearch search(g);
   const auto max_start = static_cast<std::int64_t>(n - W);
   std::size_t p = Hs;
-  double c = static_cast<double>(Ha);
+  double c = g.analysis_advance;
   for (;;) {
     if (p + W >= B) break;
     // A candidate l is judged by how well the source frames leading into it,
@@ -488,7 +493,7 @@ std::size_t lay_full_mix(const StereoFrame* in, std::size_t n, const detail::Str
     publish(chosen);
     layer.lay(in + chosen, W, p);
     last = p;
-    c += static_cast<double>(Ha);
+    c += g.analysis_advance;
     p += Hs;
     if (static_cast<std::size_t>(std::floor(c)) + W >= n) break;
   }
@@ -609,6 +614,7 @@ StretchGeometry stretch_geometry(std::size_t frames, float ratio) noexcept {
   g.analysis_hop = g.overlap >= g.window ? 1 : g.window - g.overlap;
   const auto hop = std::llround(g.time_factor * static_cast<double>(g.analysis_hop));
   g.synthesis_hop = std::max<std::size_t>(static_cast<std::size_t>(hop), 1);
+  g.analysis_advance = static_cast<double>(g.synthesis_hop) / g.time_factor;
   g.search_radius = std::max(g.analysis_hop / 2, kMinSearchRadius);
   g.output_length = static_cast<std::size_t>(std::ceil(g.time_factor * static_cast<double>(frames)));
   g.buffer_length = g.output_length + g.window;
@@ -634,10 +640,10 @@ TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
   Frames out = reserve_frames(g.buffer_length);
   const PageMapper pages(out.data(), g.buffer_length * sizeof(StereoFrame));
   TracedStretch traced;
-  // Segment k + 1 reads the source from about (k + 1) x Ha on and only
-  // runs while a window is left there: fewer than n / Ha segments follow the
-  // first.
-  traced.positions.resize(n / g.analysis_hop + 1);
+  // Segment k + 1 reads the source from about (k + 1) x the advance on and
+  // only runs while a window is left there: fewer than n / floor(advance)
+  // segments follow the first.
+  traced.positions.resize(segment_bound(n, g));
   SegmentPositions published(traced.positions);
   double energy_in = 0.0;
   double energy_out = 0.0;
@@ -715,7 +721,7 @@ std::vector<std::size_t> keylock_segment_positions(const DeckAudio& source, floa
   const std::vector<float> w = hann_window(g.window);
   SegmentLayer<DiscardFrames> ring(w, g.overlap, g.buffer_length, DiscardFrames{});
   std::vector<std::size_t> positions;
-  positions.reserve(n / g.analysis_hop + 1);
+  positions.reserve(segment_bound(n, g));
   lay_full_mix(source.samples->data(), n, g, ring, [&](std::size_t chosen) { positions.push_back(chosen); });
   return positions;
 }

@@ -64,6 +64,12 @@ struct StretchGeometry {
   std::size_t overlap = 0;         // max(window / 2, 64)
   std::size_t analysis_hop = 1;    // window - overlap, at least 1
   std::size_t synthesis_hop = 1;   // round(time_factor * analysis_hop), at least 1
+  // How far the source position of a segment moves from one segment to the
+  // next: synthesis_hop / time_factor, so that output frame p holds about
+  // source frame p / time_factor, as the deck's playhead reads it. The
+  // whole analysis_hop would let the rounding of synthesis_hop drift the
+  // output off that by up to a tenth of a percent: 40 ms forty seconds in.
+  double analysis_advance = 1.0;
   std::size_t search_radius = 16;  // max(analysis_hop / 2, 16)
   std::size_t output_length = 0;   // ceil(time_factor * frames)
   std::size_t buffer_length = 0;   // output_length + window

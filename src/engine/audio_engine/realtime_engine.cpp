@@ -246,6 +246,7 @@ bool RealtimeEngine::beat_sync_tick(beat_sync::BeatSyncController& controller) {
     in.keylock = d.keylock;
     in.rate = d.rate;
     in.stretch_ratio = d.stretch_ratio;
+    in.playing = params_.deck_playing(deck);
     // A keylocked deck plays its stretched copy: its frames count the
     // copy's time, which is the track's own time divided by the ratio.
     in.position_seconds = position_frames(deck) * static_cast<double>(d.stretch_ratio) / kEngineSampleRate;

@@ -22,7 +22,10 @@ struct LoadDeck {
 };
 // A start at a given frame of another deck: the render starts the deck in
 // the block in which `anchor` reaches `frame` (a position in the anchor's
-// current audio), or in the next block when the anchor does not play.
+// current audio), or in the next block when the anchor does not play. A deck
+// started by its running anchor starts that block from as far before its
+// position as it plays until the anchor reaches the frame (never before its
+// audio's start): its position is heard with the anchor's frame.
 struct PlayAt {
   EngineDeck anchor = EngineDeck::A;
   std::uint64_t frame = 0;

@@ -149,15 +149,34 @@ void RenderCore::start_playing(EngineDeck deck, bool raise_volume) noexcept {
   start_fade_in(d);
 }
 
-void RenderCore::start_due_decks(std::size_t frames) noexcept {
+// How fast the deck reads its audio, in frames per output frame, before any
+// hand on the platter or scratch: a keylocked deck plays its stretched copy
+// at the rate over the ratio the copy was made for.
+float RenderCore::deck_speed(const RenderDeck& d, const DeckParamFrame& p) noexcept {
+  const float r = p.sync_enabled ? p.sync_rate : p.rate;
+  if (!d.keylocked || !d.audio) return std::max(r, 0.01f);
+  return std::clamp(r / std::max(d.audio->stretch_ratio, 0.01f), 0.94f, 1.06f);
+}
+
+void RenderCore::start_due_decks(std::size_t frames, const ParamFrame& p) noexcept {
   for (EngineDeck deck : kAllDecks) {
     RenderDeck& d = decks_[deck.index()];
     if (!d.pending_start) continue;
     const RenderDeck& anchor = decks_[d.pending_start->anchor.index()];
     // The anchor's position after this block, at the speed it last played.
-    const double reached = anchor.position + static_cast<double>(frames) * std::max(anchor.last_speed, 0.0);
+    const double anchor_speed = std::max(anchor.last_speed, 0.0);
+    const double reached = anchor.position + static_cast<double>(frames) * anchor_speed;
     const bool anchor_runs = anchor.playing && anchor.audio.has_value();
-    if (anchor_runs && reached < static_cast<double>(d.pending_start->frame)) continue;
+    const auto due = static_cast<double>(d.pending_start->frame);
+    if (anchor_runs && reached < due) continue;
+    // Blocks start the deck, not frames: it starts with the block, as far
+    // before its position as it plays until the anchor reaches the frame, so
+    // that the two meet on the frame rather than up to a block (2.7 ms)
+    // apart, which is a flam a listener hears.
+    if (anchor_runs && anchor_speed > 0.0 && d.audio && due > anchor.position) {
+      const double lead = (due - anchor.position) / anchor_speed;
+      d.position = std::max(d.position - lead * static_cast<double>(deck_speed(d, p.decks[deck.index()])), 0.0);
+    }
     d.pending_start.reset();
     start_playing(deck, d.pending_raise);
   }
@@ -369,7 +388,7 @@ bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckP
 
   // Speed.
   const float r = p.sync_enabled ? p.sync_rate : p.rate;
-  float speed_f = d.keylocked ? std::clamp(r / std::max(audio.stretch_ratio, 0.01f), 0.94f, 1.06f) : std::max(r, 0.01f);
+  float speed_f = deck_speed(d, p);
 
   // Platter glide.
   const scratch::AtomicPlatterParams& platter = *platters_[index];
@@ -654,7 +673,7 @@ void RenderCore::render_interleaved_f32(std::span<float> out, std::uint16_t chan
   std::array<float, kBufferFrames> pads_right;
   for (std::size_t start = 0; start < frames; start += kBufferFrames) {
     const std::size_t n = std::min(kBufferFrames, frames - start);
-    start_due_decks(n);
+    start_due_decks(n, p);
     bool decks_sound = false;
     for (std::size_t i = 0; i < 4; ++i) {
       decks_sound |= render_deck_block(i, p.decks[i], level_gain[i], n, deck_blocks_[i]);

@@ -199,7 +199,8 @@ class RenderCore {
   // Starts the deck as a Play does.
   void start_playing(EngineDeck deck, bool raise_volume) noexcept;
   // Starts each deck whose scheduled start falls into the next `frames` frames.
-  void start_due_decks(std::size_t frames) noexcept;
+  void start_due_decks(std::size_t frames, const ParamFrame& p) noexcept;
+  static float deck_speed(const RenderDeck& d, const DeckParamFrame& p) noexcept;
   void publish_position(std::size_t index, double position) noexcept;
   void drop_deck_audio(DeckAudio&& audio) noexcept;
   void drop_clip_audio(DeckAudio&& audio) noexcept;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "announce/announce.h"
+#include "audio_engine/keylock_stretch.h"
 #include "autopilot/autopilot_support.h"
 #include "deck_load/deck_load.h"
 #include "ffi_common/core_state.h"
@@ -197,8 +200,149 @@ TEST_F(SetOnTheVirtualClock, MixesTheNextTrackInOnTheFirstPhraseOfTheOutro) {
   EXPECT_FALSE(frame.decks[0].sync_enabled);
   EXPECT_FALSE(frame.decks[1].sync_enabled);
   EXPECT_FALSE(frame.decks[1].low_kill);
-  // The synced tempo it had, the beat sync's phase correction (at most 2 %) included.
-  EXPECT_NEAR(frame.decks[1].rate, 128.0f / 126.0f, 0.021f * 128.0f / 126.0f);
+  // The tempo it was synced to, without the phase correction of the moment.
+  EXPECT_EQ(frame.decks[1].rate, 128.0f / 126.0f);
+}
+
+// Watched block by block: the tempo the deck on air plays at from the block
+// its sync is let go at a handover, and every ratio a playing deck's audio
+// was stretched for.
+struct HandoverWatch {
+  std::mutex mutex;
+  std::array<bool, 2> synced{};
+  std::vector<double> tempos;
+  std::vector<float> stretches;
+
+  void block(audio_engine::RealtimeEngine& engine) {
+    const audio_engine::ParamFrame frame = engine.params().load();
+    std::lock_guard guard(mutex);
+    for (std::size_t d = 0; d < 2; ++d) {
+      const audio_engine::DeckRuntimeSnapshot s = engine.deck_snapshot(d == 0 ? EngineDeck::A : EngineDeck::B);
+      const bool on = frame.decks[d].sync_enabled;
+      if (synced[d] && !on && s.playing && s.bpm) {
+        tempos.push_back(*s.bpm * static_cast<double>(frame.decks[d].rate));
+      }
+      synced[d] = on;
+      if (s.playing) stretches.push_back(s.stretch_ratio.value_or(1.0f));
+    }
+  }
+};
+
+TEST_F(SetOnTheVirtualClock, EveryHandoverKeepsTheTempoTheSetStartedAt) {
+  std::vector<std::int64_t> order;
+  for (double bpm : {120.0, 123.0, 118.0, 121.0}) {
+    order.push_back(*add(test::track("At " + std::to_string(static_cast<int>(bpm)), bpm, 60.0, 0.5)).id);
+  }
+  HandoverWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  ASSERT_GE(watch.tempos.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // The sync's tempo ratio is computed in single precision: well inside 0.02 %.
+    EXPECT_NEAR(watch.tempos[k], 120.0, 120.0 * 0.0002) << "handover " << k + 1;
+  }
+}
+
+TEST_F(SetOnTheVirtualClock, TracksAtTheSetsTempoAreNeverStretched) {
+  std::vector<std::int64_t> order;
+  for (int k = 0; k < 4; ++k) order.push_back(*add(test::track("Same " + std::to_string(k), 124.0, 60.0, 0.5)).id);
+  HandoverWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  ASSERT_GE(watch.tempos.size(), 3u);
+  for (double tempo : watch.tempos) EXPECT_EQ(tempo, 124.0);
+  ASSERT_FALSE(watch.stretches.empty());
+  const float most = *std::max_element(watch.stretches.begin(), watch.stretches.end(),
+                                       [](float x, float y) { return std::fabs(x - 1.0f) < std::fabs(y - 1.0f); });
+  EXPECT_EQ(most, 1.0f) << "a playing deck's audio was stretched";
+}
+
+// The fades as heard in the master: each track's intro clicks sound at a
+// pitch far above its outro's, so the incoming deck's beats 2 to 7 are read
+// from the mix against the outgoing deck's.
+struct MasterWatch {
+  std::mutex mutex;
+  test::FadeOnsetWatch onsets{2, 7};
+  std::array<bool, 2> playing{};
+
+  void block(audio_engine::RealtimeEngine& engine, audio_engine::VirtualOutputBackend& output) {
+    const auto streams = output.streams();
+    const audio_engine::ParamFrame frame = engine.params().load();
+    std::lock_guard guard(mutex);
+    if (!streams.empty()) onsets.block(streams[0].last_buffer, streams[0].channels);
+    std::array<audio_engine::DeckRuntimeSnapshot, 2> s{engine.deck_snapshot(EngineDeck::A),
+                                                       engine.deck_snapshot(EngineDeck::B)};
+    for (std::size_t d = 0; d < 2; ++d) {
+      const std::size_t other = 1 - d;
+      if (s[d].playing && !playing[d] && s[other].playing && s[other].bpm) {
+        const double tempo = *s[other].bpm * static_cast<double>(frame.decks[other].rate);
+        onsets.incoming_started(60.0 * 48000.0 / tempo, s[d].stretch_ratio.value_or(1.0f) != 1.0f ||
+                                                            s[other].stretch_ratio.value_or(1.0f) != 1.0f);
+      }
+    }
+    for (std::size_t d = 0; d < 2; ++d) playing[d] = s[d].playing;
+  }
+};
+
+test::TrackSpec clicking_track(std::string title, double bpm) {
+  test::TrackSpec t = test::track(std::move(title), bpm, 60.0, 0.5, test::kOutroClickHz);
+  t.intro_pitch_hz = test::kIntroClickHz;
+  t.intro_beats = 32;
+  return t;
+}
+
+void expect_fades_on_the_beat(const MasterWatch& watch, std::size_t fades, bool stretched, double limit_seconds) {
+  ASSERT_EQ(watch.onsets.fades().size(), fades);
+  for (const auto& fade : watch.onsets.fades()) {
+    EXPECT_EQ(fade.stretched, stretched);
+    for (const auto& o : fade.offsets) {
+      EXPECT_TRUE(o.has_value()) << "every beat heard";
+      std::printf(" %.3f", o ? *o * 1000.0 : 999.0);
+    }
+    std::printf("\n");
+  }
+  const std::vector<double> offsets = watch.onsets.offsets(stretched);
+  const double p99 = test::magnitude_quantile(offsets, 0.99);
+  std::printf("fade onset offsets: %zu, p50 %.3f ms, p99 %.3f ms\n", offsets.size(),
+              1000.0 * test::magnitude_quantile(offsets, 0.5), 1000.0 * p99);
+  EXPECT_LE(p99, limit_seconds);
+}
+
+TEST_F(SetOnTheVirtualClock, UnstretchedFadesSoundOnTheBeatWithinThreeMs) {
+  std::vector<std::int64_t> order;
+  for (int k = 0; k < 3; ++k) order.push_back(*add(clicking_track("Same " + std::to_string(k), 124.0)).id);
+  MasterWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_, *output_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 2, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  expect_fades_on_the_beat(watch, 2, false, 0.003);
+}
+
+// Both decks stretched: each onset may lie as far from its beat as the
+// stretch's segment search reaches (its radius), and the two decks' the
+// other way.
+TEST_F(SetOnTheVirtualClock, KeylockedFadesSoundOnTheBeatWithinTheStretchsSearch) {
+  std::vector<std::int64_t> order;
+  for (double bpm : {120.0, 123.0, 118.0, 121.0}) {
+    order.push_back(*add(clicking_track("At " + std::to_string(static_cast<int>(bpm)), bpm)).id);
+  }
+  MasterWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_, *output_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  const double radius =
+      static_cast<double>(audio_engine::detail::stretch_geometry(48000 * 60, 1.02f).search_radius) / 48000.0;
+  expect_fades_on_the_beat(watch, 3, true, 2.0 * radius);
 }
 
 TEST_F(SetOnTheVirtualClock, AnEmptyLibraryIsRetriedEveryTwoSecondsUntilStopped) {

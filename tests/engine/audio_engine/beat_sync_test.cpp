@@ -130,6 +130,52 @@ TEST(BeatSync, AKeylockedFollowerIsRestretchedOnlyWhenItsRatioMoves) {
   ASSERT_TRUE(first[1].sync_rate.has_value()) << "both synced: each follows the other";
 }
 
+TEST(BeatSync, SyncOffKeepsARenderingAlreadyMadeForTheFadersRate) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(false, 120.0);
+  SyncDeckInput b = deck(true, 126.0);
+  b.keylock = true;
+  b.stretch_ratio = 120.0f / 126.0f;
+  (void)sync.tick(a, b);
+  // Handed over at the ratio it was synced at: the rate is written back,
+  // the rendering stays.
+  b.sync_enabled = false;
+  b.rate = 120.0f / 126.0f;
+  const auto off = sync.tick(a, b);
+  EXPECT_EQ(off[1].sync_rate, 120.0f / 126.0f);
+  EXPECT_FALSE(off[1].keylock_refresh.has_value());
+}
+
+TEST(BeatSync, AFollowerWaitingAtItsCueStartsAtTheTempoRatio) {
+  BeatSyncController sync;
+  SyncDeckInput a = deck(false, 120.0);
+  SyncDeckInput b = deck(true, 120.0);
+  b.playing = false;
+  // Cued a tenth of a beat late while A plays on: the error stands for as
+  // long as B waits.
+  a.position_seconds = 10.0;
+  b.position_seconds = 10.05;
+  for (int tick = 0; tick < 2000; ++tick) (void)sync.tick(a, b);
+  // Started on A's beat: no correction left over from the wait.
+  b.playing = true;
+  b.position_seconds = 10.0;
+  const auto started = sync.tick(a, b);
+  ASSERT_TRUE(started[1].sync_rate.has_value());
+  EXPECT_EQ(*started[1].sync_rate, 1.0f);
+}
+
+TEST(BeatSync, TheTempoRatioIsTheSettledRateWithoutThePhaseCorrection) {
+  SyncDeckInput a = deck(false, 120.0);
+  a.rate = 1.02f;
+  SyncDeckInput b = deck(true, 126.0);
+  ASSERT_TRUE(tempo_ratio(b, a).has_value());
+  EXPECT_EQ(*tempo_ratio(b, a), 120.0f / 126.0f * 1.02f) << "a master that is not synced plays at its fader";
+  a.sync_enabled = true;
+  EXPECT_EQ(*tempo_ratio(b, a), 120.0f / 126.0f) << "both synced: the track tempo alone";
+  EXPECT_FALSE(tempo_ratio(b, deck(false, std::nullopt)).has_value());
+  EXPECT_FALSE(tempo_ratio(deck(true, 0.0), a).has_value());
+}
+
 TEST(BeatSyncState, AnEmptyRecordThatNamesItselfWhenRead) {
   EXPECT_EQ(foundation::to_json_text(BeatSyncState{}), "{}");
   EXPECT_TRUE(foundation::from_json<BeatSyncState>(nlohmann::json::object()));

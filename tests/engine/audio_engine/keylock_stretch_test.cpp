@@ -155,7 +155,7 @@ void check_against_plain(const DeckAudio& source, float ratio, const detail::Tra
     const auto max_start = static_cast<std::int64_t>(n - g.window);
     const auto radius = static_cast<std::int64_t>(g.search_radius);
     std::size_t p = g.synthesis_hop;
-    double c = static_cast<double>(g.analysis_hop);
+    double c = g.analysis_advance;
     while (p + g.window < g.buffer_length) {
       const std::size_t k = at.size();
       if (k >= traced.positions.size()) {
@@ -192,7 +192,7 @@ void check_against_plain(const DeckAudio& source, float ratio, const detail::Tra
       plain_overlap_add(out, wsum, in + chosen, g.window, p, g.overlap, w);
       at.push_back(p);
       last = p;
-      c += static_cast<double>(g.analysis_hop);
+      c += g.analysis_advance;
       p += g.synthesis_hop;
       if (static_cast<std::size_t>(std::floor(c)) + g.window >= n) break;
     }
@@ -312,6 +312,25 @@ TEST(KeylockStretch, SegmentSearchAloneFindsThePositionsOfTheStretch) {
     EXPECT_EQ(detail::keylock_segment_positions(source, ratio),
               detail::keylock_stretch_traced(source, ratio).positions)
         << ratio;
+  }
+}
+
+TEST(KeylockStretch, EverySegmentComesFromWithinTheSearchOfWhereThePlayheadReadsIt) {
+  // A minute of sound at ratios whose synthesis hop is rounded by up to half
+  // a frame: segment k + 1, laid at output frame Hs x (k + 1), which the
+  // deck reads as the track's frame Hs x (k + 1) x ratio, is taken from no
+  // further from there than the search reaches.
+  const DeckAudio source = audio_from(beats_fades_and_silence(48000 * 60, 2));
+  for (const float ratio : {120.0f / 123.0f, 123.0f * (120.0f / 123.0f) / 118.0f, 1.08f}) {
+    const auto g = detail::stretch_geometry(source.frames(), ratio);
+    const auto positions = detail::keylock_segment_positions(source, ratio);
+    ASSERT_GT(positions.size(), 5000u);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      const double read = static_cast<double>(g.synthesis_hop * (k + 1)) * static_cast<double>(ratio);
+      worst = std::max(worst, std::fabs(static_cast<double>(positions[k]) - read));
+    }
+    EXPECT_LE(worst, static_cast<double>(g.search_radius) + 1.0) << ratio;
   }
 }
 

@@ -83,6 +83,29 @@ TEST(RenderCore, AScheduledPlayStartsInTheBlockWhereTheAnchorReachesItsFrame) {
   EXPECT_TRUE(again.params.deck_playing(EngineDeck::B));
 }
 
+TEST(RenderCore, AScheduledPlayMeetsTheAnchorsFrameInsideItsBlock) {
+  // A reaches frame 1000 24 frames before the end of the eighth block: B,
+  // cued at 2000, starts that block at 1976, so it is at 2000 when A is at
+  // 1000 and at 2024 when the block ends.
+  RenderRig rig;
+  rig.send(LoadDeck{EngineDeck::A, true, constant_audio(48000, 0.4f, 0.4f)});
+  rig.send(LoadDeck{EngineDeck::B, false, ramp_audio(48000)});
+  rig.send(Seek{EngineDeck::B, 2000, false});
+  rig.send(Play{EngineDeck::B, false, PlayAt{EngineDeck::A, 1000}});
+  rig.render_blocks(8);
+  ASSERT_TRUE(rig.params.deck_playing(EngineDeck::B));
+  EXPECT_EQ(rig.position(EngineDeck::A), 1024u);
+  EXPECT_EQ(rig.position(EngineDeck::B), 2024u);
+
+  // At its audio's start it cannot start earlier: it starts with the block.
+  RenderRig at_start;
+  at_start.send(LoadDeck{EngineDeck::A, true, constant_audio(48000, 0.4f, 0.4f)});
+  at_start.send(LoadDeck{EngineDeck::B, false, ramp_audio(48000)});
+  at_start.send(Play{EngineDeck::B, false, PlayAt{EngineDeck::A, 1000}});
+  at_start.render_blocks(8);
+  EXPECT_EQ(at_start.position(EngineDeck::B), 128u);
+}
+
 TEST(RenderCore, AnAutoplayingLoadStartsAtFullLevel) {
   RenderRig rig;
   rig.send(LoadDeck{EngineDeck::A, true, constant_audio(1000, 0.4f, 0.4f)});
