@@ -85,17 +85,6 @@ void expect_clean_ends(const std::string& name, const std::string& input, const 
   }
 }
 
-// `count` tones of 20 s in `folder`, made anew; their paths.
-std::vector<std::filesystem::path> write_tones(const std::filesystem::path& folder, int count) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::filesystem::path> tones;
-  for (int i = 0; i < count; ++i) {
-    tones.push_back(folder / ("tone-" + std::to_string(i) + ".wav"));
-    test::write_tone_wav(tones.back(), 20.0);
-  }
-  return tones;
-}
-
 TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
   test::TempDir dir;
   expect_clean_ends("announce-enrich", R"({"name": "announce", "arguments": {"text": "Next up, a long one"}}
@@ -107,7 +96,7 @@ TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  write_tones(music, 6);
+  test::write_tones(music, 6);
   expect_clean_ends("import", R"({"name": "prep_import_start", "arguments": {"folders": [")" + music.string() + R"("]}}
 )",
                     dir);
@@ -116,7 +105,7 @@ TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnAnalysis) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  const auto tones = write_tones(music, 4);
+  const auto tones = test::write_tones(music, 4);
   const auto seed = [&](const std::filesystem::path& data) {
     std::filesystem::create_directories(data);
     auto db = database::Database::open(data / "music_library.db");
