@@ -100,6 +100,16 @@ void write_tone_wav(const std::filesystem::path& path, double seconds, int sampl
   write_wav(path, interleaved, channels, static_cast<std::uint32_t>(sample_rate));
 }
 
+std::vector<std::filesystem::path> write_tones(const std::filesystem::path& folder, int count) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> tones;
+  for (int i = 0; i < count; ++i) {
+    tones.push_back(folder / ("tone-" + std::to_string(i) + ".wav"));
+    write_tone_wav(tones.back(), 20.0);
+  }
+  return tones;
+}
+
 bool encode_with_ffmpeg(const std::filesystem::path& wav, const std::filesystem::path& out, const FixtureTags& tags,
                         const std::filesystem::path& cover) {
   process_runner::Command cmd;

@@ -30,6 +30,11 @@ bool encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& m
 void write_tone_wav(const std::filesystem::path& path, double seconds, int sample_rate = 44100, int channels = 2,
                     bool silent = false);
 
+// `count` tones of 20 s in `folder` ("tone-0.wav" ...), made anew; their
+// paths. A job on them (an import, an analysis) lasts long enough to be
+// caught in its middle.
+std::vector<std::filesystem::path> write_tones(const std::filesystem::path& folder, int count);
+
 struct FixtureTags {
   std::string title, artist, album, album_artist, genre;
   int year = 0;

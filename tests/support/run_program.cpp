@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace torvex::test {
 
@@ -53,6 +57,14 @@ void expect_clean_exit(const process_runner::ProcessExit& ended, const std::stri
   EXPECT_EQ(ended.standard_error.find("Sanitizer"), std::string::npos) << ended.standard_error;
   EXPECT_EQ(ended.standard_error.find("runtime error"), std::string::npos) << ended.standard_error;
   EXPECT_EQ(processes_marked(mark), std::vector<std::string>{});
+}
+
+process_runner::ProcessExit piped_exit(std::optional<int> status, const std::filesystem::path& errors) {
+  process_runner::ProcessExit out;
+  if (status && WIFEXITED(*status)) out.exit_code = WEXITSTATUS(*status);
+  if (status && WIFSIGNALED(*status)) out.signal = WTERMSIG(*status);
+  out.standard_error = read_file(errors);
+  return out;
 }
 
 std::string sqlite3_text(const std::string& db, const std::string& query) {

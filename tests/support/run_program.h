@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ process_runner::ProcessExit run_program(std::string program, std::vector<std::st
 process_runner::ProcessExit run_marked(const std::string& mark, const std::string& program,
                                        const std::vector<std::string>& arguments, const std::string& input = {});
 void expect_clean_exit(const process_runner::ProcessExit& ended, const std::string& mark);
+
+// How a program run as a PipedProgram ended, for expect_clean_exit: its
+// wait status (none when it did not end) and the standard error it wrote
+// to `errors`. A program signalled in the middle of a job is started that
+// way with the mark in its environment.
+process_runner::ProcessExit piped_exit(std::optional<int> status, const std::filesystem::path& errors);
 
 // The output of `/usr/bin/sqlite3 db query` without its last line break;
 // a failure of the program fails the test.

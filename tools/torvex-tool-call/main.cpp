@@ -1,7 +1,7 @@
 // torvex-tool-call: the assistants' tool executor from the command line, for
 // tests and for people checking what a tool answers.
 //
-//   torvex-tool-call --data-dir D [--engine] [--raw]
+//   torvex-tool-call --data-dir D [--engine] [--raw] [--copilot TEXT]
 //
 // Initialises the core on the data folder D (and, with --engine, starts the
 // realtime engine), then reads one JSON line {"name", "arguments"} at a time
@@ -14,12 +14,18 @@
 // print goes to standard error. A wrong command line or a line that is not
 // such a call exits 2. SIGTERM, SIGINT or SIGHUP ends it as the end of its
 // input does, once the call in hand is answered (a second one at once).
+// With --copilot, a copilot turn on TEXT is started first, with the
+// endpoint and model of D's settings ("copilot.endpoint", "copilot.model")
+// and the keychain's key for it; the first answer is {"turn": id} or
+// {"error": text}. The turn runs beside the calls, and is cancelled and
+// awaited when the program ends.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +35,7 @@
 
 #include "agent_loop/agent_loop.h"
 #include "engine_start/engine_start.h"
+#include "ffi_agent/ffi_agent.h"
 #include "ffi_common/core_state.h"
 #include "foundation/json.h"
 #include "mcp/errors.h"
@@ -62,11 +69,13 @@ int main(int argc, char** argv) {
   std::string data_dir;
   bool engine = false;
   bool raw = false;
+  std::optional<std::string> copilot;
   app.add_option("--data-dir", data_dir, "The core's data folder")->required()->check([](const std::string& dir) {
     return dir.empty() ? std::string("an empty folder name") : std::string();
   });
   app.add_flag("--engine", engine, "Start the realtime engine");
   app.add_flag("--raw", raw, "Call the executor without the local server's checks");
+  app.add_option("--copilot", copilot, "Start a copilot turn on this text first");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -88,6 +97,16 @@ int main(int argc, char** argv) {
   const int answers_fd = ::dup(STDOUT_FILENO);
   std::FILE* answers = answers_fd >= 0 ? ::fdopen(answers_fd, "w") : nullptr;
   if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
+
+  const auto answer_line = [answers](const json& answer) {
+    const std::string text = torvex::foundation::dump_json(answer) + "\n";
+    std::fputs(text.c_str(), answers);
+    std::fflush(answers);
+  };
+  if (copilot) {
+    auto turn = torvex::ffi_agent::ffi_copilot_send(*copilot);
+    answer_line(turn ? json{{"turn", *turn}} : json{{"error", turn.error().to_string()}});
+  }
 
   const mcp::McpRegistry registry;
   torvex::quit_signals::InputLines input;
@@ -114,9 +133,7 @@ int main(int argc, char** argv) {
       auto result = agent_loop::dispatch_tool(name, arguments);
       answer = result ? json{{"value", std::move(result).value()}} : json{{"error", result.error().text}};
     }
-    const std::string text = torvex::foundation::dump_json(answer) + "\n";
-    std::fputs(text.c_str(), answers);
-    std::fflush(answers);
+    answer_line(answer);
   }
   std::fclose(answers);
   return 0;

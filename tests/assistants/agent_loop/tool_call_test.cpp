@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,14 +16,18 @@
 #include "process_runner/process_runner.h"
 #include "support/audio_files.h"
 #include "support/build_files.h"
+#include "support/http_stand_in.h"
+#include "support/piped_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tracks.h"
+#include "support/wait.h"
 
 namespace torvex {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // The tool on the data folder, fed `input` on its standard input.
 process_runner::ProcessExit tool_call(const test::TempDir& dir, const std::string& input, bool raw) {
@@ -85,17 +90,6 @@ void expect_clean_ends(const std::string& name, const std::string& input, const 
   }
 }
 
-// `count` tones of 20 s in `folder`, made anew; their paths.
-std::vector<std::filesystem::path> write_tones(const std::filesystem::path& folder, int count) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::filesystem::path> tones;
-  for (int i = 0; i < count; ++i) {
-    tones.push_back(folder / ("tone-" + std::to_string(i) + ".wav"));
-    test::write_tone_wav(tones.back(), 20.0);
-  }
-  return tones;
-}
-
 TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
   test::TempDir dir;
   expect_clean_ends("announce-enrich", R"({"name": "announce", "arguments": {"text": "Next up, a long one"}}
@@ -107,7 +101,7 @@ TEST(ToolCallTool, EndsCleanlyRightAfterStartingAnAnnouncementAndAnEnrichment) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  write_tones(music, 6);
+  test::write_tones(music, 6);
   expect_clean_ends("import", R"({"name": "prep_import_start", "arguments": {"folders": [")" + music.string() + R"("]}}
 )",
                     dir);
@@ -116,7 +110,7 @@ TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnImport) {
 TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnAnalysis) {
   test::TempDir dir;
   const auto music = dir.path() / "music";
-  const auto tones = write_tones(music, 4);
+  const auto tones = test::write_tones(music, 4);
   const auto seed = [&](const std::filesystem::path& data) {
     std::filesystem::create_directories(data);
     auto db = database::Database::open(data / "music_library.db");
@@ -126,6 +120,44 @@ TEST(ToolCallTool, EndsCleanlyInTheMiddleOfAnAnalysis) {
   expect_clean_ends("analysis", R"({"name": "prep_analyze_start", "arguments": {}}
 )",
                     dir, seed);
+}
+
+// A copilot turn in flight when the program ends: the stand-in chat
+// endpoint streams its reply a word every millisecond, for longer than the
+// run, so that the turn's thread is busy reading it and recording its
+// events all through the exit. The exit cancels the turn and waits for that
+// thread, which would otherwise go on touching the turn table, the history
+// and the transfer's state while the statics are destroyed.
+TEST(ToolCallTool, EndsCleanlyWhileACopilotTurnStreamsItsReply) {
+  test::TempDir dir;
+  test::HttpStandIn chat([](const test::RecordedRequest&) {
+    test::StandInAnswer a;
+    a.content_type = "text/event-stream";
+    const std::string word = "data: " + json{{"choices", {{{"delta", {{"content", "word "}}}}}}}.dump() + "\n\n";
+    a.pieces.assign(20000, {word, 1ms});
+    a.then = test::StandInAnswer::Then::Hang;
+    return a;
+  });
+  for (int run = 0; run < 3; ++run) {
+    const auto data = dir / ("data-" + std::to_string(run));
+    {
+      std::filesystem::create_directories(data);
+      auto db = database::Database::open(data / "music_library.db");
+      ASSERT_TRUE(db) << db.error().to_string();
+      ASSERT_TRUE(db->set_setting("copilot.endpoint", chat.url()));
+      ASSERT_TRUE(db->set_setting("copilot.model", "m"));
+    }
+    const std::size_t asked = chat.request_count();
+    const auto errors = dir / ("stderr-" + std::to_string(run) + ".txt");
+    const std::string mark = "TORVEX_EXIT_MARK=copilot-" + std::to_string(run);
+    test::PipedProgram tool(test::build_file(TORVEX_TOOL_CALL), {"--data-dir", data.string(), "--copilot", "hi"},
+                            {mark}, errors);
+    const auto turn = tool.wait_line([](const std::string&) { return true; }, 60s);
+    ASSERT_TRUE(turn && json::parse(*turn).contains("turn")) << turn.value_or("") << test::read_file(errors);
+    ASSERT_TRUE(test::wait_until([&] { return chat.request_count() > asked; }, 60s));
+    tool.close_input();
+    test::expect_clean_exit(test::piped_exit(tool.wait_exit(60s), errors), mark);
+  }
 }
 
 TEST(ToolCallTool, ALineThatIsNotACallExits2) {

@@ -1,6 +1,11 @@
 // The registry from the command line (tools/torvex-registry-call), as the
 // tests of other languages and people checking a client's view use it.
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,14 +14,18 @@
 
 #include "database/database.h"
 #include "process_runner/process_runner.h"
+#include "support/audio_files.h"
 #include "support/build_files.h"
+#include "support/piped_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tracks.h"
 
 namespace torvex {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 process_runner::ProcessExit call(std::vector<std::string> args) {
   return test::run_program(test::build_file(TORVEX_REGISTRY_CALL), std::move(args));
@@ -171,6 +180,51 @@ TEST(RegistryCallTool, PerformsValidatedCallsOnTheLibraryOfADataFolder) {
 
   EXPECT_EQ(call({"--data-dir", "relative", "op", "playlist_list", "{}"}).exit_code, 2);
   EXPECT_EQ(call({"--data-dir", dir.path().string(), "op", "playlist_list"}).exit_code, 2);
+}
+
+// SIGTERM once the call that starts a job has been answered: the job is
+// cancelled and awaited, and the program exits 0 as at the end of its
+// calls, with no sanitizer report and nothing of it left running. Without
+// the wait, the job's thread would go on writing the library while the
+// exit destroys its connection and the statics; without the signal's
+// hookup, the signal would end the program then and there. Each run on a
+// new data folder, which `seed` fills first when given.
+void expect_clean_ends_mid_job(const std::string& name, const test::TempDir& dir, const std::string& tool,
+                               const std::string& args,
+                               const std::function<void(const std::filesystem::path&)>& seed = {}) {
+  for (int run = 0; run < 2; ++run) {
+    const auto data = dir / "data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    if (seed) seed(data);
+    const std::string mark = "TORVEX_EXIT_MARK=registry-" + name + "-" + std::to_string(run);
+    const auto errors = dir / ("stderr-" + std::to_string(run) + ".txt");
+    test::PipedProgram program(test::build_file(TORVEX_REGISTRY_CALL), {"--data-dir", data.string(), "op", tool, args},
+                               {mark}, errors);
+    ASSERT_TRUE(program.wait_line([](const std::string& line) { return line.starts_with(R"({"job_id":)"); }, 60s))
+        << test::read_file(errors);
+    program.signal(SIGTERM);
+    test::expect_clean_exit(test::piped_exit(program.wait_exit(60s), errors), mark);
+  }
+}
+
+TEST(RegistryCallTool, EndsCleanlyAtSigtermInTheMiddleOfAnImport) {
+  test::TempDir dir;
+  const auto music = dir / "music";
+  test::write_tones(music, 6);
+  expect_clean_ends_mid_job("import", dir, "prep_import_start", json{{"folders", {music.string()}}}.dump());
+}
+
+TEST(RegistryCallTool, EndsCleanlyAtSigtermInTheMiddleOfAnAnalysis) {
+  test::TempDir dir;
+  const auto tones = test::write_tones(dir / "music", 4);
+  expect_clean_ends_mid_job("analysis", dir, "prep_analyze_start", R"({"onlyMissing": false})",
+                            [&](const std::filesystem::path& data) {
+                              auto db = database::Database::open(data / "music_library.db");
+                              ASSERT_TRUE(db) << db.error().to_string();
+                              for (const auto& tone : tones)
+                                ASSERT_TRUE(db->insert_track(test::minimal_track(tone.string())));
+                            });
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "support/mcp_client.h"
 #include "support/midi_controller.h"
 #include "support/piped_program.h"
-#include "support/run_program.h"
+#include "support/recorded_set.h"
 #include "support/temp_dir.h"
 
 namespace torvex::webshell {
@@ -41,27 +41,11 @@ struct Quit {
 
 void PrintTo(const Quit& quit, std::ostream* out) { *out << quit.name; }
 
-// The files under `folder`, recursively.
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) out.push_back(e.path());
-  }
-  return out;
-}
-
 // Call `id`'s answer line, null when none came.
 json answer(test::PipedProgram& shell, int id) {
   const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
   const auto line = shell.wait_line([&](const std::string& l) { return l.starts_with(prefix); }, 60s);
   return line ? json::parse(*line, nullptr, false) : json();
-}
-
-// The tool's structured answer, null when it failed.
-json tool_value(test::McpClient& client, const std::string& tool) {
-  const json reply = client.call(tool);
-  if (!reply.is_object() || !reply.contains("result") || reply["result"].value("isError", false)) return nullptr;
-  return reply["result"].value("structuredContent", json());
 }
 
 class WebshellQuitSignal : public ::testing::TestWithParam<Quit> {
@@ -96,39 +80,14 @@ TEST_P(WebshellQuitSignal, DuringASetFinishesTheSetAndExitsAsAtTheEndOfInput) {
   const auto port = serving["port"].get<std::uint16_t>();
   test::McpClient client(port, kToken);
   ASSERT_EQ(client.initialize().status, 200) << ::testing::PrintToString(shell.lines());
-  const json started = tool_value(client, "record_start");
-  ASSERT_FALSE(started.is_null()) << client.call("record_status").dump();
-  // A second of the set, in the set's own time.
-  bool recorded = false;
-  for (const auto until = std::chrono::steady_clock::now() + 60s;
-       !recorded && std::chrono::steady_clock::now() < until;) {
-    const json status = tool_value(client, "record_status");
-    recorded = status.is_object() && status.value("elapsed_ms", 0) >= 1000;
-  }
-  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(test::record_set(client, 1000));
 
   shell.signal(GetParam().signo);
   const auto status = shell.wait_exit(60s);
   ASSERT_TRUE(status && WIFEXITED(*status)) << test::describe_status(status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-  std::vector<fs::path> wavs;
-  bool cue = false;
-  bool tracklist = false;
-  for (const fs::path& file : files_in(home_.path())) {
-    const std::string name = file.filename().string();
-    EXPECT_EQ(name.find(".partial"), std::string::npos) << file;
-    if (file.parent_path().filename() != "Recordings") continue;
-    if (name.ends_with(".wav")) wavs.push_back(file);
-    cue = cue || name.ends_with(".cue");
-    tracklist = tracklist || name.ends_with(".tracklist.txt");
-  }
-  ASSERT_EQ(wavs.size(), 1u);
-  EXPECT_TRUE(cue);
-  EXPECT_TRUE(tracklist);
-  const auto soxi = test::run_program("/usr/bin/soxi", {"-D", wavs[0].string()});
-  EXPECT_TRUE(soxi.success()) << soxi.standard_error;
-  EXPECT_GE(std::stod(soxi.standard_output.empty() ? std::string("0") : soxi.standard_output), 1.0);
+  test::expect_finished_set(home_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, WebshellQuitSignal,
