@@ -71,7 +71,8 @@ bool is_http(std::string_view url) { return url.rfind("http://", 0) == 0; }
 // them was most of a turn's own time. Left to the process's end: a turn
 // still running at exit may be reading it.
 const std::string& tools_text() {
-  static const auto* const text = new std::string(foundation::dump_json(openai_tools()));  // NOLINT: intentionally leaked
+  static const auto* const text =
+      new std::string(foundation::dump_json(openai_tools()));  // NOLINT: intentionally leaked
   return *text;
 }
 
@@ -83,7 +84,8 @@ json system_message() { return {{"role", "system"}, {"content", system_prompt()}
 class MessageTexts {
  public:
   MessageTexts() {
-    static const auto* const system = new std::string(foundation::dump_json(system_message()));  // NOLINT: intentionally leaked
+    static const auto* const system =
+        new std::string(foundation::dump_json(system_message()));  // NOLINT: intentionally leaked
     texts_.push_back(*system);
   }
 

@@ -122,10 +122,10 @@ TEST_F(Turns, AToolCallThenTextEndsDoneAndTheExchangeEntersTheHistory) {
   // Each request is byte for byte what the JSON writer makes of it whole.
   for (const auto& request : requests) {
     const auto sent = json::parse(request.body);
-    EXPECT_EQ(request.body, foundation::dump_json(json{{"messages", sent["messages"]},
-                                                       {"model", "test-model"},
-                                                       {"stream", true},
-                                                       {"tools", openai_tools()}}));
+    EXPECT_EQ(
+        request.body,
+        foundation::dump_json(json{
+            {"messages", sent["messages"]}, {"model", "test-model"}, {"stream", true}, {"tools", openai_tools()}}));
   }
   const auto& messages = second["messages"];
   ASSERT_EQ(messages.size(), 4u);

@@ -228,16 +228,26 @@ struct HandoverWatch {
   }
 };
 
-TEST_F(SetOnTheVirtualClock, EveryHandoverKeepsTheTempoTheSetStartedAt) {
+// A set of the tracks given, played on the virtual clock through its third
+// handover with every block watched; the set stops once that is done.
+class HandoversOnTheVirtualClock : public SetOnTheVirtualClock {
+ protected:
+  void play_three_handovers(const std::vector<std::int64_t>& order) {
+    clock_->after_block = [this] { watch.block(*engine_); };
+    const StopAtEnd stop_at_end;
+    start({std::nullopt, false, std::nullopt, order});
+    ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  }
+
+  HandoverWatch watch;
+};
+
+TEST_F(HandoversOnTheVirtualClock, EveryHandoverKeepsTheTempoTheSetStartedAt) {
   std::vector<std::int64_t> order;
   for (double bpm : {120.0, 123.0, 118.0, 121.0}) {
     order.push_back(*add(test::track("At " + std::to_string(static_cast<int>(bpm)), bpm, 60.0, 0.5)).id);
   }
-  HandoverWatch watch;
-  clock_->after_block = [&] { watch.block(*engine_); };
-  const StopAtEnd stop_at_end;
-  start({std::nullopt, false, std::nullopt, order});
-  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  ASSERT_NO_FATAL_FAILURE(play_three_handovers(order));
   std::lock_guard guard(watch.mutex);
   ASSERT_GE(watch.tempos.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
@@ -246,14 +256,10 @@ TEST_F(SetOnTheVirtualClock, EveryHandoverKeepsTheTempoTheSetStartedAt) {
   }
 }
 
-TEST_F(SetOnTheVirtualClock, TracksAtTheSetsTempoAreNeverStretched) {
+TEST_F(HandoversOnTheVirtualClock, TracksAtTheSetsTempoAreNeverStretched) {
   std::vector<std::int64_t> order;
   for (int k = 0; k < 4; ++k) order.push_back(*add(test::track("Same " + std::to_string(k), 124.0, 60.0, 0.5)).id);
-  HandoverWatch watch;
-  clock_->after_block = [&] { watch.block(*engine_); };
-  const StopAtEnd stop_at_end;
-  start({std::nullopt, false, std::nullopt, order});
-  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  ASSERT_NO_FATAL_FAILURE(play_three_handovers(order));
   std::lock_guard guard(watch.mutex);
   ASSERT_GE(watch.tempos.size(), 3u);
   for (double tempo : watch.tempos) EXPECT_EQ(tempo, 124.0);
