@@ -440,16 +440,17 @@ class SegmentSearch {
   SearchKernels kernels_;
 };
 
-// The segments of the full mix: the first at 0, then one per analysis hop,
-// each placed by the correlation search against the output the earlier ones
-// left. Lays them through `layer`, hands every chosen position to `publish`
-// and answers the output position of the last segment written (0 when only
-// the first one was).
 // More than the segments after the first that a stretch of n frames lays.
 std::size_t segment_bound(std::size_t n, const detail::StretchGeometry& g) {
   return n / std::max<std::size_t>(static_cast<std::size_t>(g.analysis_advance), 1) + 1;
 }
 
+// The segments of the full mix: the first at 0, then one per analysis
+// advance (the synthesis hop over the time factor), each placed by the
+// correlation search against the output the earlier ones left. Lays them
+// through `layer`, hands every chosen position to `publish` and answers the
+// output position of the last segment written (0 when only the first one
+// was).
 template <class Layer, class Publish>
 std::size_t lay_full_mix(const StereoFrame* in, std::size_t n, const detail::StretchGeometry& g, Layer& layer,
                          Publish&& publish) {
