@@ -128,6 +128,37 @@ inline std::vector<std::optional<double>> fade_onset_offsets(const std::vector<f
   return offsets;
 }
 
+// Two decks clicking together in a stretch of master output (one channel):
+// one at the outro's pitch, heard as the reference, the other at the
+// intro's. For every reference beat from frame `first` on, `beat_frames`
+// apart: the frame of the reference's onset and the other deck's nearest
+// onset (within half a beat) minus it, in seconds (none where it was not
+// found). Beats without a reference onset are left out.
+struct PairedOnset {
+  double frame = 0.0;
+  std::optional<double> offset;
+};
+
+inline std::vector<PairedOnset> paired_onsets(const std::vector<float>& mono, double first, double beat_frames) {
+  const std::vector<double> reference = band_envelope(mono, kOutroClickHz);
+  const std::vector<double> other = band_envelope(mono, kIntroClickHz);
+  const double reference_lag = onset_lag(kOutroClickHz);
+  const double other_lag = onset_lag(kIntroClickHz);
+  std::vector<PairedOnset> pairs;
+  for (double centre = first; centre + beat_frames < static_cast<double>(mono.size()); centre += beat_frames) {
+    const auto r = raw_onset(reference, static_cast<std::size_t>(std::max(centre - 0.25 * beat_frames, 0.0)),
+                             static_cast<std::size_t>(centre + 0.25 * beat_frames));
+    if (!r) continue;
+    PairedOnset pair;
+    pair.frame = *r - reference_lag;
+    const auto o = raw_onset(other, static_cast<std::size_t>(std::max(pair.frame - 0.5 * beat_frames, 0.0)),
+                             static_cast<std::size_t>(pair.frame + 0.5 * beat_frames));
+    if (o) pair.offset = ((*o - other_lag) - pair.frame) / kOnsetRate;
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
 // The p-th fraction (0..1) of the values' magnitudes, nearest rank; 0 for none.
 inline double magnitude_quantile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;

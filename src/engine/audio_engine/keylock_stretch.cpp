@@ -597,6 +597,23 @@ SampleBuffer stretch_lane(const SampleBuffer& lane, const detail::StretchGeometr
   return make_sample_buffer(std::move(out));
 }
 
+// The mean lateness of the output against the playhead (see
+// KeylockStretch::lateness_frames): segment k + 1, laid at output frame
+// synthesis_hop x (k + 1) from source frame positions[k], puts source frame
+// x at output frame p + x - positions[k], where the playhead puts it at
+// x x time_factor; x is taken half a synthesis hop into the segment.
+double mean_lateness(const detail::StretchGeometry& g, const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return 0.0;
+  const double half_hop = static_cast<double>(g.synthesis_hop) / 2.0;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const double p = static_cast<double>(g.synthesis_hop * (k + 1));
+    const double x = static_cast<double>(positions[k]) + half_hop;
+    sum += p + half_hop - x * g.time_factor;
+  }
+  return sum / static_cast<double>(positions.size());
+}
+
 }  // namespace
 
 float keylock_stretch_ratio(float ratio) noexcept {
@@ -706,6 +723,7 @@ TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
 
   traced.stretch.samples = make_sample_buffer(std::move(out));
   traced.stretch.gain = gain;
+  traced.stretch.lateness_frames = mean_lateness(g, traced.positions);
   if (source.stems) {
     DeckStems stems;
     stems.lanes = std::move(lanes);
@@ -744,6 +762,7 @@ DeckAudio keylock_rendering(const DeckAudio& source, float ratio) {
   audio.stems = std::move(stretched.stems);
   audio.first_beat_offset_seconds = source.first_beat_offset_seconds / static_cast<double>(ratio);
   audio.stretch_ratio = ratio;
+  audio.lateness_frames = stretched.lateness_frames;
   return audio;
 }
 

@@ -42,6 +42,16 @@ struct KeylockStretch {
   std::optional<DeckStems> stems;
   // The loudness gain applied to the full mix and to every lane.
   float gain = 1.0f;
+  // How far, on average, the stretched sound lies behind where the deck's
+  // playhead puts it (output frame p at source frame p x ratio), in output
+  // frames: positive is late. The search chooses each segment within its
+  // radius of the playhead's source position, and on steady, repetitive
+  // music (a held pad, whose period fits the radius many times) every
+  // candidate in phase with it scores alike and the first of them wins:
+  // the segments then come from near the search's lower bound, up to 5 ms
+  // behind the beat. Taken from the positions chosen, at the middle of the
+  // synthesis hop that follows each segment's start.
+  double lateness_frames = 0.0;
 };
 
 // Re-times the source's frames (and stem lanes) to last about frames / ratio

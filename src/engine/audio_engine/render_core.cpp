@@ -445,7 +445,9 @@ bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckP
   }
   d.read_position = d.position;
 
-  // Read.
+  // Read, as far ahead of the playhead as the audio's sound lags it (a
+  // keylock rendering's), so that the playhead is where the sound is.
+  const double read_at = d.position + audio.lateness_frames;
   s = {};
   bool has_frames = false;
   if (stems) {
@@ -456,13 +458,13 @@ bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckP
       const SampleBuffer& buffer = audio.stems->lanes[lane];
       if (!buffer || buffer->empty()) continue;
       has_frames = true;
-      const StereoFrame v = read_clamped(*buffer, d.position);
+      const StereoFrame v = read_clamped(*buffer, read_at);
       s.left += v.left * g;
       s.right += v.right * g;
     }
   } else if (audio.samples && !audio.samples->empty()) {
     has_frames = true;
-    s = read_full_mix(*audio.samples, d.position);
+    s = read_full_mix(*audio.samples, read_at);
   }
   if (!has_frames) {
     d.playing = false;

@@ -123,6 +123,12 @@ struct DeckAudio {
   std::uint32_t sample_rate = 48000;
   // 1.0 as decoded; for a keylock rendering, the ratio it was stretched by.
   float stretch_ratio = 1.0f;
+  // How far behind the playhead the audio's sound lies, in its own frames:
+  // 0 as decoded; a keylock rendering's measured lateness (see
+  // KeylockStretch::lateness_frames). A deck reads its frames that far ahead
+  // of the playhead, so that what is heard is what the playhead, the beat
+  // sync and a scheduled start count with.
+  double lateness_frames = 0.0;
 
   std::size_t frames() const noexcept { return frame_count(samples); }
   // The path as UTF-8 text with invalid bytes replaced.

@@ -351,6 +351,60 @@ TEST_F(SetOnTheVirtualClock, KeylockedFadesSoundOnTheBeatWithinTheStretchsSearch
   expect_fades_on_the_beat(watch, 3, true, 2.0 * radius);
 }
 
+// SYNC pressed by hand on a keylocked deck B, 4 % faster than A and started
+// a third of a beat late: within a few seconds B's clicks sound within 3 ms
+// of A's in the master, as they do without keylock. The stretch's segments
+// come from up to its search radius behind the playhead, so a sync that
+// only sets the playheads on the beat leaves the keylocked sound 4 to 5 ms
+// late.
+TEST_F(SetOnTheVirtualClock, ManualSyncOfAKeylockedDeckSoundsOnTheBeatWithinThreeMs) {
+  const models::Track a = add(test::track("Sync A", 120.0, 30.0, 0.5, test::kOutroClickHz));
+  const models::Track b = add(test::track("Sync B", 124.8, 30.0, 0.5, test::kIntroClickHz));
+  // With the library's tempo and first beat, as a load from the library gives them.
+  for (const auto& [d, t] : {std::pair{EngineDeck::A, a}, std::pair{EngineDeck::B, b}}) {
+    const audio_engine::AnalysisHint hint{static_cast<double>(*t.bpm), 0.5};
+    ASSERT_TRUE(audio_engine::load_deck_with_analysis(*engine_, d, t.path, false, hint));
+    clock_->settle();
+  }
+  engine_->set_keylock(EngineDeck::B, true);
+  params().set_crossfader_position(0.0f);
+  clock_->settle();
+  std::vector<float> master;
+  clock_->after_block = [&] {
+    const auto streams = output_->streams();
+    if (streams.empty()) return;
+    const std::size_t channels = std::max<std::size_t>(streams[0].channels, 1);
+    for (std::size_t i = 0; i < streams[0].last_buffer.size(); i += channels) {
+      master.push_back(streams[0].last_buffer[i]);
+    }
+  };
+  auto sleep = [&](double seconds) {
+    clock_->sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
+  };
+  engine_->command(audio_engine::Play{EngineDeck::A, false, std::nullopt});
+  sleep(0.5 + 0.5 / 3.0);
+  engine_->command(audio_engine::Play{EngineDeck::B, false, std::nullopt});
+  sleep(4.0);
+  const double sync_frame = static_cast<double>(master.size());
+  engine_->set_sync(EngineDeck::B, true);
+  sleep(10.0);
+  clock_->after_block = nullptr;
+  ASSERT_NE(deck(EngineDeck::B).stretch_ratio.value_or(1.0f), 1.0f) << "B plays a keylock rendering";
+
+  // From 4 s after SYNC on: from this start the sync settles in under 2 s
+  // (from other phases, at other gaps, it takes up to 25 s).
+  std::vector<double> offsets;
+  for (const auto& pair : test::paired_onsets(master, 0.5 * 48000.0, 0.5 * 48000.0)) {
+    if (pair.frame < sync_frame + 4.0 * 48000.0) continue;
+    ASSERT_TRUE(pair.offset.has_value()) << "B's beat heard at " << pair.frame / 48000.0 << " s";
+    offsets.push_back(*pair.offset);
+  }
+  ASSERT_GE(offsets.size(), 10u);
+  const double worst = test::magnitude_quantile(offsets, 1.0);
+  std::printf("keylocked sync: %zu beats, worst %.3f ms\n", offsets.size(), worst * 1000.0);
+  EXPECT_LE(worst, 0.003);
+}
+
 TEST_F(SetOnTheVirtualClock, AnEmptyLibraryIsRetriedEveryTwoSecondsUntilStopped) {
   start();
   ASSERT_TRUE(test::wait_for_event("library_empty", 3));
