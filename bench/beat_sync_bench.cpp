@@ -8,7 +8,9 @@
 // manual time, the seconds from SYNC until B's onsets lie within 3 ms of
 // A's for good (60 s: never within the minute watched), and as counters the
 // same in beats, and how far B's tempo readout (its track tempo times its
-// sync rate) went above and below A's tempo on the way, in percent.
+// sync rate) went above and below A's tempo on the way, in percent. The rows
+// name the gap by its index (0, 1, 2: 1, 4, 8 %). The slowest of the six
+// locks, in beats, is reported against 64 beats; target at most 1x.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include "autopilot/master_onsets.h"
 #include "deck_load/deck_load.h"
 #include "ffi_common/core_state.h"
+#include "ratio_report.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,30 +135,21 @@ SyncFigures run_case(double gap, bool keylock) {
   r.clock->after_block = nullptr;
 
   // A's beats as heard: its first click about 0.5 s after its start.
-  const std::vector<double> a_env = torvex::test::band_envelope(master, torvex::test::kOutroClickHz);
-  const std::vector<double> b_env = torvex::test::band_envelope(master, torvex::test::kIntroClickHz);
-  const double a_lag = torvex::test::onset_lag(torvex::test::kOutroClickHz);
-  const double b_lag = torvex::test::onset_lag(torvex::test::kIntroClickHz);
   const double beat = 60.0 / 120.0 * kRate;
   SyncFigures f;
-  std::optional<double> locked_at;
-  for (double centre = 0.5 * kRate; centre + beat < static_cast<double>(master.size()); centre += beat) {
-    const auto a = torvex::test::raw_onset(a_env, static_cast<std::size_t>(std::max(centre - 0.25 * beat, 0.0)),
-                                           static_cast<std::size_t>(centre + 0.25 * beat));
-    if (!a) continue;
-    const double at = *a - a_lag;
-    const auto b = torvex::test::raw_onset(b_env, static_cast<std::size_t>(std::max(at - 0.5 * beat, 0.0)),
-                                           static_cast<std::size_t>(at + 0.5 * beat));
-    if (at < sync_frame) continue;
-    const bool within = b && std::fabs((*b - b_lag) - at) / kRate <= kLockLimit;
+  // The first onset of the run within the limit that lasts to the end; -1: none.
+  double locked_at = -1.0;
+  for (const auto& pair : torvex::test::paired_onsets(master, 0.5 * kRate, beat)) {
+    if (pair.frame < sync_frame) continue;
+    const bool within = pair.offset && std::fabs(*pair.offset) <= kLockLimit;
     if (!within) {
-      locked_at.reset();
-    } else if (!locked_at) {
-      locked_at = at;
+      locked_at = -1.0;
+    } else if (locked_at < 0.0) {
+      locked_at = pair.frame;
     }
   }
-  if (locked_at) {
-    f.lock_seconds = (*locked_at - sync_frame) / kRate;
+  if (locked_at >= 0.0) {
+    f.lock_seconds = (locked_at - sync_frame) / kRate;
     f.lock_beats = f.lock_seconds / (60.0 / 120.0);
   } else {
     f.lock_beats = kWatchSeconds * 2.0;
@@ -171,23 +165,58 @@ SyncFigures run_case(double gap, bool keylock) {
   return f;
 }
 
-void report(benchmark::State& state, const SyncFigures& f) {
-  for (auto _ : state) state.SetIterationTime(std::max(f.lock_seconds, 1e-9));
+// Every case once, in the order of the rows: the gaps 1, 4 and 8 %, keylock
+// off then on.
+constexpr double kGaps[] = {0.01, 0.04, 0.08};
+
+const std::vector<SyncFigures>& cases() {
+  static const std::vector<SyncFigures> all = [] {
+    std::vector<SyncFigures> out;
+    for (double gap : kGaps) {
+      for (bool keylock : {false, true}) out.push_back(run_case(gap, keylock));
+    }
+    return out;
+  }();
+  return all;
+}
+
+void report(benchmark::State& state, double seconds, const SyncFigures& f) {
+  for (auto _ : state) state.SetIterationTime(std::max(seconds, 1e-9));
   state.counters["lock_beats"] = f.lock_beats;
   state.counters["above_pct"] = f.above_percent;
   state.counters["below_pct"] = f.below_percent;
 }
 
 void BM_SyncLock(benchmark::State& state) {
-  report(state, run_case(static_cast<double>(state.range(0)) / 100.0, state.range(1) != 0));
+  const auto gap = static_cast<std::size_t>(state.range(0));
+  const SyncFigures& f = cases()[gap * 2 + static_cast<std::size_t>(state.range(1))];
+  report(state, f.lock_seconds, f);
+}
+
+// The slowest lock of the six in beats (as thousandths of a second of manual
+// time), with its case's rate excursion, against 64 beats: 16 bars, the
+// length of a long blend, after which the two decks must sound as one.
+void BM_WorstSyncLockBeats(benchmark::State& state) {
+  const auto& all = cases();
+  const auto worst = std::max_element(
+      all.begin(), all.end(), [](const SyncFigures& a, const SyncFigures& b) { return a.lock_beats < b.lock_beats; });
+  report(state, worst->lock_beats * 0.001, *worst);
+}
+
+void BM_SixtyFourBeats(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(0.064);
 }
 
 BENCHMARK(BM_SyncLock)
-    ->ArgsProduct({{1, 4, 8}, {0, 1}})
-    ->ArgNames({"gap_pct", "keylock"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"gap_index", "keylock"})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstSyncLockBeats)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixtyFourBeats)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+TORVEX_BENCH_RATIO(BM_WorstSyncLockBeats, BM_SixtyFourBeats);
 
 }  // namespace
