@@ -10,6 +10,7 @@
 
 #include "announce/announce.h"
 #include "audio_engine/beat_sync.h"
+#include "audio_engine/keylock_stretch.h"
 #include "autopilot/set_runner.h"
 
 namespace torvex::autopilot {
@@ -50,9 +51,11 @@ models::Track track_for_deck(const database::Database& db, const audio_engine::D
 std::string deck_letter(std::size_t deck) { return deck == 0 ? "a" : "b"; }
 std::string deck_upper(std::size_t deck) { return deck == 0 ? "A" : "B"; }
 
-std::uint64_t cue_frame(const audio_engine::DeckRuntimeSnapshot& s) {
+std::uint64_t cue_frame(const audio_engine::DeckRuntimeSnapshot& s) { return cue_frame(s, stretch_of(s)); }
+
+std::uint64_t cue_frame(const audio_engine::DeckRuntimeSnapshot& s, double stretch_ratio) {
   const double offset = std::max(s.first_beat_offset_seconds.value_or(0.0), 0.0);
-  const double frame = std::round(offset / stretch_of(s) * kFrameRate);
+  const double frame = std::round(offset / std::max(stretch_ratio, 0.01) * kFrameRate);
   return frame > 0.0 ? static_cast<std::uint64_t>(frame) : 0;
 }
 
@@ -547,8 +550,8 @@ void SetRunner::prepare_incoming(const audio_engine::DeckRuntimeSnapshot& curren
   // Stretched for the tempo it is about to be synced to, not for the rate
   // the deck's last track left: the sync then finds it made already, and a
   // track at the set's tempo is not stretched at all.
-  engine_->request_keylocked_audio_refresh(
-      deck, tempo_ratio(in, current_deck).value_or(dp.sync_enabled ? dp.sync_rate : dp.rate));
+  const float ratio = tempo_ratio(in, current_deck).value_or(dp.sync_enabled ? dp.sync_rate : dp.rate);
+  engine_->request_keylocked_audio_refresh(deck, ratio);
   engine_->set_sync(deck, true);
   params_.set_deck_volume(deck, 0.0f);
   last_volume[in] = 0.0f;
@@ -563,7 +566,10 @@ void SetRunner::prepare_incoming(const audio_engine::DeckRuntimeSnapshot& curren
     last_low_kill[in] = true;
   }
   for (std::size_t lane = 0; lane < 4; ++lane) params_.set_deck_stem_kill(deck, lane, kills[lane]);
-  const std::uint64_t cue = cue_frame(incoming);
+  // The first beat in the rendering just asked for: `incoming` was read
+  // before it and holds the ratio of the deck's previous rendering (1 after
+  // a load), whose first beat lies up to a few hundred frames elsewhere.
+  const std::uint64_t cue = cue_frame(incoming, audio_engine::keylock_stretch_ratio(ratio));
   // Cued without starting: the deck waits there, silent.
   send(audio_engine::Seek{deck, cue, false});
   send(audio_engine::Pause{deck});

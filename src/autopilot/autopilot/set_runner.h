@@ -114,6 +114,8 @@ std::string deck_letter(std::size_t deck);
 std::string deck_upper(std::size_t deck);
 // The deck's first beat as a frame of its current audio.
 std::uint64_t cue_frame(const audio_engine::DeckRuntimeSnapshot& s);
+// The same in a rendering of the deck's track stretched by `stretch_ratio`.
+std::uint64_t cue_frame(const audio_engine::DeckRuntimeSnapshot& s, double stretch_ratio);
 // Whether the deck's track played to its end by itself: it stands within
 // 0.25 s of the end, or its playhead ran past the end.
 bool track_ended(const audio_engine::DeckRuntimeSnapshot& s);

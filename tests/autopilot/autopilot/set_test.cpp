@@ -332,6 +332,30 @@ TEST_F(SetOnTheVirtualClock, UnstretchedFadesSoundOnTheBeatWithinThreeMs) {
   expect_fades_on_the_beat(watch, 2, false, 0.003);
 }
 
+// The last fade plays both tracks as decoded, but its incoming deck played a
+// keylock rendering before (the 120 BPM track, at 124): the cue of its
+// first beat is taken in the audio it is about to play, not in the
+// rendering its previous track left, whose first beat lay 16 ms elsewhere.
+TEST_F(SetOnTheVirtualClock, AnUnstretchedFadeOnADeckThatPlayedARenderingSoundsOnTheBeatWithinThreeMs) {
+  std::vector<std::int64_t> order;
+  int k = 0;
+  for (double bpm : {124.0, 120.0, 124.0, 124.0}) {
+    order.push_back(*add(clicking_track("Then " + std::to_string(k++), bpm)).id);
+  }
+  MasterWatch watch;
+  clock_->after_block = [&] { watch.block(*engine_, *output_); };
+  const StopAtEnd stop_at_end;
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  std::lock_guard guard(watch.mutex);
+  ASSERT_EQ(watch.onsets.fades().size(), 3u);
+  ASSERT_FALSE(watch.onsets.fades()[2].stretched);
+  const std::vector<double> offsets = watch.onsets.offsets(false);
+  ASSERT_EQ(offsets.size(), 6u) << "every beat of the last fade heard";
+  std::printf("unstretched fade after a rendering: worst %.3f ms\n", 1000.0 * test::magnitude_quantile(offsets, 1.0));
+  EXPECT_LE(test::magnitude_quantile(offsets, 1.0), 0.003);
+}
+
 // Both decks stretched: each onset may lie as far from its beat as the
 // stretch's segment search reaches (its radius), and the two decks' the
 // other way.
