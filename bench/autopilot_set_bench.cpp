@@ -21,12 +21,18 @@
 //   outgoing track's, in the master, over the fades in which a deck plays
 //   a keylock rendering and over those in which both play their tracks as
 //   decoded; target at most 1x;
-// - BM_WorstSyncLockBeats against BM_OneBeat: the beat of a fade from which
-//   on every incoming onset up to beat 13 lies within the fade's limit (3 or
-//   5 ms) of the outgoing one, worst of the set (14: never within it);
+// - BM_WorstSyncLockBeats against BM_FourBeats: the beat of a fade from
+//   which on every incoming onset up to beat 13 lies within the fade's limit
+//   (3 or 5 ms) of the outgoing one, worst of the set (2: from the first beat
+//   watched; 14: never within it); target at most 1x, on the beat within
+//   the fade's first bar;
 // - BM_WorstTempoDifferenceAtHandover against BM_FiftiethOfAPercent: the
 //   incoming deck's tempo after the handover against the outgoing deck's,
-//   as a fraction (reported as seconds of manual time); target at most 1x.
+//   as a fraction (reported as seconds of manual time); target at most 1x;
+// - BM_KeylockOnsetDisplacement against BM_SoundstretchOnsetDisplacement:
+//   the 99th percentile of where a click track's beats land after the
+//   keylock stretch, as a deck plays it, and after soundstretch
+//   (keylock_displacement.h); target at most 1x.
 // The counters give the fades of either kind, the p50 of both, and the worst
 // beat offset of the fades as the decks' playheads read it.
 
@@ -47,6 +53,7 @@
 #include "autopilot/autopilot_support.h"
 #include "autopilot/master_onsets.h"
 #include "ffi_common/core_state.h"
+#include "keylock_displacement.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
 
@@ -270,7 +277,7 @@ void BM_FiveMs(benchmark::State& state) { report(state, 0.005); }
 void BM_FadeOffsetP99Unstretched(benchmark::State& state) { report(state, figures().unstretched_p99); }
 void BM_ThreeMs(benchmark::State& state) { report(state, 0.003); }
 void BM_WorstSyncLockBeats(benchmark::State& state) { report(state, figures().worst_lock_beat * 0.001); }
-void BM_OneBeat(benchmark::State& state) { report(state, 0.001); }
+void BM_FourBeats(benchmark::State& state) { report(state, 0.004); }
 void BM_WorstTempoDifferenceAtHandover(benchmark::State& state) { report(state, figures().worst_tempo_difference); }
 void BM_FiftiethOfAPercent(benchmark::State& state) { report(state, 0.0002); }
 
@@ -287,7 +294,7 @@ TORVEX_SET_FIGURE(BM_FiveMs);
 TORVEX_SET_FIGURE(BM_FadeOffsetP99Unstretched);
 TORVEX_SET_FIGURE(BM_ThreeMs);
 TORVEX_SET_FIGURE(BM_WorstSyncLockBeats);
-TORVEX_SET_FIGURE(BM_OneBeat);
+TORVEX_SET_FIGURE(BM_FourBeats);
 TORVEX_SET_FIGURE(BM_WorstTempoDifferenceAtHandover);
 TORVEX_SET_FIGURE(BM_FiftiethOfAPercent);
 
@@ -296,7 +303,8 @@ TORVEX_BENCH_RATIO(BM_WorstIncomingStart, BM_OneBlock);
 TORVEX_BENCH_RATIO(BM_LongestQuietMaster, BM_OneSecond);
 TORVEX_BENCH_RATIO(BM_FadeOffsetP99Keylocked, BM_FiveMs);
 TORVEX_BENCH_RATIO(BM_FadeOffsetP99Unstretched, BM_ThreeMs);
-TORVEX_BENCH_RATIO(BM_WorstSyncLockBeats, BM_OneBeat);
+TORVEX_BENCH_RATIO(BM_WorstSyncLockBeats, BM_FourBeats);
 TORVEX_BENCH_RATIO(BM_WorstTempoDifferenceAtHandover, BM_FiftiethOfAPercent);
+TORVEX_KEYLOCK_DISPLACEMENT_BENCHMARKS();
 
 }  // namespace
