@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
+#include "autopilot/master_onsets.h"
 #include "support/signals.h"
 
 namespace torvex::audio_engine {
@@ -548,6 +550,58 @@ TEST(KeylockStretch, MissingStemLaneStaysMissing) {
   EXPECT_EQ(out.stems->lanes[0], nullptr);
   ASSERT_NE(out.stems->lanes[2], nullptr);
   EXPECT_EQ(out.stems->lanes[2]->size(), out.samples->size());
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine
+
+namespace torvex::audio_engine {
+namespace {
+
+// A held pad at 1500 and 2250 Hz (a period of 64 frames, which the search's
+// radius holds eight times over) under 6 kHz clicks at 120 BPM: between
+// clicks every candidate in phase with the pad scores alike and the first
+// wins, so the segments drift to the search's lower bound and the clicks
+// come out late. The lateness the stretch reports is where they land, on
+// average.
+TEST(KeylockStretch, TheLatenessItReportsIsWhereItsBeatsLandOnAverage) {
+  const std::size_t frames = 48000 * 30;
+  std::vector<float> mono(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    mono[i] = static_cast<float>(0.12 * std::sin(2.0 * std::numbers::pi * 1500.0 * t) +
+                                 0.06 * std::sin(2.0 * std::numbers::pi * 2250.0 * t));
+  }
+  const std::size_t beat = 24000;
+  for (std::size_t at = beat / 2; at + 1440 < frames; at += beat) {
+    for (std::size_t k = 0; k < 1440; ++k) {
+      mono[at + k] += static_cast<float>(0.4 * test::generated_click(test::kIntroClickHz, k));
+    }
+  }
+  DeckAudio source;
+  source.samples = make_sample_buffer(test::stereo(mono));
+  for (float ratio : {0.96f, 1.04f}) {
+    const KeylockStretch out = keylock_stretch(source, ratio);
+    std::vector<float> left;
+    for (const StereoFrame& f : *out.samples) left.push_back(f.left);
+    const std::vector<double> env = test::band_envelope(left, test::kIntroClickHz);
+    const double lag = test::onset_lag(test::kIntroClickHz);
+    double sum = 0.0;
+    std::size_t clicks = 0;
+    for (std::size_t at = beat / 2 + beat; at + 2 * beat < frames; at += beat) {
+      const double expected = static_cast<double>(at) / static_cast<double>(ratio);
+      const auto onset = test::raw_onset(env, static_cast<std::size_t>(expected - 4800.0),
+                                         static_cast<std::size_t>(expected + 4800.0));
+      ASSERT_TRUE(onset.has_value()) << "click at source frame " << at;
+      sum += *onset - lag - expected;
+      ++clicks;
+    }
+    const double mean = sum / static_cast<double>(clicks);
+    // Late by several milliseconds as rendered, within half a millisecond
+    // once read that far ahead.
+    EXPECT_GT(mean, 96.0) << "ratio " << ratio;
+    EXPECT_NEAR(out.lateness_frames, mean, 24.0) << "ratio " << ratio;
+  }
 }
 
 }  // namespace
