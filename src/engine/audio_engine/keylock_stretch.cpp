@@ -601,10 +601,12 @@ SampleBuffer stretch_lane(const SampleBuffer& lane, const detail::StretchGeometr
 // KeylockStretch::lateness_frames): segment k + 1, laid at output frame
 // synthesis_hop x (k + 1) from source frame positions[k], puts source frame
 // x at output frame p + x - positions[k], where the playhead puts it at
-// x x time_factor; x is taken half a synthesis hop into the segment.
+// x x time_factor; x is taken halfway into what the segment lays before the
+// next one starts (half the synthesis hop, or half the window where the
+// segments do not touch, stretches by more than 2).
 double mean_lateness(const detail::StretchGeometry& g, const std::vector<std::size_t>& positions) {
   if (positions.empty()) return 0.0;
-  const double half_hop = static_cast<double>(g.synthesis_hop) / 2.0;
+  const double half_hop = static_cast<double>(std::min(g.synthesis_hop, g.window)) / 2.0;
   double sum = 0.0;
   for (std::size_t k = 0; k < positions.size(); ++k) {
     const double p = static_cast<double>(g.synthesis_hop * (k + 1));

@@ -49,8 +49,8 @@ struct KeylockStretch {
   // music (a held pad, whose period fits the radius many times) every
   // candidate in phase with it scores alike and the first of them wins:
   // the segments then come from near the search's lower bound, up to 5 ms
-  // behind the beat. Taken from the positions chosen, at the middle of the
-  // synthesis hop that follows each segment's start.
+  // behind the beat. Taken from the positions chosen, halfway into what
+  // each segment lays before the next one starts.
   double lateness_frames = 0.0;
 };
 
