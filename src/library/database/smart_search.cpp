@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <unordered_set>
@@ -239,12 +240,36 @@ constexpr std::size_t kTrackTextEstimate = 640;
 // The hits the full-text stage's text is first sized for.
 constexpr std::size_t kFullTextTracksEstimate = 64;
 
-// Text that a JSON string holds as it is: printable ASCII without quote or
-// backslash (most titles, names and paths).
+// A byte that a JSON string holds as it is: printable ASCII other than quote
+// and backslash.
+bool is_plain_byte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+// Whether all eight bytes of the word are plain, tested together:
+// (v - 0x01..01) & ~v & 0x80..80 is non-zero exactly when a byte of v is
+// zero, and (w - n * 0x01..01) & ~w & 0x80..80 when a byte of w is below n
+// (for n up to 0x80). Which bytes it flags past the first may be wrong; the
+// whole answer is not.
+bool is_plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool below_space = ((w - 0x20 * kOnes) & ~w & kHighs) != 0;
+  return (w & kHighs) == 0 && !below_space && !has_zero(w ^ (0x7f * kOnes)) && !has_zero(w ^ ('"' * kOnes)) &&
+         !has_zero(w ^ ('\\' * kOnes));
+}
+
+// Text that a JSON string holds as it is (most titles, names and paths),
+// tested eight bytes at a time: every text of an answer is scanned, and byte
+// by byte the scan was the largest cost of writing them.
 bool is_plain_text(std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (!is_plain_word(w)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (!is_plain_byte(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
