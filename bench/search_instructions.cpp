@@ -4,9 +4,12 @@
 // call can be compared exactly between changes: times under a millisecond
 // say little on a shared machine.
 //   search_instructions make LIBRARY TRACKS         makes the library, prints its query
-//   search_instructions smart|bare LIBRARY QUERY CALLS [profile]
-// Both subjects answer the same rows: the program says how many, and fails
-// when the search answers other rows than the bare statement steps through.
+//   search_instructions smart|bare|kept LIBRARY QUERY CALLS [profile]
+// "bare" is bench_search's anchor, which prepares the statement each time;
+// "kept" prepares it once, as the search keeps it, and only binds, steps,
+// reads and resets it per call. Every subject answers the same rows: the
+// program says how many, and fails when the search answers other rows than
+// the bare statement steps through.
 
 #include <sqlite3.h>
 #include <valgrind/callgrind.h>
@@ -44,8 +47,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", search::make_library(argv[2], std::atoi(argv[3])).c_str());
     return 0;
   }
-  if ((mode != "smart" && mode != "bare") || argc < 5) {
-    std::fprintf(stderr, "usage: search_instructions make LIBRARY TRACKS | smart|bare LIBRARY QUERY CALLS [profile]\n");
+  if ((mode != "smart" && mode != "bare" && mode != "kept") || argc < 5) {
+    std::fprintf(stderr,
+                 "usage: search_instructions make LIBRARY TRACKS | smart|bare|kept LIBRARY QUERY CALLS [profile]\n");
     return 2;
   }
   const std::filesystem::path path = argv[2];
@@ -73,6 +77,27 @@ int main(int argc, char** argv) {
     for (int i = 0; i < calls; ++i) answer = db.search_tracks_smart(query).value();
     if (toggles) CALLGRIND_TOGGLE_COLLECT;
     answered = answered_tracks(answer);
+  } else if (mode == "kept") {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(plain, search::kBareFtsStatement, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    auto run = [&] {
+      sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
+      long stepped = 0;
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        sum += search::read_columns(stmt, search::kBareFtsColumns);
+        ++stepped;
+      }
+      sqlite3_reset(stmt);
+      return stepped;
+    };
+    for (int i = 0; i < kWarmUpCalls; ++i) run();
+    if (toggles) {
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_TOGGLE_COLLECT;
+    }
+    for (int i = 0; i < calls; ++i) answered = run();
+    if (toggles) CALLGRIND_TOGGLE_COLLECT;
+    sqlite3_finalize(stmt);
   } else {
     for (int i = 0; i < kWarmUpCalls; ++i) search::bare_fts(plain, expr, sum);
     std::size_t stepped = 0;

@@ -6,7 +6,9 @@
 # Builds the search_instructions program in the build folder (RelWithDebInfo
 # or Release gives comparable numbers), makes the libraries of 10 000 and
 # 100 000 tracks of bench_search, and prints for each size the median
-# instructions per call of both over the repetitions and their ratio.
+# instructions per call of both over the repetitions and their ratio; and
+# beside it, for what the search adds to SQLite's own work, the ratio to the
+# same statement kept prepared (bound, stepped, read and reset per call).
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -39,16 +41,19 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int(
 for tracks in 10000 100000; do
   library=$out_dir/library_$tracks.db
   query=$("$program" make "$library" "$tracks")
-  smart=() bare=()
+  smart=() bare=() kept=()
   for ((r = 0; r < repetitions; ++r)); do
     smart+=("$(count smart "$library" "$query")")
     bare+=("$(count bare "$library" "$query")")
+    kept+=("$(count kept "$library" "$query")")
   done
-  s=$(median "${smart[@]}") b=$(median "${bare[@]}")
+  s=$(median "${smart[@]}") b=$(median "${bare[@]}") k=$(median "${kept[@]}")
   size=$((tracks / 1000))k
   echo "BM_SmartSearchFullText_$size: $s instructions per call (runs ${smart[*]})"
   echo "BM_BareFtsMatch_$size: $b instructions per call (runs ${bare[*]})"
-  awk -v s="$s" -v b="$b" -v n="$repetitions" -v size="$size" 'BEGIN {
+  echo "BareFtsMatchKept_$size: $k instructions per call (runs ${kept[*]})"
+  awk -v s="$s" -v b="$b" -v k="$k" -v n="$repetitions" -v size="$size" 'BEGIN {
     printf "ratio  BM_SmartSearchFullText_%s / BM_BareFtsMatch_%s = %.3fx  (instructions per call, medians of %d and %d callgrind runs)\n",
-      size, size, s / b, n, n }'
+      size, size, s / b, n, n
+    printf "       BM_SmartSearchFullText_%s / BareFtsMatchKept_%s = %.3fx  (the statement kept prepared)\n", size, size, s / k }'
 done
