@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     answered = answered_tracks(answer);
   } else if (mode == "kept") {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v3(plain, search::kBareFtsStatement, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    sqlite3_prepare_v3(plain, search::kBareFtsStatement.data(), static_cast<int>(search::kBareFtsStatement.size()),
+                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     auto run = [&] {
       sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
       long stepped = 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "database/detail/full_text.h"
 
 namespace torvex::bench::search {
 
@@ -95,14 +96,9 @@ inline std::string make_library(const std::filesystem::path& path, int tracks) {
 }
 
 // The statement of the smart search's full-text stage, every column of the
-// answer's tracks.
-inline constexpr const char* kBareFtsStatement =
-    "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
-    "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
-    "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
-    "t.stems_model, t.color_label, t.loudness_lufs, t.loudness_peak_dbtp "
-    "FROM tracks t JOIN tracks_fts ON t.id = tracks_fts.rowid "
-    "WHERE tracks_fts MATCH ?1 ORDER BY rank";
+// answer's tracks: the library's own text of it, so that the anchor runs the
+// very statement the search does.
+inline constexpr std::string_view kBareFtsStatement = database::detail::kFullTextSearchSql;
 inline constexpr int kBareFtsColumns = 26;
 
 // The expression the smart search makes of a one-word query: a prefix.
@@ -135,7 +131,7 @@ inline std::uint64_t read_columns(sqlite3_stmt* stmt, int columns) {
 // the rows stepped; `sum` gathers what was read.
 inline std::size_t bare_fts(sqlite3* db, const std::string& expr, std::uint64_t& sum) {
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, kBareFtsStatement, -1, &stmt, nullptr);
+  sqlite3_prepare_v2(db, kBareFtsStatement.data(), static_cast<int>(kBareFtsStatement.size()), &stmt, nullptr);
   sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_STATIC);
   std::size_t rows = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
