@@ -4,17 +4,20 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <unordered_set>
 
 #include "database/database.h"
+#include "database/detail/full_text.h"
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
 #include "foundation/ascii.h"
 #include "foundation/quote.h"
 #include "foundation/utf8.h"
+#include "models/models.h"
 
 namespace torvex::database {
 
@@ -234,13 +237,39 @@ std::string label(const models::Track& t) {
 // What the text of one track usually takes, so that an answer is written
 // into one buffer without growing it.
 constexpr std::size_t kTrackTextEstimate = 640;
+// The hits the full-text stage's text is first sized for.
+constexpr std::size_t kFullTextTracksEstimate = 64;
 
-// Text that a JSON string holds as it is: printable ASCII without quote or
-// backslash (most titles, names and paths).
+// A byte that a JSON string holds as it is: printable ASCII other than quote
+// and backslash.
+bool is_plain_byte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+// Whether all eight bytes of the word are plain, tested together:
+// (v - 0x01..01) & ~v & 0x80..80 is non-zero exactly when a byte of v is
+// zero, and (w - n * 0x01..01) & ~w & 0x80..80 when a byte of w is below n
+// (for n up to 0x80). Which bytes it flags past the first may be wrong; the
+// whole answer is not.
+bool is_plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool below_space = ((w - 0x20 * kOnes) & ~w & kHighs) != 0;
+  return (w & kHighs) == 0 && !below_space && !has_zero(w ^ (0x7f * kOnes)) && !has_zero(w ^ ('"' * kOnes)) &&
+         !has_zero(w ^ ('\\' * kOnes));
+}
+
+// Text that a JSON string holds as it is (most titles, names and paths),
+// tested eight bytes at a time: every text of an answer is scanned, and byte
+// by byte the scan was the largest cost of writing them.
 bool is_plain_text(std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (!is_plain_word(w)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (!is_plain_byte(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
@@ -281,11 +310,79 @@ struct FieldRef {
 // foundation::append_json_value_text instead.
 constexpr std::size_t kMaxTrackFields = 32;
 
+// The bytes of a text column of the current row; a column of any other type
+// fails the row, as in the track mapping. Inlined: the fuzzy stage reads
+// four texts of every track through it, and a call apiece showed in its
+// count.
+__attribute__((always_inline)) inline std::string_view text_bytes(sqlite3_stmt* stmt, int idx) {
+  if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) detail::throw_invalid_column_type(stmt, idx);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));
+  if (data == nullptr) return {};
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, idx))};
+}
+
+// A text column of the current row as a JSON string, read as the track
+// mapping reads it (bytes that are not UTF-8 become replacement characters)
+// and written as append_text writes the field. `scratch` holds a repaired
+// text.
+void append_text_column(std::string& out, sqlite3_stmt* stmt, int column, std::string& scratch) {
+  const std::string_view text = text_bytes(stmt, column);
+  // Plain text is ASCII, so valid UTF-8: most texts skip the validation.
+  if (is_plain_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  if (foundation::validate_utf8(text)) {  // an error: not UTF-8
+    scratch = foundation::to_utf8_lossy(text);
+    append_text(out, scratch);
+    return;
+  }
+  append_text(out, text);
+}
+
+constexpr std::string_view kNull = "null";
+
+// Writes one column of the full-text statement's row as its field of the
+// track's text: read as TrackRowMapper::full reads column n into field n,
+// written as append_field writes that field.
+using ColumnWriter = void (*)(std::string& out, sqlite3_stmt* stmt, int column, std::string& scratch);
+
+template <class Field>
+void write_column(std::string& out, sqlite3_stmt* stmt, int column, std::string& scratch) {
+  if constexpr (std::is_same_v<Field, std::string>) {
+    append_text_column(out, stmt, column, scratch);
+  } else if constexpr (std::is_same_v<Field, std::optional<std::string>>) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+      out += kNull;
+    } else {
+      append_text_column(out, stmt, column, scratch);
+    }
+  } else if constexpr (foundation::detail::IsOptional<Field>::value) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+      out += kNull;
+    } else {
+      write_column<typename Field::value_type>(out, stmt, column, scratch);
+    }
+  } else {
+    foundation::append_json_value_text(out, detail::FromSql<Field>::read(stmt, column));
+  }
+}
+
+// A stored track always has its id: the mapping reads it as a required
+// integer, though the field may be absent.
+void write_id_column(std::string& out, sqlite3_stmt* stmt, int column, std::string&) {
+  foundation::append_json_value_text(out, detail::FromSql<std::int64_t>::read(stmt, column));
+}
+
 // The track's fields in the byte order of their keys (the order of a value
-// tree's object), each with its key quoted and the comma before it.
+// tree's object), each with its key quoted and the comma before it, and the
+// writer of its column.
 struct TrackTextLayout {
   std::vector<std::size_t> order;     // declared positions
   std::vector<std::string> prefixes;  // "{\"added_at\":", ",\"album\":" ...
+  std::vector<ColumnWriter> columns;  // by declared position
 };
 
 const TrackTextLayout& track_text_layout() {
@@ -293,7 +390,11 @@ const TrackTextLayout& track_text_layout() {
     TrackTextLayout l;
     std::vector<std::string_view> keys;
     models::Track t;
-    models::Track::describe(t, [&](std::string_view key, auto&) { keys.push_back(key); });
+    models::Track::describe(t, [&](std::string_view key, auto& field) {
+      using Field = std::decay_t<decltype(field)>;
+      keys.push_back(key);
+      l.columns.push_back(key == "id" ? &write_id_column : &write_column<Field>);
+    });
     l.order.resize(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) l.order[i] = i;
     std::stable_sort(l.order.begin(), l.order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -336,13 +437,11 @@ void append_track(std::string& out, const models::Track& track) {
 // "exact", "hint", "tracks"} (keys in byte order, each track as
 // foundation::to_json_value makes it), written straight rather than dumped
 // from a tree. Building the tree cost more than the full-text query itself:
-// a map node for every field of every track.
-std::string answer(const std::vector<const models::Track*>& tracks, bool exact,
-                   const std::optional<std::string>& hint) {
-  std::string out;
-  out.reserve(64 + (hint ? hint->size() : 0) + tracks.size() * kTrackTextEstimate);
+// a map node for every field of every track. This writes all of it up to
+// the tracks' list, which the caller fills and closes with "]}".
+void append_answer_head(std::string& out, std::size_t count, bool exact, const std::optional<std::string>& hint) {
   out += "{\"count\":";
-  foundation::append_json_value_text(out, static_cast<std::uint64_t>(tracks.size()));
+  foundation::append_json_value_text(out, static_cast<std::uint64_t>(count));
   out += exact ? ",\"exact\":true" : ",\"exact\":false";
   out += ",\"hint\":";
   if (hint) {
@@ -351,6 +450,13 @@ std::string answer(const std::vector<const models::Track*>& tracks, bool exact,
     out += "null";
   }
   out += ",\"tracks\":[";
+}
+
+std::string answer(const std::vector<const models::Track*>& tracks, bool exact,
+                   const std::optional<std::string>& hint) {
+  std::string out;
+  out.reserve(64 + (hint ? hint->size() : 0) + tracks.size() * kTrackTextEstimate);
+  append_answer_head(out, tracks.size(), exact, hint);
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (i != 0) out += ',';
     append_track(out, *tracks[i]);
@@ -359,13 +465,71 @@ std::string answer(const std::vector<const models::Track*>& tracks, bool exact,
   return out;
 }
 
+// What the full-text stage made of a query by itself.
+struct FullTextStage {
+  std::optional<std::string> answer;  // the exact answer, when the hits make one alone
+  bool no_hits = false;               // none to answer with: no match, or the stage failed
+};
+
+// The hits that need no fuzzy stage beside them, for a query of `words`
+// scoring words: more than two, or any for fewer than two words.
+bool hits_answer_alone(std::size_t hits, std::size_t words) { return hits > 2 || (hits > 0 && words < 2); }
+
+// The full-text stage's exact answer, written straight from the statement's
+// rows into the answer's text: no track is made in between. Reading the rows
+// into tracks and writing those took about as many instructions again as
+// SQLite's own reading and stepping of them. Answers no text when the hits
+// do not answer alone: the caller then reads them as tracks (search_tracks)
+// for the fuzzy stage to broaden. A failure of the statement or of a row (an
+// expression the engine rejects, a locked file, a column that does not map)
+// is no hits, never an answer: the fuzzy stage still gets its chance.
+FullTextStage full_text_stage(const Database& handle, std::string_view query, std::size_t words) {
+  FullTextStage stage;
+  const auto& layout = track_text_layout();
+  if (layout.order.empty() || layout.order.size() > kMaxTrackFields) return stage;
+  const std::string expr = detail::fts_prefix_expression(query);
+  std::size_t hits = 0;
+  std::string tracks;
+  auto ran = detail::with_cached_conn(handle, [&](detail::StatementCache& statements) {
+    detail::Statement stmt(statements, detail::kFullTextSearchSql);
+    stmt.bind(expr);
+    sqlite3_stmt* raw = stmt.raw();
+    // Column n is field n, as the track mapping reads them.
+    if (sqlite3_column_count(raw) != static_cast<int>(layout.columns.size())) return false;
+    std::string scratch;
+    while (stmt.step()) {
+      if (hits == 0) tracks.reserve(kFullTextTracksEstimate * kTrackTextEstimate);
+      if (hits != 0) tracks += ',';
+      for (std::size_t k = 0; k < layout.order.size(); ++k) {
+        tracks += layout.prefixes[k];
+        const std::size_t column = layout.order[k];
+        layout.columns[column](tracks, raw, static_cast<int>(column), scratch);
+      }
+      tracks += '}';
+      ++hits;
+    }
+    return true;
+  });
+  if (ran && !*ran) return stage;  // the caller maps the rows instead
+  if (!ran || hits == 0) {
+    stage.no_hits = true;
+    return stage;
+  }
+  if (!hits_answer_alone(hits, words)) return stage;
+  std::string out;
+  out.reserve(64 + tracks.size());
+  append_answer_head(out, hits, true, std::nullopt);
+  out += tracks;
+  out += "]}";
+  stage.answer = std::move(out);
+  return stage;
+}
+
 // A text column of the current row, read as the track mapping reads it:
 // bytes that are not UTF-8 become replacement characters, kept in `repaired`
 // (which the view then points into) so that valid text is never copied.
 std::string_view text_column(sqlite3_stmt* stmt, int idx, std::string& repaired) {
-  if (sqlite3_column_type(stmt, idx) != SQLITE_TEXT) detail::throw_invalid_column_type(stmt, idx);
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, idx));
-  std::string_view text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, idx)));
+  const std::string_view text = text_bytes(stmt, idx);
   if (!foundation::validate_utf8(text)) return text;
   repaired = foundation::to_utf8_lossy(text);
   return repaired;
@@ -454,14 +618,19 @@ DbResult<std::string> Database::search_tracks_smart(std::string_view query) cons
   const std::string_view trimmed = detail::trim_unicode_space(query);
   if (trimmed.empty()) return answer({}, true, std::nullopt);
 
-  // A full-text failure (an expression the engine rejects, a locked file) is
-  // no answer: the fuzzy stage still gets its chance.
-  auto fts = search_tracks(trimmed);
-  std::vector<models::Track> hits = fts ? std::move(*fts) : std::vector<models::Track>{};
-
   const auto words = scoring_words(trimmed);
+  auto stage = full_text_stage(*this, trimmed, words.size());
+  if (stage.answer) return std::move(*stage.answer);
+
+  // A failure of the search_tracks read too is no hits.
+  std::vector<models::Track> hits;
+  if (!stage.no_hits) {
+    auto fts = search_tracks(trimmed);
+    if (fts) hits = std::move(*fts);
+  }
+
   std::vector<const models::Track*> out;
-  if (!hits.empty() && (hits.size() > 2 || words.size() < 2)) {
+  if (hits_answer_alone(hits.size(), words.size())) {
     for (const auto& t : hits) out.push_back(&t);
     return answer(out, true, std::nullopt);
   }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "database/database.h"
+#include "database/detail/full_text.h"
 #include "database/detail/sql.h"
 #include "database/detail/track_row_mapper.h"
 #include "database/detail/words.h"
@@ -77,12 +78,7 @@ void bind_values(Statement& stmt, std::span<const SqlValue> values) {
 
 }  // namespace
 
-namespace {
-
-// The words go into the expression as typed, each made a prefix: the query
-// syntax they may carry is the full-text engine's to read (and reject). The
-// expression is only ever a bound parameter.
-std::string fts_prefix_expression(std::string_view query) {
+std::string detail::fts_prefix_expression(std::string_view query) {
   std::string expr;
   for (const auto word : detail::split_unicode_space(query)) {
     if (!expr.empty()) expr += ' ';
@@ -93,20 +89,12 @@ std::string fts_prefix_expression(std::string_view query) {
   return expr.empty() ? std::string("*") : expr;
 }
 
-}  // namespace
-
 DbResult<std::vector<models::Track>> Database::search_tracks(std::string_view query) const {
-  const std::string expr = fts_prefix_expression(query);
-  // Every smart search of the front end and the assistants starts here: the
-  // connection keeps the statement prepared.
+  const std::string expr = detail::fts_prefix_expression(query);
+  // The statement of every smart search too: the connection keeps it
+  // prepared.
   return detail::with_cached_conn(*this, [&](detail::StatementCache& statements) {
-    Statement stmt(statements,
-                   "SELECT t.id, t.path, t.title, t.artist, t.album, t.album_artist, t.year, t.genre, "
-                   "t.track_number, t.duration, t.bitrate, t.sample_rate, t.codec, t.file_size, t.fingerprint, "
-                   "t.musicbrainz_id, t.artwork_path, t.bpm, t.key, t.energy, t.added_at, t.play_count, "
-                   "t.stems_model, t.color_label, t.loudness_lufs, t.loudness_peak_dbtp "
-                   "FROM tracks t JOIN tracks_fts ON t.id = tracks_fts.rowid "
-                   "WHERE tracks_fts MATCH ?1 ORDER BY rank");
+    Statement stmt(statements, detail::kFullTextSearchSql);
     stmt.bind(expr);
     return stmt.query_all(TrackRowMapper::full);
   });

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -219,6 +221,58 @@ TEST_F(SmartSearchTest, TheAnswerTextIsPinnedOnEveryPath) {
   for (const auto& c : cases) {
     EXPECT_EQ(search_text(c.query), expected_answer(db(), c.ids, c.exact, c.hint)) << c.query;
   }
+}
+
+// SQL for a text of these bytes, whatever they are.
+std::string text_literal(std::string_view bytes) {
+  std::string hex;
+  for (const char c : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return "CAST(X'" + hex + "' AS TEXT)";
+}
+
+TEST_F(SmartSearchTest, TheExactAnswerWritesEveryTextAsTheStoredTrackReads) {
+  // Each byte a JSON string cannot hold as it is, the plain bytes at the
+  // edges of the printable range, and bytes that are not UTF-8 (a lone
+  // continuation, a cut sequence), at every place of two eight-byte words
+  // and past them, in long texts and short ones.
+  const std::vector<std::string> odd = {"\x01",     "\x1f", "\"", "\\", "\x7f", "\x80", "\xff", "\xc3\xa9",
+                                        "\xe2\x82", " ",    "~",  "!",  "#",    "[",    "]"};
+  for (const auto& bytes : odd) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const auto id = insert(song("Probe", "Probe"));
+      const std::string title = std::string(at, 'x') + bytes + std::string(17 - at, 'y');
+      raw().exec(fmt::format("UPDATE tracks SET title = {}, album = {}, path = {}, album_artist = {} WHERE id = {}",
+                             text_literal(title), text_literal(bytes),
+                             text_literal("/music/" + std::to_string(id) + bytes), text_literal(title.substr(0, at)),
+                             id));
+    }
+  }
+  const std::vector<std::int64_t> hits = fts_ids("probe");
+  ASSERT_EQ(hits.size(), odd.size() * 18);
+  EXPECT_EQ(search_text("probe"), expected_answer(db(), hits, true, nullptr));
+}
+
+TEST_F(SmartSearchTest, AFullTextHitThatDoesNotMapLeavesTheAnswerToTheFuzzyStage) {
+  // The full-text stage finds the accented track for "cafe", the fuzzy
+  // stage does not: a row that fails the stage makes it find nothing, even
+  // when it comes after hits that map (its longer album ranks it last).
+  for (const char* title : {"Cafe One", "Cafe Two", "Cafe Three"}) insert(song(title, "Someone"));
+  const auto id = insert(song("Caf\u00e9 Ol\u00e9", "Someone", "Album of the Very Long Night Drive"));
+  raw().exec("UPDATE tracks SET year = 'MCMXCIX' WHERE id = " + std::to_string(id));
+  ASSERT_FALSE(db().search_tracks("cafe"));
+  const auto answer = search("cafe");
+  EXPECT_EQ(answer.at("exact"), false);
+  EXPECT_EQ(titles(answer), (Strings{"Cafe One", "Cafe Two", "Cafe Three"}));
+  // Alone, the row answers no match.
+  raw().exec("DELETE FROM tracks WHERE id <> " + std::to_string(id));
+  EXPECT_EQ(search_text("cafe"),
+            R"({"count":0,"exact":false,"hint":"no match for \"cafe\"; try a shorter title/artist token, BPM number, )"
+            R"(or genre word","tracks":[]})");
+  // A hit that the fuzzy stage does find fails the search as its full read
+  // of the candidate fails.
+  auto res = db().search_tracks_smart("ol\u00e9");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().to_string(), "Invalid column type Text at index: 6, name: year");
 }
 
 TEST_F(SmartSearchTest, OneWordWithOneFullTextHitIsExact) {
