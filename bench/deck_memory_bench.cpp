@@ -149,8 +149,12 @@ void BM_FourDecks5min(benchmark::State& state) {
     state.counters["deck2_rss_MB"] = r->steps["decks_ab"].rss_mb;
     state.counters["deck3_rss_MB"] = r->steps["decks_abc"].rss_mb;
     state.counters["decoded_MB"] = r->decoded_mb;
-    // What each deck holds beyond its decoded audio, in the same process.
+    // What each deck holds beyond its decoded audio, in the same process;
+    // and the same for the last three alone, without what only the first
+    // load brings (the decoder's libraries, opened at the first decode).
     state.counters["over_decoded_per_deck_MB"] = (four.rss_mb - idle.rss_mb - r->decoded_mb) / kDecks;
+    state.counters["over_decoded_per_added_deck_MB"] =
+        (four.rss_mb - r->steps["deck_a"].rss_mb - r->decoded_mb * (kDecks - 1) / kDecks) / (kDecks - 1);
   }
 }
 
