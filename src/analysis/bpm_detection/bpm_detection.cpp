@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/numbers.h"
+#include "foundation/pages.h"
 
 namespace torvex::bpm_detection {
 
@@ -55,6 +56,10 @@ Result<AnalysisBuffer> extract_audio_samples(const std::filesystem::path& path, 
   std::size_t expected = cap;
   if (const auto frames = file->track().frame_count) expected = std::min<std::uint64_t>(expected, *frames);
   buffer.samples.reserve(std::min<std::size_t>(expected, std::size_t{1} << 26));
+  // A block this large is a mapping of its own (deck loads keep blocks of
+  // 4 MiB and more out of the allocator's arenas), fresh at every analysis,
+  // and the decoded samples fill it at once.
+  foundation::advise_huge_pages(buffer.samples.data(), buffer.samples.capacity() * sizeof(float));
   // Each frame's channels are summed in their order from 0 and scaled by
   // 1 / channels; a mono frame is taken as it is.
   auto on_block = [&](const audio_decoder::Block& block) {

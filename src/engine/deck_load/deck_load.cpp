@@ -1,5 +1,7 @@
 #include "deck_load/deck_load.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <exception>
 #include <future>
@@ -259,6 +261,29 @@ void run_decode(DecodePayload& job) {
   job.records->record_load(i, std::move(audio));
 }
 
+// A load's analyses read their audio into blocks of 10 to 32 MB (60 s and
+// 180 s of mono samples) on threads of their own, and the decode's own
+// buffers pass through the allocator too. glibc raises its mmap threshold to
+// the size of each such block freed (up to 32 MiB), and its trim threshold
+// to twice that: from the second load on, the analyses' blocks come from the
+// threads' arenas instead of their own mappings, and when freed stay
+// resident as those arenas' tops, which malloc_trim does not release for a
+// thread's arena. Four loads left some 65 MB of freed memory resident that
+// way. Fixed thresholds keep blocks of 4 MiB and more in mappings of their
+// own, unmapped when freed, and let an arena keep at most that much above
+// its last block in use. Process-wide, set once before the first load.
+void keep_large_blocks_in_own_mappings() noexcept {
+#ifdef __GLIBC__
+  static const bool set = [] {
+    constexpr int kLargeBlock = 4 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    return true;
+  }();
+  (void)set;
+#endif
+}
+
 std::atomic<std::size_t>& loads_in_flight() noexcept {
   static std::atomic<std::size_t> count{0};
   return count;
@@ -272,6 +297,7 @@ Result<void> load_deck_with_analysis(RealtimeEngine& engine, EngineDeck deck, co
                                      bool autoplay, std::optional<AnalysisHint> hint) {
   auto main = engine.main_sender();
   if (!main || !*main) return Error("main command channel unavailable");
+  keep_large_blocks_in_own_mappings();
 
   DecodePayload job;
   job.path = path;

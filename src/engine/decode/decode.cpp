@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "audio_decoder/audio_decoder.h"
 #include "foundation/numbers.h"
+#include "foundation/pages.h"
 
 namespace torvex::audio_engine {
 
@@ -47,18 +47,6 @@ std::vector<StereoFrame> resample_linear_to_48k(std::vector<StereoFrame> frames,
   return out;
 }
 
-void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
-  // Only whole huge pages inside the block can be backed by them.
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  if (data == nullptr || last <= first) return;
-  // A hint: where the kernel has no huge pages to give, or keeps them off,
-  // the buffer simply stays on small pages.
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 StreamingResampler::StreamingResampler(std::uint32_t source_rate, std::size_t expected_frames)
     : rate_(source_rate), step_(static_cast<double>(source_rate) / 48000.0) {
   // Frames are made into this small buffer and moved on in runs.
@@ -80,7 +68,7 @@ void StreamingResampler::grow_to(std::size_t capacity) {
   // the new block before it could be advised.
   std::vector<StereoFrame> bigger;
   bigger.reserve(capacity);
-  advise_huge_pages(bigger.data(), capacity * sizeof(StereoFrame));
+  foundation::advise_huge_pages(bigger.data(), capacity * sizeof(StereoFrame));
   bigger.insert(bigger.end(), out_.begin(), out_.end());
   out_.swap(bigger);
 }

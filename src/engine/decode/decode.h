@@ -103,11 +103,6 @@ class StreamingResampler {
   std::size_t next_ = 0;           // index of the next output frame
   StereoFrame previous_{};
 };
-
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-// with huge pages when they are first touched. A hint: nothing changes when
-// the kernel cannot or will not.
-void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 }  // namespace detail
 
 }  // namespace torvex::audio_engine
