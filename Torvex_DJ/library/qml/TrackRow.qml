@@ -21,6 +21,8 @@ Item {
 
     // Set by the table.
     property var table
+    // The stems badge, for the table's one tooltip (hidden without stems).
+    readonly property StemsBadge stemsBadge: stems
     readonly property real identity: trackId !== undefined ? trackId : -1
     readonly property bool selected: table.selection !== undefined && table.selection === identity
     readonly property var dotColor: ColorLabelPalette.color(colorLabel)
@@ -131,6 +133,7 @@ Item {
     // to another track, and making a badge costs more than a whole row's
     // rebinding.
     StemsBadge {
+        id: stems
         objectName: row.prefix + ".stems"
         x: row.table.stemsX
         anchors.verticalCenter: parent.verticalCenter
