@@ -59,6 +59,9 @@ Item {
             anchors.fill: parent
             drag.target: proxy
             drag.threshold: 6
+            // The payload is made when a drag may start, not bound: a search
+            // rebinds every shown row, and few of them are ever dragged.
+            onPressed: proxy.Drag.mimeData = {"text/plain": row.dragText}
             onClicked: row.table.select(row.identity)
             onDoubleClicked: {
                 row.table.select(row.identity)
@@ -71,7 +74,6 @@ Item {
             height: 1
             Drag.dragType: Drag.Automatic
             Drag.supportedActions: Qt.CopyAction
-            Drag.mimeData: ({"text/plain": row.dragText})
             Drag.active: titleArea.drag.active
             Drag.onDragFinished: {
                 proxy.x = 0

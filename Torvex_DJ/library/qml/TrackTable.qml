@@ -83,6 +83,11 @@ Item {
         clip: true
         interactive: false
         reuseItems: true
+        // No rows made or kept beyond the shown ones: a new list rebinds
+        // every row the view holds, and one that grows past the view would
+        // make the hidden ones at once. Flicked-in rows come from the reuse
+        // pool either way.
+        cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         model: tableView.tracks
         delegate: TrackRow { table: tableView }
