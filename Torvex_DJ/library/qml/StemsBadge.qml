@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import TorvexDJ.Shell
 import TorvexDJ.Library
 
 // "4·ST" on a capsule of accentB at 18 %; the stems model in its help text.
+// Only what is drawn: every table row has one, made for each row a flick
+// brings in and rebound by each search, so the hover and its tooltip are
+// the table's, one for all rows (TrackTable).
 Item {
     id: badge
     property string tooltip
@@ -25,8 +27,4 @@ Item {
         font.pixelSize: 9
         font.weight: Font.ExtraBold
     }
-    HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
-    ToolTip.text: badge.tooltip
 }

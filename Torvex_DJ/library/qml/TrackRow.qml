@@ -21,6 +21,8 @@ Item {
 
     // Set by the table.
     property var table
+    // The stems badge, for the table's one tooltip (hidden without stems).
+    readonly property StemsBadge stemsBadge: stems
     readonly property real identity: trackId !== undefined ? trackId : -1
     readonly property bool selected: table.selection !== undefined && table.selection === identity
     readonly property var dotColor: ColorLabelPalette.color(colorLabel)
@@ -57,6 +59,9 @@ Item {
             anchors.fill: parent
             drag.target: proxy
             drag.threshold: 6
+            // The payload is made when a drag may start, not bound: a search
+            // rebinds every shown row, and few of them are ever dragged.
+            onPressed: proxy.Drag.mimeData = {"text/plain": row.dragText}
             onClicked: row.table.select(row.identity)
             onDoubleClicked: {
                 row.table.select(row.identity)
@@ -69,7 +74,6 @@ Item {
             height: 1
             Drag.dragType: Drag.Automatic
             Drag.supportedActions: Qt.CopyAction
-            Drag.mimeData: ({"text/plain": row.dragText})
             Drag.active: titleArea.drag.active
             Drag.onDragFinished: {
                 proxy.x = 0
@@ -131,6 +135,7 @@ Item {
     // to another track, and making a badge costs more than a whole row's
     // rebinding.
     StemsBadge {
+        id: stems
         objectName: row.prefix + ".stems"
         x: row.table.stemsX
         anchors.verticalCenter: parent.verticalCenter

@@ -27,6 +27,21 @@ Item {
     readonly property real stemsX: keyX + 50 + gap
     readonly property real loadX: stemsX + 52 + gap
 
+    // The stems badge under the pointer, if any: the one tooltip of the
+    // table shows over it. Found from the pointer's place rather than by a
+    // hover handler in each badge, which every row would make and every
+    // search would rebind.
+    readonly property StemsBadge hoveredStems: {
+        if (!listHover.hovered)
+            return null
+        const at = listHover.point.position
+        const row = list.itemAt(at.x + list.contentX, at.y + list.contentY)
+        if (row === null || !row.hasStems)
+            return null
+        const badge = row.stemsBadge
+        return badge.contains(badge.mapFromItem(list, at)) ? badge : null
+    }
+
     function select(identity) { panel.select(identity) }
     function openSelected() { panel.openSelected() }
     function loadRow(row, side) { panel.loadRow(row, side) }
@@ -68,6 +83,11 @@ Item {
         clip: true
         interactive: false
         reuseItems: true
+        // No rows made or kept beyond the shown ones: a new list rebinds
+        // every row the view holds, and one that grows past the view would
+        // make the hidden ones at once. Flicked-in rows come from the reuse
+        // pool either way.
+        cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         model: tableView.tracks
         delegate: TrackRow { table: tableView }
@@ -79,6 +99,8 @@ Item {
             function onReplaced() { list.positionViewAtBeginning() }
         }
 
+        HoverHandler { id: listHover }
+
         WheelHandler {
             target: null
             onWheel: (event) => {
@@ -88,6 +110,14 @@ Item {
                 list.contentY = Math.max(top, Math.min(bottom, list.contentY - step))
             }
         }
+    }
+
+    ToolTip {
+        objectName: "library.stemsTip"
+        parent: tableView.hoveredStems !== null ? tableView.hoveredStems : tableView
+        visible: tableView.hoveredStems !== null
+        delay: 600
+        text: tableView.hoveredStems !== null ? tableView.hoveredStems.tooltip : ""
     }
 
     DropArea {

@@ -1,18 +1,25 @@
 // The library panel over seeded models and an unstarted application model
 // (no core calls), drawn on the run's X server and saved as PNGs in
 // build/screenshots/: the empty state against an empty table, a blank
-// query, a running job, the title fallbacks, the sidebar, and which parts of
-// the panel take dropped files.
+// query, a running job, the title fallbacks, the sidebar, which parts of
+// the panel take dropped files, and the stems badges' tooltip over rows a
+// new list rebound.
 
 #include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "support/temp_dir.h"
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "app/shell.h"
+#include "shell/chrome_paths.h"
+#include "support/qt_wait.h"
+#include "support/temp_dir.h"
 #include "view_shot.h"
 
 namespace torvex::viewshot {
@@ -215,6 +222,91 @@ TEST(LibraryViews, TheMainWindowHoldsThePanelUnderTheDecks) {
   const auto t = textsOf(r);
   EXPECT_EQ(textOr(t, "library.row0.title"), "Song One");
   EXPECT_EQ(textOr(t, "library.count"), "3 tracks");
+}
+
+facade::Track trackWith(std::int64_t id, const std::string& title, std::optional<std::string> stems) {
+  facade::Track t;
+  t.id = id;
+  t.path = "/m/" + title + ".mp3";
+  t.title = title;
+  t.stemsModel = std::move(stems);
+  return t;
+}
+
+// The visible item under `item` whose text is `text`, or nullptr.
+QQuickItem* shownText(QQuickItem* item, const QString& text) {
+  if (item == nullptr || !item->isVisible()) return nullptr;
+  if (item->property("text").toString() == text && item->objectName().isEmpty()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = shownText(child, text)) return found;
+  }
+  return nullptr;
+}
+
+// The stems badge's tooltip shows once the pointer rests on the badge of a
+// track with stems, also on a row that a new list rebound to another track,
+// and never over a row whose track has none.
+TEST(LibraryViews, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTheRows) {
+  torvex::test::TempDir tmp;
+  ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
+  app::ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  options.dataDir = (tmp / "data").string();
+  options.startModel = false;
+  app::Shell shell(std::move(options));
+  QQuickView view(&shell.engine(), nullptr);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.resize(1100, 420);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto& library = shell.library();
+  library.setTracksForView({trackWith(1, "Plain", std::nullopt), trackWith(2, "Split", "htdemucs")});
+  QQuickItem* root = view.rootObject();
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    QQuickItem* badge = test::findItem(root, "library.row1.stems");
+    return badge != nullptr && badge->isVisible();
+  }));
+
+  // The pointer moved onto the named item (again on each look: the run's X
+  // server may send the window a leave when other tests' windows come and
+  // go), until `tip` shows, or away from the table.
+  const auto hoverUntilShown = [&](const QString& name, const QString& tip) {
+    return torvex::test::spinUntil(
+        [&] {
+          QQuickItem* item = test::findItem(root, name);
+          if (item == nullptr) return false;
+          const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+          QTest::mouseMove(&view, middle.toPoint());
+          return shownText(view.contentItem(), tip) != nullptr;
+        },
+        5000);
+  };
+  const auto leave = [&] {
+    QTest::mouseMove(&view, QPoint(20, 400));
+    return torvex::test::spinUntil([&] { return shownText(view.contentItem(), "Separated into 4 stems (htdemucs)") == nullptr; });
+  };
+  EXPECT_TRUE(hoverUntilShown("library.row1.stems", "Separated into 4 stems (htdemucs)"));
+  ASSERT_TRUE(leave());
+
+  // A new list: the first row now has stems, the second none.
+  library.setTracksForView({trackWith(3, "Other Split", "htdemucs_ft"), trackWith(4, "Other Plain", std::nullopt)});
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    QQuickItem* title = test::findItem(root, "library.row0.title");
+    QQuickItem* badge = test::findItem(root, "library.row0.stems");
+    return title != nullptr && title->property("text") == "Other Split" && badge != nullptr && badge->isVisible();
+  }));
+  EXPECT_FALSE(test::findItem(root, "library.row1.stems")->isVisible());
+  EXPECT_TRUE(hoverUntilShown("library.row0.stems", "Separated into 4 stems (htdemucs_ft)"));
+  // Over the second row's stems column, which has no badge now: the tooltip
+  // goes and nothing takes its place.
+  QQuickItem* hidden = test::findItem(root, "library.row1.stems");
+  QTest::mouseMove(&view, hidden->mapToScene(QPointF(hidden->width() / 2, hidden->height() / 2)).toPoint());
+  EXPECT_TRUE(torvex::test::spinUntil(
+      [&] { return shownText(view.contentItem(), "Separated into 4 stems (htdemucs_ft)") == nullptr; }));
+  EXPECT_EQ(test::findItem(root, "library.table")->property("hoveredStems").value<QQuickItem*>(), nullptr);
+  EXPECT_EQ(shownText(view.contentItem(), "Separated into 4 stems (htdemucs)"), nullptr);
 }
 
 }  // namespace library_views_test
