@@ -159,6 +159,45 @@ inline std::vector<PairedOnset> paired_onsets(const std::vector<float>& mono, do
   return pairs;
 }
 
+// Where the fades of a recorded set begin, in frames of its master output
+// (one channel). A track on air alone plays its intro clicks; its outro
+// clicks begin on the boundary where the next track comes in, a phrase's
+// first beat, whose click is accented (0.7 against 0.4) and heard at full
+// volume: the only clicks of the outro band whose envelope reaches half its
+// peak over the recording (the other beats' reach a third, and the fade
+// and the echo out only lower them). A fade begins where the envelope
+// rises through that half, `min_gap_beats` or more after the last such
+// rise. The point lies a little after the click's first frame, which the
+// beat windows of fade_onset_offsets absorb.
+inline std::vector<double> fade_starts(const std::vector<float>& mono, double beat_frames, double min_gap_beats = 4.0) {
+  const std::vector<double> env = band_envelope(mono, kOutroClickHz);
+  if (env.empty() || !(beat_frames > 0.0)) return {};
+  const double half = *std::max_element(env.begin(), env.end()) / 2.0;
+  if (!(half > 0.0)) return {};
+  std::vector<double> starts;
+  for (std::size_t i = 1; i < env.size(); ++i) {
+    if (!(env[i - 1] < half && env[i] >= half)) continue;
+    const auto at = static_cast<double>(i);
+    if (starts.empty() || at - starts.back() >= min_gap_beats * beat_frames) starts.push_back(at);
+  }
+  return starts;
+}
+
+// The offsets of beats `first_beat` to `last_beat` of every fade of a
+// recorded set's master output (one channel), as fade_onset_offsets reads
+// them, fade by fade; a fade that has no room for its last beat in the
+// recording is left out.
+inline std::vector<std::vector<std::optional<double>>> recorded_fade_offsets(const std::vector<float>& mono,
+                                                                             double beat_frames, int first_beat,
+                                                                             int last_beat) {
+  std::vector<std::vector<std::optional<double>>> fades;
+  for (const double start : fade_starts(mono, beat_frames)) {
+    if (start + (last_beat + 0.5) * beat_frames > static_cast<double>(mono.size())) break;
+    fades.push_back(fade_onset_offsets(mono, start, beat_frames, first_beat, last_beat));
+  }
+  return fades;
+}
+
 // The p-th fraction (0..1) of the values' magnitudes, nearest rank; 0 for none.
 inline double magnitude_quantile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;

@@ -302,7 +302,11 @@ void RenderCore::apply(RenderCommand& command) noexcept {
                        d.loop_region->start = loop_math::rescale_loop_frame(d.loop_region->start, old_len, new_len);
                        d.loop_region->end = loop_math::rescale_loop_frame(d.loop_region->end, old_len, new_len);
                      }
-                     start_fade_in(d);
+                     // Only a deck that plays fades the seam in. A fade on a
+                     // standing deck would render it for the fade's frames
+                     // and move its playhead on by them: a cued deck whose
+                     // keylock changed would start 5 ms off its cue.
+                     if (d.playing) start_fade_in(d);
                    }
                    d.keylocked = c.keylocked;
                    publish_position(i, d.position);

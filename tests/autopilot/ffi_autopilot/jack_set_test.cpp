@@ -1,7 +1,8 @@
 // A short set through the core's exports on the run's JACK server, in real
 // time: three generated tracks, a set recording running, announcements
 // spoken by espeak-ng. Two transitions, each chaptered at its mix point,
-// each line marked, and the recorded master never silent for a second.
+// each line marked, and the recorded master never silent for a second. And
+// a set without keylock whose fades land on the beat in the recording.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autopilot/autopilot_support.h"
+#include "autopilot/jack_set.h"
 #include "core_api/ffi/boundary_calls.h"
 #include "database/database.h"
 #include "ffi_common/core_state.h"
@@ -23,18 +25,6 @@ namespace {
 
 using namespace ffi::boundary::test_calls;
 using nlohmann::json;
-
-std::string call_text(CoreBuffer (*op)(CoreBuffer, CoreCallStatus*), std::string_view arg) {
-  CoreCallStatus st = fresh_status();
-  CoreBuffer out = op(text_arg(arg), &st);
-  if (st.code != 0) return take_error(st).to_string();
-  return take_text(out);
-}
-
-json status_call() {
-  CoreCallStatus st = fresh_status();
-  return json::parse(take_text(torvex_dj_lib_fn_func_ffi_autopilot_status(&st)));
-}
 
 // The longest run of 10 ms windows below -40 dBFS between the first and the
 // last window above it, in seconds.
@@ -85,24 +75,26 @@ TEST(AutopilotOnJack, MixesRecordsChaptersAndAnnouncesThroughTheBoundary) {
   }
   torvex_dj_lib_fn_func_ffi_engine_start(&st);
   ASSERT_EQ(st.code, 0);
-  const json recording = json::parse(call_text(torvex_dj_lib_fn_func_ffi_record_start, R"({"title":"Autopilot"})"));
+  const json recording =
+      json::parse(test::ffi_text_call(torvex_dj_lib_fn_func_ffi_record_start, R"({"title":"Autopilot"})"));
   ASSERT_TRUE(recording.contains("session_id")) << recording.dump();
 
   st = fresh_status();
   torvex_dj_lib_fn_func_ffi_autopilot_start(
       text_arg(R"({"energyArc":"warmup","announce":true,"announceStyle":"every"})"), &st);
   ASSERT_EQ(st.code, 0) << take_error(st).to_string();
-  ASSERT_TRUE(test::wait_until([] { return status_call()["transitions_done"] == 2; }, std::chrono::seconds(90),
-                               test::kStatusPollInterval));
-  const json status = status_call();
-  ASSERT_TRUE(test::wait_until([] { return test::log_events(status_call(), "announce_done").size() == 2; },
-                               std::chrono::seconds(30), test::kStatusPollInterval));
+  ASSERT_TRUE(test::wait_until([] { return test::ffi_autopilot_status()["transitions_done"] == 2; },
+                               std::chrono::seconds(90), test::kStatusPollInterval));
+  const json status = test::ffi_autopilot_status();
+  ASSERT_TRUE(
+      test::wait_until([] { return test::log_events(test::ffi_autopilot_status(), "announce_done").size() == 2; },
+                       std::chrono::seconds(30), test::kStatusPollInterval));
 
   st = fresh_status();
   torvex_dj_lib_fn_func_ffi_autopilot_stop(&st);
-  ASSERT_TRUE(test::wait_until([] { return status_call()["state"] == "off"; }, std::chrono::seconds(20),
+  ASSERT_TRUE(test::wait_until([] { return test::ffi_autopilot_status()["state"] == "off"; }, std::chrono::seconds(20),
                                test::kStatusPollInterval));
-  const json stopped = json::parse(call_text(torvex_dj_lib_fn_func_ffi_record_stop, ""));
+  const json stopped = json::parse(test::ffi_text_call(torvex_dj_lib_fn_func_ffi_record_stop, ""));
   ASSERT_TRUE(stopped.contains("output_path")) << stopped.dump();
 
   EXPECT_EQ(status["history_track_ids"].size(), 3u);
@@ -112,8 +104,8 @@ TEST(AutopilotOnJack, MixesRecordsChaptersAndAnnouncesThroughTheBoundary) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "That was Ana \u2014 Opening. Up next: Bo \u2014 Middle.");
 
-  const json detail =
-      json::parse(call_text(torvex_dj_lib_fn_func_ffi_record_session_detail, stopped["session_id"].get<std::string>()));
+  const json detail = json::parse(
+      test::ffi_text_call(torvex_dj_lib_fn_func_ffi_record_session_detail, stopped["session_id"].get<std::string>()));
   std::size_t midpoints = 0;
   std::vector<std::string> markers;
   for (const json& c : detail["chapters"]) {
@@ -128,6 +120,35 @@ TEST(AutopilotOnJack, MixesRecordsChaptersAndAnnouncesThroughTheBoundary) {
   EXPECT_GT(wav->frames(), 48000u * 45);
   const QuietRun quiet = longest_quiet_run(*wav);
   EXPECT_LT(quiet.seconds, 1.0) << "from " << quiet.at << " s; " << status["log"].dump();
+}
+
+// Two transitions without keylock (each deck resampled to the synced
+// tempo), recorded from the master: every fade's incoming onsets at beats 2
+// to 7 within 3 ms of the outgoing track's, as the recording holds them.
+TEST(AutopilotOnJack, FadesLandOnTheBeatInTheRecordedMaster) {
+  test::TempDir dir;
+  CoreCallStatus st = fresh_status();
+  torvex_dj_lib_fn_func_ffi_initialize(text_arg(dir.path().string()), &st);
+  ASSERT_EQ(st.code, 0);
+  torvex_dj_lib_fn_func_ffi_engine_start(&st);
+  ASSERT_EQ(st.code, 0);
+
+  test::JackSet set;
+  set.name = "Resampled";
+  set.keylock = false;
+  set.bpms = {122.0, 120.0, 124.0};
+  const test::JackSetResult r = test::play_jack_set(dir.path(), set);
+  ASSERT_TRUE(r.error.empty()) << r.error << "; " << r.log.dump();
+  ASSERT_EQ(r.fades.size(), 2u);
+  for (std::size_t i = 0; i < r.fades.size(); ++i) {
+    EXPECT_FALSE(r.fades[i].stretched) << "fade " << i + 1;
+    for (std::size_t b = 0; b < r.fades[i].offsets.size(); ++b) {
+      const auto& offset = r.fades[i].offsets[b];
+      const int beat = test::kJackFadeFirstBeat + static_cast<int>(b);
+      ASSERT_TRUE(offset) << "fade " << i + 1 << ", beat " << beat << " not found";
+      EXPECT_LE(std::fabs(*offset), 0.003) << "fade " << i + 1 << ", beat " << beat;
+    }
+  }
 }
 
 }  // namespace
