@@ -45,6 +45,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -332,9 +333,16 @@ std::optional<AppRun> run_app(Fixtures& f, bool with_decks) {
       return std::nullopt;
     }
   }
+  // The token goes into the keyring: only into the run's private one, never
+  // over a user's own.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* test_bus = std::getenv("TORVEX_TEST_SESSION_BUS");
+  if (bus == nullptr || test_bus == nullptr || *test_bus == '\0' || std::string_view(bus) != test_bus) {
+    std::fprintf(stderr, "deck_memory: the application case runs only under scripts/with-test-services\n");
+    return std::nullopt;
+  }
   if (!torvex::secret_store::set_mcp_bearer_token(kAppToken)) {
-    std::fprintf(stderr,
-                 "deck_memory: no keyring for the application's MCP token (run under scripts/with-test-services)\n");
+    std::fprintf(stderr, "deck_memory: the application's MCP token could not be stored\n");
     return std::nullopt;
   }
   const fs::path errors = home / "stderr.txt";
