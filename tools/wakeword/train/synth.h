@@ -19,12 +19,52 @@ inline const std::vector<std::vector<std::string>> kSpoken = {
     {"Hey DJ", "hey D J", "Hey, DJ"},
     {"Torvex Mane", "torvex mane", "Torvex main"},
 };
-// Other speech: near misses first, then everyday lines.
+// Other speech: near misses first, then everyday lines, then the
+// announcer's templates as the program itself says them (with names of
+// their own; the microphone hears the speakers). Every window of these is a
+// negative, so none holds a phrase whole: "hey deejays", "hey torvexes" and
+// "torvex manual" would teach a classifier, in the windows that end just
+// after the phrase inside them, to stay quiet on its own phrase. Nor do the
+// announcer's "MC Torvex Mane ..." lines, which say a phrase; the listener
+// does not fire while the program's voice is on the air.
 inline const std::vector<std::string> kOtherSpeech = {
-    "hey torres", "hey forex", "hey vortex", "hey tor", "torvex", "hey", "DJ", "hey D", "hey jay", "hey deejays",
-    "hey dave", "the vex mane", "torn vex", "mane", "hey torvexes", "torvex manual", "hey Texas", "hey tv",
-    "turn the music up", "play the next track", "okay computer", "hello there", "what time is it", "good evening",
-    "let's go", "one two three four", "drop the bass", "volume down please", "this is the last song", "thank you"};
+    "hey torres",
+    "hey forex",
+    "hey vortex",
+    "hey tor",
+    "torvex",
+    "hey",
+    "DJ",
+    "hey D",
+    "hey jay",
+    "hey dave",
+    "the vex mane",
+    "torn vex",
+    "mane",
+    "hey Texas",
+    "hey tv",
+    "hey hey",
+    "hey hey hey",
+    "hey there",
+    "hey you",
+    "okay DJ",
+    "okay",
+    "turn the music up",
+    "play the next track",
+    "okay computer",
+    "hello there",
+    "what time is it",
+    "good evening",
+    "let's go",
+    "one two three four",
+    "drop the bass",
+    "volume down please",
+    "this is the last song",
+    "thank you",
+    "That was Blue Harbour \u2014 Midnight Run. Up next: Solar Kites \u2014 Paper Moon.",
+    "Midnight Run by Blue Harbour. Now rolling into Paper Moon by Solar Kites.",
+    "You heard Solar Kites with Paper Moon. Here comes Amber Road \u2014 Glass Houses.",
+    "Up next: Amber Road \u2014 Glass Houses."};
 
 inline const std::vector<std::string> kTrainVoices = {"en-us", "en-gb", "en-gb-scotland", "en-gb-x-rp", "en-029"};
 inline const std::vector<std::string> kHeldOutVoices = {"en-us-nyc", "en-gb-x-gbclan", "en-gb-x-gbcwmd"};

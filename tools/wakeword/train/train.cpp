@@ -367,6 +367,21 @@ std::vector<Example> read_examples(const fs::path& file) {
   return examples;
 }
 
+// What a list of lines says, voices, rates, pitches and seeds included: the
+// features cached for one list are read back only for the same list, not
+// for one whose lines have changed since.
+std::string fingerprint(const std::vector<Job>& jobs_list) {
+  std::uint64_t h = 1469598103934665603ULL;
+  auto add = [&](std::string_view bytes) {
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  };
+  for (const auto& j : jobs_list) {
+    add(fmt::format("{}|{}|{}|{}|{}|{}|{}|{};", j.text, j.voice, j.rate, j.pitch, j.label, j.held_out, j.seed,
+                    j.background_only));
+  }
+  return fmt::format("{:016x}", h);
+}
+
 std::vector<Example> examples_of(const std::vector<Job>& jobs_list, const fs::path& cache, const fs::path& work_dir,
                                  const std::string& models, int jobs, int clips, int streams) {
   if (fs::exists(cache)) {
@@ -567,9 +582,10 @@ int main(int argc, char** argv) {
   // The training voices once more, said anew, for the mining.
   const std::vector<Job> mine_jobs = voice_jobs(kTrainVoices, kTrainVariants, false);
 
-  const std::vector<Example> examples =
-      examples_of(jobs_list, fs::path(work_dir) / fmt::format("streamed-features-{}-{}.bin", seed, clips_per_voice),
-                  work_dir, models, jobs, clips_per_voice, clips_per_voice);
+  const std::vector<Example> examples = examples_of(
+      jobs_list,
+      fs::path(work_dir) / fmt::format("streamed-features-{}-{}-{}.bin", seed, clips_per_voice, fingerprint(jobs_list)),
+      work_dir, models, jobs, clips_per_voice, clips_per_voice);
   std::vector<const Example*> train, test;
   for (const auto& e : examples) (e.held_out ? test : train).push_back(&e);
   fmt::print("{} training examples, {} held out\n", train.size(), test.size());
@@ -601,7 +617,8 @@ int main(int argc, char** argv) {
   std::vector<Example> mined;
   if (mined_streams > 0) {
     mined = examples_of(mine_jobs,
-                        fs::path(work_dir) / fmt::format("mined-features-{}-{}-{}.bin", seed, clips_per_voice, mined_streams),
+                        fs::path(work_dir) / fmt::format("mined-features-{}-{}-{}-{}.bin", seed, clips_per_voice,
+                                                         mined_streams, fingerprint(mine_jobs)),
                         work_dir, models, jobs, 0, mined_streams);
     std::array<std::size_t, 3> hard{};
     for (const auto& e : mined) {
