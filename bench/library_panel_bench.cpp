@@ -50,6 +50,7 @@
 #include "shell/chrome_paths.h"
 #include "library/track_list_model.h"
 #include "process_runner/process_runner.h"
+#include "generated_words.h"
 #include "gui_bench.h"
 #include "ratio_report.h"
 #include "support/temp_dir.h"
@@ -95,16 +96,7 @@ struct P99Report {
 };
 P99Report report;
 
-constexpr std::string_view kSyllables[] = {"ka", "vra", "lo", "mi",  "ten", "sor", "dri", "ne",  "ul",  "pha",
-                                           "zo", "rin", "ta", "bel", "quo", "ser", "an",  "vex", "tor", "lu"};
-std::string word(std::uint32_t n, int syllables) {
-  std::string out;
-  for (int i = 0; i < syllables; ++i) {
-    out += kSyllables[n % std::size(kSyllables)];
-    n /= static_cast<std::uint32_t>(std::size(kSyllables));
-  }
-  return out;
-}
+using torvex::bench::word;
 
 // The generated library, with its full-text rows, in one transaction.
 std::vector<std::string> fillLibrary(const fs::path& db_path) {

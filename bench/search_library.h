@@ -18,24 +18,14 @@
 
 #include "database/database.h"
 #include "database/detail/full_text.h"
+#include "generated_words.h"
 
 namespace torvex::bench::search {
 
 inline constexpr std::string_view kGenres[] = {"House",   "Techno", "Deep House", "Drum and Bass",
                                                "Ambient", "Disco",  "Trance",     "Breaks",
                                                "Dubstep", "Garage", "Funk",       "Downtempo"};
-inline constexpr std::string_view kSyllables[] = {"ka", "vra", "lo", "mi",  "ten", "sor", "dri", "ne",  "ul",  "pha",
-                                                  "zo", "rin", "ta", "bel", "quo", "ser", "an",  "vex", "tor", "lu"};
-
-// A pronounceable word from a number: distinct numbers give distinct words.
-inline std::string word(std::uint32_t n, int syllables) {
-  std::string out;
-  for (int i = 0; i < syllables; ++i) {
-    out += kSyllables[n % std::size(kSyllables)];
-    n /= static_cast<std::uint32_t>(std::size(kSyllables));
-  }
-  return out;
-}
+using torvex::bench::word;
 
 // Makes the library at `path` with one bulk transaction through a plain
 // connection (track rows and full-text rows); answers the full-text query of
