@@ -1,10 +1,13 @@
 #include "support/run_program.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -26,6 +29,8 @@ process_runner::ProcessExit run_program(std::string program, std::vector<std::st
   return r ? *r : process_runner::ProcessExit{};
 }
 
+std::string exit_mark(const std::string& name) { return "TORVEX_EXIT_MARK=" + name + "-" + std::to_string(::getpid()); }
+
 process_runner::ProcessExit run_marked(const std::string& mark, const std::string& program,
                                        const std::vector<std::string>& arguments, const std::string& input) {
   // sh -c 'export "$0"; [in=$1; shift;] exec "$@" [< "$in"]' MARK [INPUT] PROGRAM ARGUMENTS...
@@ -45,7 +50,12 @@ std::vector<std::string> processes_marked(const std::string& mark) {
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     std::string variable;
     while (std::getline(environ, variable, '\0')) {
-      if (variable == mark) found.push_back(entry.path().filename().string());
+      if (variable != mark) continue;
+      // The pid and the command line, so that a leftover says what it is.
+      std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      found.push_back(entry.path().filename().string() + " " + cmdline);
     }
   }
   return found;

@@ -22,6 +22,10 @@ process_runner::ProcessExit run_program(std::string program, std::vector<std::st
 // given). Then a check that the exit was clean: exit 0, no report of the
 // address, leak or undefined-behaviour sanitizer, and no process carrying
 // the mark left running.
+// The mark (NAME=value) for `name`'s run: it holds this test process's id,
+// so that the same test running at the same time in another build (CI's
+// stages, two checkouts on one machine) never carries the same mark.
+std::string exit_mark(const std::string& name);
 process_runner::ProcessExit run_marked(const std::string& mark, const std::string& program,
                                        const std::vector<std::string>& arguments, const std::string& input = {});
 void expect_clean_exit(const process_runner::ProcessExit& ended, const std::string& mark);

@@ -73,12 +73,10 @@ void register_library_states(const ShellHandle& shell, const std::filesystem::pa
   states.put(std::move(effects));
 }
 
-void start_meter(const ShellHandle& shell) {
-  auto mixer = mixer_commands::init_mixer();
-  // The mixer's state is there before the first "vu-meter-update" goes out:
-  // a front end that takes that event as the mixer's being ready calls its
-  // commands at once.
-  shell.states().put(mixer);
+// The meter starts last: a front end takes the first "vu-meter-update" as
+// the set-up's end and calls any command at once (the mixer's, the
+// recorder's, the MCP server's), so every state is there before it goes out.
+void start_meter(const ShellHandle& shell, const std::shared_ptr<mixer_commands::MixerState>& mixer) {
   auto meter = std::make_shared<vu_meter_service::VuMeterServiceState>();
   {
     auto guard = meter->mutex.lock();
@@ -114,9 +112,11 @@ void LegacySetupTask::run() const {
   if (auto midi = midi_commands::init_midi_subsystem(shell_); !midi) {
     write_failure("Failed to initialize MIDI subsystem: ", midi.error());
   }
-  start_meter(shell_);
+  auto mixer = mixer_commands::init_mixer();
+  shell_.states().put(mixer);
   shell_.states().put(recording_commands::init_recorder());
   start_mcp(shell_);
+  start_meter(shell_, mixer);
 }
 
 }  // namespace torvex::webshell

@@ -77,7 +77,7 @@ class AppQuitSignal : public ::testing::Test {
 };
 
 TEST_F(AppQuitSignal, SigtermDuringASetFinishesTheSetAndExits0) {
-  const std::string mark = "TORVEX_EXIT_MARK=app-sigterm";
+  const std::string mark = test::exit_mark("app-sigterm");
   auto app = start_a_set(mark);
   ASSERT_TRUE(app);
   app->signal(SIGTERM);
@@ -90,7 +90,7 @@ TEST_F(AppQuitSignal, SigtermDuringASetFinishesTheSetAndExits0) {
 // program with its exit status, 128 and its number, before the set is
 // finished.
 TEST_F(AppQuitSignal, ASecondSignalEndsItAtOnce) {
-  const std::string mark = "TORVEX_EXIT_MARK=app-second-signal";
+  const std::string mark = test::exit_mark("app-second-signal");
   auto app = start_a_set(mark);
   ASSERT_TRUE(app);
   app->signal(SIGTERM);

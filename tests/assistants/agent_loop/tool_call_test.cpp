@@ -82,7 +82,7 @@ void expect_clean_ends(const std::string& name, const std::string& input, const 
   for (int run = 0; run < 4; ++run) {
     std::filesystem::remove_all(dir.path() / "data");
     if (seed) seed(dir.path() / "data");
-    const std::string mark = "TORVEX_EXIT_MARK=" + name + "-" + std::to_string(run);
+    const std::string mark = test::exit_mark(name + "-" + std::to_string(run));
     const auto ended = test::run_marked(mark, test::build_file(TORVEX_TOOL_CALL),
                                         {"--data-dir", (dir.path() / "data").string(), "--raw"}, lines.string());
     test::expect_clean_exit(ended, mark);
@@ -149,7 +149,7 @@ TEST(ToolCallTool, EndsCleanlyWhileACopilotTurnStreamsItsReply) {
     }
     const std::size_t asked = chat.request_count();
     const auto errors = dir / ("stderr-" + std::to_string(run) + ".txt");
-    const std::string mark = "TORVEX_EXIT_MARK=copilot-" + std::to_string(run);
+    const std::string mark = test::exit_mark("copilot-" + std::to_string(run));
     test::PipedProgram tool(test::build_file(TORVEX_TOOL_CALL), {"--data-dir", data.string(), "--copilot", "hi"},
                             {mark}, errors);
     const auto turn = tool.wait_line([](const std::string&) { return true; }, 60s);

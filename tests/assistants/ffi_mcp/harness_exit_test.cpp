@@ -41,7 +41,7 @@ class HarnessExit : public ::testing::Test {
     for (int run = 0; run < 3; ++run) {
       const auto data = dir_ / ("data-" + std::to_string(run));
       const auto errors = dir_ / ("stderr-" + std::to_string(run) + ".txt");
-      const std::string mark = "TORVEX_EXIT_MARK=harness-" + name + "-" + std::to_string(run);
+      const std::string mark = test::exit_mark("harness-" + name + "-" + std::to_string(run));
       test::PipedProgram harness(test::build_file(TORVEX_MCP_HARNESS), {"--data-dir", data.string()}, {mark}, errors);
       const auto serving =
           harness.wait_line([](const std::string& line) { return line.starts_with(R"({"port": )"); }, 60s);

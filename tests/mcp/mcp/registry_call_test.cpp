@@ -197,7 +197,7 @@ void expect_clean_ends_mid_job(const std::string& name, const test::TempDir& dir
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     if (seed) seed(data);
-    const std::string mark = "TORVEX_EXIT_MARK=registry-" + name + "-" + std::to_string(run);
+    const std::string mark = test::exit_mark("registry-" + name + "-" + std::to_string(run));
     const auto errors = dir / ("stderr-" + std::to_string(run) + ".txt");
     test::PipedProgram program(test::build_file(TORVEX_REGISTRY_CALL), {"--data-dir", data.string(), "op", tool, args},
                                {mark}, errors);
