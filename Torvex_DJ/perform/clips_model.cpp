@@ -287,7 +287,7 @@ void EngineClipsModel::finishLoad(int slot, const QUrl& file, const facade::Clip
     return;
   }
   const auto& snapshot = std::get<ClipSlotSnapshot>(outcome);
-  withSlot(slot, [&](ClipSlotState& s) { s = adoptSlot(s, snapshot, editing()); });
+  withSlot(slot, [&](ClipSlotState& s) { s = adoptKeepingSentName(slot, s, snapshot); });
   if (!snapshot.name) setName(slot, fileBaseName(file));
 }
 
@@ -303,12 +303,33 @@ void EngineClipsModel::adopt(const ClipsStateSnapshot& snapshot) {
     for (const ClipSlotSnapshot& s : *snapshot.slots) {
       if (s.index < 0 || s.index >= kClipSlotCount) continue;
       auto& slot = all[static_cast<std::size_t>(s.index)];
-      slot = adoptSlot(slot, s, editing());
+      slot = adoptKeepingSentName(static_cast<int>(s.index), slot, s);
     }
     markHydrated();
     publishSlots();
   }
   if (debugLog_) writeAdoptionLog();
+}
+
+ClipSlotState EngineClipsModel::adoptKeepingSentName(int slot, const ClipSlotState& current,
+                                                     const ClipSlotSnapshot& snapshot) {
+  ClipSlotState next = adoptSlot(current, snapshot, editing());
+  const auto sent = sentNames_.find(slot);
+  if (sent == sentNames_.end()) return next;
+  auto& [name, fetchesLeft] = sent->second;
+  if (snapshot.name.value_or(std::string()) == name.value_or(std::string())) {
+    sentNames_.erase(sent);
+  } else if (--fetchesLeft > 0) {
+    next.name = current.name;
+  } else {
+    sentNames_.erase(sent);
+  }
+  return next;
+}
+
+void EngineClipsModel::sendName(int slot, const std::optional<std::string>& name) {
+  core_->clipSetName(slot, name);
+  sentNames_[slot] = {name, kSentNameFetches};
 }
 
 void EngineClipsModel::writeAdoptionLog() {
@@ -367,7 +388,7 @@ void EngineClipsModel::setName(int slot, const std::optional<std::string>& name)
   ClipsModel::setName(slot, name);
   if (editing().count(clipNameKey(slot)) == 0) {
     cancelNamePush(slot);
-    core_->clipSetName(slot, name);
+    sendName(slot, name);
     return;
   }
   pendingNamePushes_[slot] = name;
@@ -384,7 +405,7 @@ void EngineClipsModel::flushNamePush(int slot) {
   if (it == pendingNamePushes_.end()) return;
   const std::optional<std::string> name = it->second;
   pendingNamePushes_.erase(it);
-  core_->clipSetName(slot, name);
+  sendName(slot, name);
 }
 
 void EngineClipsModel::cancelNamePush(int slot) {

@@ -138,6 +138,9 @@ class EngineClipsModel : public ClipsModel {
 
  public:
   static constexpr int kNamePushDelayMs = 400;
+  // Fetches a name sent to the core may go unshown before the core's own
+  // name stands again (the name was refused or changed there meanwhile).
+  static constexpr int kSentNameFetches = 5;
 
   // debugLog absent: on when TORVEX_CLIPS_DEBUG holds exactly "1".
   // Construction calls no core operation.
@@ -175,12 +178,19 @@ class EngineClipsModel : public ClipsModel {
   void cancelNamePush(int slot);
   void finishLoad(int slot, const QUrl& file, const facade::ClipLoadOutcome& outcome);
   void writeAdoptionLog();
+  void sendName(int slot, const std::optional<std::string>& name);
+  ClipSlotState adoptKeepingSentName(int slot, const ClipSlotState& current, const ClipSlotSnapshot& snapshot);
 
   std::shared_ptr<EngineCore> core_;
   std::unique_ptr<NamePushTimers> timers_;
   bool debugLog_;
   int adoptCount_ = 0;
   std::map<int, std::optional<std::string>> pendingNamePushes_;
+  // Names sent to the core that no fetch has shown yet, with the fetches
+  // left to them. The name goes through the control queue while a fetch
+  // reads the core at once: a fetch read before the queue reached the name
+  // would blank it on the pad until the next one.
+  std::map<int, std::pair<std::optional<std::string>, int>> sentNames_;
   std::optional<std::string> lastLoggedSignature_;
   std::shared_ptr<Alive> alive_;
 };

@@ -268,6 +268,30 @@ TEST_F(EngineClips, LoadsNameTheirSlotsAfterTheFile) {
   }
 }
 
+TEST_F(EngineClips, AFetchReadBeforeTheCoreHadTheLoadsNameKeepsItOnThePad) {
+  const auto slot0 = [](const std::string& name) {
+    return R"({"slots":[{"index":0,"loaded":true,)" + name +
+           R"("volume":0.8,"mode":"one_shot","state":"idle","progress":0,"color_index":0,"pitch_semitones":0}]})";
+  };
+  torvex::test::setClipLoadAnswer(R"({"index":0,"loaded":true,"volume":0.8,"mode":"one_shot","state":"idle",)"
+                                  R"("progress":0,"color_index":0,"pitch_semitones":0})");
+  loadAndWait(0, "/music/Loop 3.aiff");
+  ASSERT_EQ(model->slots()[0].name, "Loop 3");
+  // Read before the control queue reached the name.
+  model->adopt(readState(slot0("")));
+  EXPECT_EQ(model->slots()[0].name, "Loop 3");
+  // Once the core has shown it, the core's name stands again, whatever it is.
+  model->adopt(readState(slot0(R"("name":"Loop 3",)")));
+  model->adopt(readState(slot0(R"("name":"Renamed",)")));
+  EXPECT_EQ(model->slots()[0].name, "Renamed");
+  // A name the core never shows gives way to the core's after a few fetches.
+  model->setName(0, std::string("Lost"));
+  for (int i = 1; i < EngineClipsModel::kSentNameFetches; ++i) model->adopt(readState(slot0("")));
+  EXPECT_EQ(model->slots()[0].name, "Lost");
+  model->adopt(readState(slot0("")));
+  EXPECT_EQ(model->slots()[0].name, std::nullopt);
+}
+
 TEST_F(EngineClips, AFailedOrUnreadableLoadShowsItsError) {
   torvex::test::setClipLoadFailure("unsupported file");
   loadAndWait(2, "/music/bad.wav");
