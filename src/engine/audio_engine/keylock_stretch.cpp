@@ -647,17 +647,32 @@ std::shared_ptr<const LatenessCurve> lateness_curve(const detail::StretchGeometr
   curve->origin = half_hop;
   curve->per_frame = 1.0 / static_cast<double>(g.synthesis_hop);
   curve->frames.resize(count);
-  const auto last = static_cast<std::ptrdiff_t>(count) - 1;
-  for (std::ptrdiff_t j = 0; j <= last; ++j) {
-    double sum = 0.0;
-    double total = 0.0;
-    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, j - reach + 1); i <= std::min(last, j + reach - 1); ++i) {
-      const double taper = 1.0 - static_cast<double>(i > j ? i - j : j - i) / static_cast<double>(reach);
-      const double w = (weight[static_cast<std::size_t>(i)] + even) * taper;
-      sum += w * late[static_cast<std::size_t>(i)];
-      total += w;
-    }
-    curve->frames[static_cast<std::size_t>(j)] = static_cast<float>(total > 0.0 ? sum / total : mean);
+  // The tapered sums from running sums of w_i, i w_i, w_i L_i and i w_i L_i:
+  // on the left the taper is (reach - j + i) / reach, on the right
+  // (reach + j - i) / reach (the common 1 / reach cancels), so a track of
+  // n segments costs n steps, not n times the reach.
+  std::vector<std::array<double, 4>> running(count + 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = weight[i] + even;
+    const double at = static_cast<double>(i);
+    const std::array<double, 4>& r = running[i];
+    running[i + 1] = {r[0] + w, r[1] + at * w, r[2] + w * late[i], r[3] + at * w * late[i]};
+  }
+  const auto tapered = [&](std::size_t j, std::size_t kind) {
+    const std::size_t lo = j + 1 >= static_cast<std::size_t>(reach) ? j + 1 - static_cast<std::size_t>(reach) : 0;
+    const std::size_t hi = std::min(count - 1, j + static_cast<std::size_t>(reach) - 1);
+    const auto between = [&](std::size_t from, std::size_t to, std::size_t m) {
+      return running[to][m] - running[from][m];
+    };
+    const double left = static_cast<double>(reach) - static_cast<double>(j);
+    const double right = static_cast<double>(reach) + static_cast<double>(j);
+    return left * between(lo, j + 1, kind) + between(lo, j + 1, kind + 1) + right * between(j + 1, hi + 1, kind) -
+           between(j + 1, hi + 1, kind + 1);
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    const double total = tapered(j, 0);
+    const double sum = tapered(j, 2);
+    curve->frames[j] = static_cast<float>(total > 0.0 ? sum / total : mean);
   }
   return curve;
 }
