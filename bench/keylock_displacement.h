@@ -5,11 +5,11 @@
 // 5-minute click track (124 BPM, 6 kHz clicks over a pad) stretched at
 // ratios 0.92, 0.96, 1.04 and 1.08; every click's onset in the result
 // against the beat's time divided by the ratio (where a deck's playhead puts
-// it). The keylock's rendering is read as a deck reads it, its measured
-// lateness ahead of the playhead. Manual time: the 99th percentile of the
-// displacement's magnitude over the four ratios; counters: its median,
-// maximum and mean (signed, positive = late), and the 99th percentile at
-// each ratio. TORVEX_KEYLOCK_DISPLACEMENT_BENCHMARKS() registers both and
+// it). The keylock's rendering is read as a deck reads it, as far ahead of
+// the playhead as its lateness curve gives there. Manual time: the 99th
+// percentile of the displacement's magnitude over the four ratios;
+// counters: its median, maximum and mean (signed, positive = late), and the
+// 99th percentile at each ratio. TORVEX_KEYLOCK_DISPLACEMENT_BENCHMARKS() registers both and
 // their ratio. Needs /usr/bin/soundstretch (scripts/install-deps).
 
 #include <benchmark/benchmark.h>
@@ -33,8 +33,7 @@
 namespace torvex::bench::keylock_displacement {
 
 using audio_engine::DeckAudio;
-using audio_engine::keylock_stretch;
-using audio_engine::KeylockStretch;
+using audio_engine::keylock_rendering;
 using audio_engine::make_sample_buffer;
 using audio_engine::StereoFrame;
 
@@ -65,9 +64,10 @@ inline const std::vector<float>& click_track() {
   return mono;
 }
 
-// Every click's displacement in seconds in `stretched` (one channel).
-inline std::vector<double> displacements(const std::vector<float>& stretched, double ratio,
-                                         double lateness_frames = 0.0) {
+// Every click's displacement in seconds in `stretched` (one channel), read
+// `lateness_at(frame)` frames ahead of the playhead.
+template <class Lateness>
+std::vector<double> displacements(const std::vector<float>& stretched, double ratio, Lateness&& lateness_at) {
   const std::vector<double> env = torvex::test::band_envelope(stretched, torvex::test::kIntroClickHz);
   const double lag = torvex::test::onset_lag(torvex::test::kIntroClickHz);
   const double beat = 60.0 / kClickBpm * 48000.0 / ratio;
@@ -77,7 +77,7 @@ inline std::vector<double> displacements(const std::vector<float>& stretched, do
     if (expected + beat >= static_cast<double>(stretched.size())) break;
     const auto onset = torvex::test::raw_onset(env, static_cast<std::size_t>(expected - 0.3 * beat),
                                                static_cast<std::size_t>(expected + 0.3 * beat));
-    if (onset) out.push_back((*onset - lag - lateness_frames - expected) / 48000.0);
+    if (onset) out.push_back((*onset - lag - lateness_at(expected) - expected) / 48000.0);
   }
   return out;
 }
@@ -109,11 +109,12 @@ inline void BM_KeylockOnsetDisplacement(benchmark::State& state) {
   source.samples = make_sample_buffer(torvex::test::stereo(click_track()));
   std::vector<std::vector<double>> by_ratio;
   for (float ratio : kDisplacementRatios) {
-    const KeylockStretch out = keylock_stretch(source, ratio);
+    const DeckAudio out = keylock_rendering(source, ratio);
     std::vector<float> left;
     left.reserve(out.samples->size());
     for (const StereoFrame& f : *out.samples) left.push_back(f.left);
-    by_ratio.push_back(displacements(left, static_cast<double>(ratio), out.lateness_frames));
+    by_ratio.push_back(
+        displacements(left, static_cast<double>(ratio), [&out](double frame) { return out.lateness_at(frame); }));
   }
   report_displacement(state, by_ratio);
 }
@@ -141,7 +142,7 @@ inline void BM_SoundstretchOnsetDisplacement(benchmark::State& state) {
     std::vector<float> left;
     left.reserve(read->frames());
     for (std::size_t i = 0; i < read->samples.size(); i += read->channels) left.push_back(read->samples[i]);
-    by_ratio.push_back(displacements(left, static_cast<double>(ratio)));
+    by_ratio.push_back(displacements(left, static_cast<double>(ratio), [](double) { return 0.0; }));
   }
   report_displacement(state, by_ratio);
 }

@@ -616,6 +616,67 @@ double mean_lateness(const detail::StretchGeometry& g, const std::vector<std::si
   return sum / static_cast<double>(positions.size());
 }
 
+// KeylockStretch::lateness_curve. Entry 0 is the first segment's (laid at
+// frame 0 from frame 0), entry k + 1 segment k + 1's, each at the frame
+// halfway into what its segment lays before the next one starts.
+std::shared_ptr<const LatenessCurve> lateness_curve(const detail::StretchGeometry& g,
+                                                    const std::vector<std::size_t>& positions, const StereoFrame* in,
+                                                    std::size_t n, std::uint32_t sample_rate, double mean) {
+  const std::size_t span = std::min(g.synthesis_hop, g.window);
+  const double half_hop = static_cast<double>(span) / 2.0;
+  const std::size_t count = positions.size() + 1;
+  std::vector<double> late(count);
+  std::vector<double> weight(count);
+  double energy_sum = 0.0;
+  double previous = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t from = j == 0 ? 0 : std::min(positions[j - 1], n);
+    const double p = static_cast<double>(g.synthesis_hop * j);
+    late[j] = p + half_hop - (static_cast<double>(from) + half_hop) * g.time_factor;
+    const std::size_t to = std::min(from + span, n);
+    const double energy = to > from ? mean_energy(in + from, to - from) : 0.0;
+    weight[j] = std::max(0.0, energy - previous);
+    previous = energy;
+    energy_sum += energy;
+  }
+  const double even = 0.01 * energy_sum / static_cast<double>(count);
+  const auto reach = static_cast<std::ptrdiff_t>(std::max<std::size_t>(
+      1,
+      static_cast<std::size_t>(std::llround(static_cast<double>(sample_rate) / static_cast<double>(g.synthesis_hop)))));
+  auto curve = std::make_shared<LatenessCurve>();
+  curve->origin = half_hop;
+  curve->per_frame = 1.0 / static_cast<double>(g.synthesis_hop);
+  curve->frames.resize(count);
+  // The tapered sums from running sums of w_i, i w_i, w_i L_i and i w_i L_i:
+  // on the left the taper is (reach - j + i) / reach, on the right
+  // (reach + j - i) / reach (the common 1 / reach cancels), so a track of
+  // n segments costs n steps, not n times the reach.
+  std::vector<std::array<double, 4>> running(count + 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = weight[i] + even;
+    const double at = static_cast<double>(i);
+    const std::array<double, 4>& r = running[i];
+    running[i + 1] = {r[0] + w, r[1] + at * w, r[2] + w * late[i], r[3] + at * w * late[i]};
+  }
+  const auto tapered = [&](std::size_t j, std::size_t kind) {
+    const std::size_t lo = j + 1 >= static_cast<std::size_t>(reach) ? j + 1 - static_cast<std::size_t>(reach) : 0;
+    const std::size_t hi = std::min(count - 1, j + static_cast<std::size_t>(reach) - 1);
+    const auto between = [&](std::size_t from, std::size_t to, std::size_t m) {
+      return running[to][m] - running[from][m];
+    };
+    const double left = static_cast<double>(reach) - static_cast<double>(j);
+    const double right = static_cast<double>(reach) + static_cast<double>(j);
+    return left * between(lo, j + 1, kind) + between(lo, j + 1, kind + 1) + right * between(j + 1, hi + 1, kind) -
+           between(j + 1, hi + 1, kind + 1);
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    const double total = tapered(j, 0);
+    const double sum = tapered(j, 2);
+    curve->frames[j] = static_cast<float>(total > 0.0 ? sum / total : mean);
+  }
+  return curve;
+}
+
 }  // namespace
 
 float keylock_stretch_ratio(float ratio) noexcept {
@@ -643,7 +704,7 @@ StretchGeometry stretch_geometry(std::size_t frames, float ratio) noexcept {
 
 TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
   const std::size_t n = source.frames();
-  if (n < kMinStretchFrames) return TracedStretch{KeylockStretch{source.samples, source.stems, 1.0f}, {}};
+  if (n < kMinStretchFrames) return TracedStretch{KeylockStretch{source.samples, source.stems, 1.0f, 0.0, nullptr}, {}};
 
   // A non-finite ratio would make every size meaningless; it stretches by 1.
   if (!std::isfinite(ratio)) ratio = 1.0f;
@@ -700,7 +761,8 @@ TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
   if (energy_in > 0.0 && energy_out > 0.0) gain = static_cast<float>(std::sqrt(energy_in) / std::sqrt(energy_out));
 
   // The stem lanes follow the positions the full mix chose, each on its own;
-  // the gain step of the full mix is shared out in blocks.
+  // the gain step of the full mix is shared out in blocks; the lateness
+  // curve is made beside them.
   std::array<SampleBuffer, kStemLanes> lanes;
   std::vector<std::size_t> lane_tasks;
   if (source.stems) {
@@ -709,7 +771,14 @@ TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
     }
   }
   const std::size_t gain_blocks = gain == 1.0f ? 0 : (length + kGainBlockFrames - 1) / kGainBlockFrames;
-  run_in_parallel(lane_tasks.size() + gain_blocks, [&](std::size_t task) {
+  traced.stretch.lateness_frames = mean_lateness(g, traced.positions);
+  run_in_parallel(1 + lane_tasks.size() + gain_blocks, [&](std::size_t task) {
+    if (task == 0) {
+      traced.stretch.lateness_curve =
+          lateness_curve(g, traced.positions, in, n, source.sample_rate, traced.stretch.lateness_frames);
+      return;
+    }
+    --task;
     if (task < lane_tasks.size()) {
       const std::size_t i = lane_tasks[task];
       lanes[i] = stretch_lane(source.stems->lanes[i], g, w, traced.positions, gain, length);
@@ -725,7 +794,6 @@ TracedStretch keylock_stretch_traced(const DeckAudio& source, float ratio) {
 
   traced.stretch.samples = make_sample_buffer(std::move(out));
   traced.stretch.gain = gain;
-  traced.stretch.lateness_frames = mean_lateness(g, traced.positions);
   if (source.stems) {
     DeckStems stems;
     stems.lanes = std::move(lanes);
@@ -765,6 +833,7 @@ DeckAudio keylock_rendering(const DeckAudio& source, float ratio) {
   audio.first_beat_offset_seconds = source.first_beat_offset_seconds / static_cast<double>(ratio);
   audio.stretch_ratio = ratio;
   audio.lateness_frames = stretched.lateness_frames;
+  audio.lateness_curve = std::move(stretched.lateness_curve);
   return audio;
 }
 

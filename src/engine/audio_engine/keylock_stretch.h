@@ -52,6 +52,18 @@ struct KeylockStretch {
   // behind the beat. Taken from the positions chosen, halfway into what
   // each segment lays before the next one starts.
   double lateness_frames = 0.0;
+  // The lateness along the track, one entry per segment (absent for sources
+  // too short to stretch). What is heard of a beat is its onset, and an
+  // onset lands as late as the segment that first lays it, which is placed
+  // by the held sound before it: up to a period of that sound off the mean,
+  // one beat 5 ms late and the next 2 ms early. Each entry is therefore the
+  // mean of the segments within a second of it, weighted by how much
+  // louder each one's source is than the one before (an onset), with a
+  // small even weight beside, a straight-line taper with distance and the
+  // whole-track mean where the audio is silent. Over a beat the curve moves
+  // by two milliseconds or so: a deck reading along it changes pitch by
+  // less than a tenth of a semitone, and never jumps.
+  std::shared_ptr<const LatenessCurve> lateness_curve;
 };
 
 // Re-times the source's frames (and stem lanes) to last about frames / ratio

@@ -449,9 +449,9 @@ bool RenderCore::render_deck_frame(std::size_t index, RenderDeck& d, const DeckP
   }
   d.read_position = d.position;
 
-  // Read, as far ahead of the playhead as the audio's sound lags it (a
+  // Read, as far ahead of the playhead as the audio's sound lags it there (a
   // keylock rendering's), so that the playhead is where the sound is.
-  const double read_at = d.position + audio.lateness_frames;
+  const double read_at = d.position + audio.lateness_at(d.position);
   s = {};
   bool has_frames = false;
   if (stems) {

@@ -112,6 +112,15 @@ struct DeckStems {
   const SampleBuffer& other() const noexcept { return lanes[3]; }
 };
 
+// How far a keylock rendering's sound lies behind its playhead along the
+// track (see KeylockStretch::lateness_curve): frames[j] at output frame
+// origin + j / per_frame, in output frames, straight lines between.
+struct LatenessCurve {
+  std::vector<float> frames;
+  double origin = 0.0;
+  double per_frame = 1.0;  // entries per output frame
+};
+
 // One decoded track as the engine plays it. Copies copy the path and numbers
 // and share the sample and stem buffers.
 struct DeckAudio {
@@ -129,8 +138,24 @@ struct DeckAudio {
   // of the playhead, so that what is heard is what the playhead, the beat
   // sync and a scheduled start count with.
   double lateness_frames = 0.0;
+  // The lateness along the rendering, where the stretch measured it there;
+  // absent: lateness_frames throughout.
+  std::shared_ptr<const LatenessCurve> lateness_curve;
 
   std::size_t frames() const noexcept { return frame_count(samples); }
+  // The lateness at playhead `position`: the curve's where there is one. A
+  // deck reads that far ahead of its playhead; the curve is continuous, so
+  // the read position never jumps.
+  double lateness_at(double position) const noexcept {
+    if (!lateness_curve || lateness_curve->frames.empty()) return lateness_frames;
+    const std::vector<float>& f = lateness_curve->frames;
+    const double u = (position - lateness_curve->origin) * lateness_curve->per_frame;
+    if (!(u > 0.0)) return f.front();
+    const auto j = static_cast<std::size_t>(u);
+    if (j + 1 >= f.size()) return f.back();
+    const double t = u - static_cast<double>(j);
+    return static_cast<double>(f[j]) + (static_cast<double>(f[j + 1]) - static_cast<double>(f[j])) * t;
+  }
   // The path as UTF-8 text with invalid bytes replaced.
   std::string path_text() const;
 };

@@ -558,6 +558,17 @@ TEST(KeylockStretch, MissingStemLaneStaysMissing) {
 namespace torvex::audio_engine {
 namespace {
 
+// A held pad of `frames` frames: a tone at `hz` and its fifth above.
+std::vector<float> held_pad(double hz, std::size_t frames) {
+  std::vector<float> mono(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    mono[i] = static_cast<float>(0.12 * std::sin(2.0 * std::numbers::pi * hz * t) +
+                                 0.06 * std::sin(2.0 * std::numbers::pi * hz * 1.5 * t));
+  }
+  return mono;
+}
+
 // A held pad at 1500 and 2250 Hz (a period of 64 frames, which the search's
 // radius holds eight times over) under 6 kHz clicks at 120 BPM: between
 // clicks every candidate in phase with the pad scores alike and the first
@@ -566,12 +577,7 @@ namespace {
 // average.
 TEST(KeylockStretch, TheLatenessItReportsIsWhereItsBeatsLandOnAverage) {
   const std::size_t frames = 48000 * 30;
-  std::vector<float> mono(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / 48000.0;
-    mono[i] = static_cast<float>(0.12 * std::sin(2.0 * std::numbers::pi * 1500.0 * t) +
-                                 0.06 * std::sin(2.0 * std::numbers::pi * 2250.0 * t));
-  }
+  std::vector<float> mono = held_pad(1500.0, frames);
   const std::size_t beat = 24000;
   for (std::size_t at = beat / 2; at + 1440 < frames; at += beat) {
     for (std::size_t k = 0; k < 1440; ++k) {
@@ -601,6 +607,87 @@ TEST(KeylockStretch, TheLatenessItReportsIsWhereItsBeatsLandOnAverage) {
     // once read that far ahead.
     EXPECT_GT(mean, 96.0) << "ratio " << ratio;
     EXPECT_NEAR(out.lateness_frames, mean, 24.0) << "ratio " << ratio;
+  }
+}
+
+}  // namespace
+}  // namespace torvex::audio_engine
+
+namespace torvex::audio_engine {
+namespace {
+
+// A track as the autopilot's sets play it: a held pad at 250 and 375 Hz (a
+// period of 384 frames, more than the search's radius) under clicks at 120
+// BPM, 6 kHz for the first 32 beats and 1 kHz after, stretched to 122 BPM.
+// Each click lands as late as the segment that first lays it, which the pad
+// before it places: 5 ms late in the intro, 2 ms early late in the outro,
+// around a whole-track mean of 1.5 ms. Read along the lateness curve, every
+// click lands within 3 ms of its beat; at the mean, some lie nearly 4 ms off.
+TEST(KeylockStretch, ReadAlongItsLatenessCurveEveryBeatLandsWithinThreeMilliseconds) {
+  const double bpm = 120.0;
+  const double first_beat = 0.25;
+  const std::size_t frames = 48000 * 24;
+  std::vector<float> mono = held_pad(250.0, frames);
+  const auto beat_at = [&](std::size_t beat) {
+    return (first_beat + 60.0 / bpm * static_cast<double>(beat)) * 48000.0;
+  };
+  for (std::size_t beat = 0; beat_at(beat) + 1440.0 < static_cast<double>(frames); ++beat) {
+    const auto at = static_cast<std::size_t>(std::llround(beat_at(beat)));
+    const double pitch = beat < 32 ? test::kIntroClickHz : test::kOutroClickHz;
+    const double amplitude = beat % 16 == 0 ? 0.7 : 0.4;
+    for (std::size_t k = 0; k < 1440; ++k)
+      mono[at + k] += static_cast<float>(amplitude * test::generated_click(pitch, k));
+  }
+  DeckAudio source = audio_from(test::stereo(mono));
+  source.bpm = bpm;
+  const float ratio = static_cast<float>(122.0 / bpm);
+  const DeckAudio out = keylock_rendering(source, ratio);
+  ASSERT_TRUE(out.lateness_curve);
+  const std::vector<float> left = left_of(out.samples);
+  const double r = static_cast<double>(ratio);
+  double worst_along = 0.0;
+  double worst_at_mean = 0.0;
+  std::size_t clicks = 0;
+  for (const double hz : {test::kIntroClickHz, test::kOutroClickHz}) {
+    const std::vector<double> env = test::band_envelope(left, hz);
+    const double lag = test::onset_lag(hz);
+    const double beat = 60.0 / bpm * 48000.0 / r;
+    for (std::size_t b = hz == test::kIntroClickHz ? 1 : 33; b < (hz == test::kIntroClickHz ? 31u : 64u); ++b) {
+      const double expected = beat_at(b) / r;
+      if (expected + beat >= static_cast<double>(left.size())) break;
+      const auto onset = test::raw_onset(env, static_cast<std::size_t>(expected - 0.3 * beat),
+                                         static_cast<std::size_t>(expected + 0.3 * beat));
+      ASSERT_TRUE(onset.has_value()) << "beat " << b;
+      const double lands = *onset - lag - expected;
+      worst_along = std::max(worst_along, std::fabs(lands - out.lateness_at(expected)));
+      worst_at_mean = std::max(worst_at_mean, std::fabs(lands - out.lateness_frames));
+      ++clicks;
+    }
+  }
+  EXPECT_GT(clicks, 40u);
+  EXPECT_GT(worst_at_mean, 3.5 * 48.0);
+  EXPECT_LT(worst_along, 3.0 * 48.0);
+}
+
+// The curve is continuous and moves slowly: a deck reading along it never
+// jumps and changes its pitch by less than a tenth of a semitone.
+TEST(KeylockStretch, LatenessCurveMovesByLessThanATenthOfASemitone) {
+  std::vector<float> mono(48000 * 10);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    mono[i] = static_cast<float>(0.12 * std::sin(2.0 * std::numbers::pi * 250.0 * t));
+  }
+  for (std::size_t at = 12000; at + 1440 < mono.size(); at += 24000) {
+    for (std::size_t k = 0; k < 1440; ++k) mono[at + k] += static_cast<float>(0.4 * test::generated_click(6000.0, k));
+  }
+  const DeckAudio out = keylock_rendering(audio_from(test::stereo(mono)), 1.03f);
+  ASSERT_TRUE(out.lateness_curve);
+  // A tenth of a semitone is a speed 0.58 % off.
+  double previous = out.lateness_at(0.0);
+  for (double p = 64.0; p < static_cast<double>(out.frames()); p += 64.0) {
+    const double now = out.lateness_at(p);
+    EXPECT_LT(std::fabs(now - previous) / 64.0, 0.0058) << "at frame " << p;
+    previous = now;
   }
 }
 
