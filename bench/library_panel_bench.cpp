@@ -47,12 +47,12 @@
 
 #include "app/shell.h"
 #include "bindings/core_call.h"
-#include "shell/chrome_paths.h"
-#include "library/track_list_model.h"
-#include "process_runner/process_runner.h"
 #include "generated_words.h"
 #include "gui_bench.h"
+#include "library/track_list_model.h"
+#include "process_runner/process_runner.h"
 #include "ratio_report.h"
+#include "shell/chrome_paths.h"
 #include "support/temp_dir.h"
 #include "torvex_dj_ops.h"
 

@@ -285,7 +285,8 @@ TEST(LibraryViews, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTh
   };
   const auto leave = [&] {
     QTest::mouseMove(&view, QPoint(20, 400));
-    return torvex::test::spinUntil([&] { return shownText(view.contentItem(), "Separated into 4 stems (htdemucs)") == nullptr; });
+    return torvex::test::spinUntil(
+        [&] { return shownText(view.contentItem(), "Separated into 4 stems (htdemucs)") == nullptr; });
   };
   EXPECT_TRUE(hoverUntilShown("library.row1.stems", "Separated into 4 stems (htdemucs)"));
   ASSERT_TRUE(leave());
