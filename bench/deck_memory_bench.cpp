@@ -156,6 +156,24 @@ Fixtures& fixtures() {
   return f;
 }
 
+// Each step's memory, and what each deck holds beyond its decoded audio, in
+// the same process; and the same for the last three alone, without what
+// only the first load brings (the decoder's libraries, opened at the first
+// decode). For the core's steps and the application's alike.
+template <class StepRecord>
+void set_per_deck_counters(benchmark::State& state, std::map<std::string, StepRecord>& steps, double decoded_mb) {
+  const double idle = steps["idle"].rss_mb;
+  const double first = steps["deck_a"].rss_mb;
+  const double four = steps["decks_abcd"].rss_mb;
+  state.counters["deck1_rss_MB"] = first;
+  state.counters["deck2_rss_MB"] = steps["decks_ab"].rss_mb;
+  state.counters["deck3_rss_MB"] = steps["decks_abc"].rss_mb;
+  state.counters["decoded_MB"] = decoded_mb;
+  state.counters["over_decoded_per_deck_MB"] = (four - idle - decoded_mb) / kDecks;
+  state.counters["over_decoded_per_added_deck_MB"] =
+      (four - first - decoded_mb * (kDecks - 1) / kDecks) / (kDecks - 1);
+}
+
 void set_step_counters(benchmark::State& state, const std::string& prefix, const Step& s) {
   state.counters[prefix + "_rss_MB"] = s.rss_mb;
   state.counters[prefix + "_pss_MB"] = s.pss_mb;
@@ -177,16 +195,7 @@ void BM_FourDecks5min(benchmark::State& state) {
     state.SetIterationTime(four.rss_mb * 1e-3);
     set_step_counters(state, "idle", idle);
     set_step_counters(state, "decks4", four);
-    state.counters["deck1_rss_MB"] = r->steps["deck_a"].rss_mb;
-    state.counters["deck2_rss_MB"] = r->steps["decks_ab"].rss_mb;
-    state.counters["deck3_rss_MB"] = r->steps["decks_abc"].rss_mb;
-    state.counters["decoded_MB"] = r->decoded_mb;
-    // What each deck holds beyond its decoded audio, in the same process;
-    // and the same for the last three alone, without what only the first
-    // load brings (the decoder's libraries, opened at the first decode).
-    state.counters["over_decoded_per_deck_MB"] = (four.rss_mb - idle.rss_mb - r->decoded_mb) / kDecks;
-    state.counters["over_decoded_per_added_deck_MB"] =
-        (four.rss_mb - r->steps["deck_a"].rss_mb - r->decoded_mb * (kDecks - 1) / kDecks) / (kDecks - 1);
+    set_per_deck_counters(state, r->steps, r->decoded_mb);
   }
 }
 
@@ -439,13 +448,7 @@ void BM_AppFourDecks5min(benchmark::State& state) {
     state.SetIterationTime(four.rss_mb * 1e-3);
     set_app_counters(state, "idle", idle);
     set_app_counters(state, "decks4", four);
-    state.counters["deck1_rss_MB"] = r->steps["deck_a"].rss_mb;
-    state.counters["deck2_rss_MB"] = r->steps["decks_ab"].rss_mb;
-    state.counters["deck3_rss_MB"] = r->steps["decks_abc"].rss_mb;
-    state.counters["decoded_MB"] = r->decoded_mb;
-    state.counters["over_decoded_per_deck_MB"] = (four.rss_mb - idle.rss_mb - r->decoded_mb) / kDecks;
-    state.counters["over_decoded_per_added_deck_MB"] =
-        (four.rss_mb - r->steps["deck_a"].rss_mb - r->decoded_mb * (kDecks - 1) / kDecks) / (kDecks - 1);
+    set_per_deck_counters(state, r->steps, r->decoded_mb);
   }
 }
 
