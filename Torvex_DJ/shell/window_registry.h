@@ -17,12 +17,17 @@
 #include <map>
 #include <vector>
 
+#include "shell/size_guard.h"
+
 class QQmlEngine;
 
 namespace torvex::app {
 
 class WindowRegistry : public QObject {
   Q_OBJECT
+  // The least size the main window's content is laid out at (Main.qml
+  // scrolls below it); the size guard's own figure.
+  Q_PROPERTY(QSize contentMinimum READ contentMinimum CONSTANT)
 
  public:
   struct Definition {
@@ -36,6 +41,7 @@ class WindowRegistry : public QObject {
   WindowRegistry(QQmlEngine* engine, QObject* parent = nullptr);
 
   static const std::vector<Definition>& definitions();
+  static QSize contentMinimum() { return MainWindowSizeGuard::contentMinimum; }
   static const Definition* definition(const QString& id);
 
   void adoptMain(QQuickWindow* window);

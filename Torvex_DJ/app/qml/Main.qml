@@ -63,7 +63,7 @@ ApplicationWindow {
         objectName: "mainWindow.scroll"
         anchors.fill: parent
         interactive: false
-        readonly property size minimum: Qt.size(1100, 720)
+        readonly property size minimum: Windows.contentMinimum
         readonly property real lane: 10
         readonly property bool tooLow: height < minimum.height
         readonly property bool overflowsH: width - (tooLow ? lane : 0) < minimum.width
