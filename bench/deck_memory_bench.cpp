@@ -29,6 +29,12 @@
 // then draw the waveforms and overviews as they would for the user. The
 // figures are the application process's Rss; its child processes, if any
 // start, are counted apart ("children_rss_MB") and named on standard error.
+// Each step's Rss is also split into its anonymous pages ("anon_MB": heaps,
+// arenas, the decoded audio, the render thread's driver memory) and the rest
+// ("mapped_files_MB": the libraries' pages, the QML engine's memfd heaps).
+// With TORVEX_DECK_MEMORY_SMAPS naming a folder, each application step's
+// /proc/PID/smaps is kept there (run<N>-<step>.smaps), for a comparison
+// mapping by mapping.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -270,6 +276,7 @@ std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
 struct AppStep {
   double rss_mb = 0.0;
   double pss_mb = 0.0;
+  double anon_mb = 0.0;
   double children_rss_mb = 0.0;
   std::string children;  // their names, for the report
 };
@@ -278,6 +285,7 @@ AppStep sample_app(pid_t pid) {
   AppStep s;
   s.rss_mb = static_cast<double>(rollup_kib(pid, "Rss")) * 1024.0 / 1e6;
   s.pss_mb = static_cast<double>(rollup_kib(pid, "Pss")) * 1024.0 / 1e6;
+  s.anon_mb = static_cast<double>(rollup_kib(pid, "Anonymous")) * 1024.0 / 1e6;
   for (const auto& [child, name] : descendants(pid)) {
     s.children_rss_mb += static_cast<double>(rollup_kib(child, "Rss")) * 1024.0 / 1e6;
     s.children += (s.children.empty() ? "" : ", ") + name + " (" + std::to_string(child) + ")";
@@ -312,6 +320,17 @@ std::optional<AppStep> settled_app(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+// The step's smaps, where TORVEX_DECK_MEMORY_SMAPS names a folder.
+void keep_smaps(pid_t pid, const fs::path& run, const std::string& step) {
+  const char* dir = std::getenv("TORVEX_DECK_MEMORY_SMAPS");
+  if (dir == nullptr || *dir == '\0') return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // /proc files report no size: copied by reading, not by fs::copy_file.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(fs::path(dir) / (run.filename().string() + "-" + step + ".smaps")) << in.rdbuf();
 }
 
 struct AppRun {
@@ -375,6 +394,7 @@ std::optional<AppRun> run_app(Fixtures& f, bool with_decks) {
         return false;
       }
       out.steps["idle"] = *idle;
+      keep_smaps(app.pid(), home, "idle");
       if (!with_decks) return true;
       for (int i = 0; i < kDecks; ++i) {
         const std::string deck = kDeckIds[static_cast<std::size_t>(i)];
@@ -406,6 +426,7 @@ std::optional<AppRun> run_app(Fixtures& f, bool with_decks) {
           return false;
         }
         out.steps[kDeckSteps[static_cast<std::size_t>(i)]] = *step;
+        keep_smaps(app.pid(), home, kDeckSteps[static_cast<std::size_t>(i)]);
       }
       return out.decoded_mb > 0.0;
     }();
@@ -431,6 +452,8 @@ std::optional<AppRun> run_app(Fixtures& f, bool with_decks) {
 void set_app_counters(benchmark::State& state, const std::string& prefix, const AppStep& s) {
   state.counters[prefix + "_rss_MB"] = s.rss_mb;
   state.counters[prefix + "_pss_MB"] = s.pss_mb;
+  state.counters[prefix + "_anon_MB"] = s.anon_mb;
+  state.counters[prefix + "_mapped_files_MB"] = s.rss_mb - s.anon_mb;
   state.counters[prefix + "_children_rss_MB"] = s.children_rss_mb;
 }
 
