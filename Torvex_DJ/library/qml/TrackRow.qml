@@ -31,12 +31,13 @@ Item {
     width: ListView.view ? ListView.view.width : 0
     height: 28
 
+    // The odd rows' stripes are the table's, under the rows.
     Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         radius: 5
-        color: row.selected ? Theme.panelHi : (row.index % 2 === 1 ? Qt.rgba(1, 1, 1, 0.025) : "transparent")
+        color: row.selected ? Theme.panelHi : "transparent"
     }
     MouseArea {
         anchors.fill: parent
@@ -142,33 +143,14 @@ Item {
         visible: row.hasStems
         tooltip: "Separated into 4 stems (" + row.stemsModel + ")"
     }
-    Row {
+    LoadChips {
         x: row.table.loadX
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 4
-        LoadChip {
-            objectName: row.prefix + ".loadA"
-            text: "\u25b8 A"
-            tint: Theme.accent
-            onClicked: row.table.loadRow(row.index, "a")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadB"
-            text: "\u25b8 B"
-            tint: Theme.accentB
-            onClicked: row.table.loadRow(row.index, "b")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadC"
-            text: "\u25b8 C"
-            tint: Theme.warn
-            onClicked: row.table.loadRow(row.index, "c")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadD"
-            text: "\u25b8 D"
-            tint: Theme.good
-            onClicked: row.table.loadRow(row.index, "d")
-        }
+        names: row.prefix + ".load"
+        // Drawn by the table under the rows, except where the selected row's
+        // highlight would cover them and while one is held (drawn at 0.6).
+        drawn: row.selected || heldSide !== ""
+        onLoad: (side) => row.table.loadRow(row.index, side)
+        onHeldSideChanged: row.table.holdChip(row.index, heldSide)
     }
 }
