@@ -33,6 +33,7 @@ Item {
         color: chip.tint
         font.pixelSize: 10
         font.weight: Font.ExtraBold
+        renderType: Text.NativeRendering  // as the rows' texts (TrackRow)
     }
     MouseArea {
         id: area

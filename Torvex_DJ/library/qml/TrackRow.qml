@@ -90,6 +90,11 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             color: row.dotColor !== undefined ? row.dotColor : "transparent"
         }
+        // The rows' texts are plain glyph images (native rendering), not
+        // Qt Quick's default distance fields, whose shader is costly per
+        // pixel on a software renderer (Mesa's, without a graphics driver),
+        // and a flick redraws the whole table at every frame. At 11 pixels
+        // they are as sharp, hinted as the font hints them.
         Text {
             objectName: row.prefix + ".title"
             x: dot.visible ? 12 : 0
@@ -99,6 +104,7 @@ Item {
             elide: Text.ElideRight
             color: Theme.text
             font.pixelSize: 11
+            renderType: Text.NativeRendering
         }
     }
     Text {
@@ -110,6 +116,7 @@ Item {
         elide: Text.ElideRight
         color: Theme.textDim
         font.pixelSize: 11
+        renderType: Text.NativeRendering
     }
     Text {
         objectName: row.prefix + ".bpm"
@@ -120,6 +127,7 @@ Item {
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
+        renderType: Text.NativeRendering
     }
     Text {
         objectName: row.prefix + ".key"
@@ -131,6 +139,7 @@ Item {
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
+        renderType: Text.NativeRendering
     }
     // Hidden rather than made and dropped: a search rebinds every shown row
     // to another track, and making a badge costs more than a whole row's
