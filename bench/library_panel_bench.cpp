@@ -18,7 +18,8 @@
 // - BM_FlickFrames: the table scrolled through at 5000 points a second for
 //   5 s; each frame's time from the start of its animation step to its
 //   swap, p99 (target: 16.7 ms); anchored to BM_FlickOneTextFrames, the same
-//   list with a delegate of one Text (target: at most 1.25 x).
+//   list with a delegate of one Text, in a window of its own with the
+//   panel's hidden (target: at most 1.25 x).
 // The ratio lines compare medians per iteration (ratio_report.h); the p99
 // lines printed at the end compare the 99th percentiles of every sample.
 
@@ -429,7 +430,14 @@ Rectangle {
   static QQuickView* view = p.show(QUrl::fromLocalFile(QString::fromStdString(qml.string())).toString()).release();
   if (view == nullptr) return state.SkipWithError("the one-Text list did not load");
   static auto* clock = new FrameClock(view);
+  // The panel's window hidden meanwhile: its focused search field's cursor
+  // blinks, and each of the frames that draws (two a second, each as long
+  // as a flicked frame of the panel) took the processors from some of the
+  // list's, whose p99 then was the panel's frame as much as its own.
+  p.view->hide();
   runFlick(state, view, *clock, "BM_FlickOneTextFrames");
+  p.view->show();
+  spinUntil([&] { return p.view->isExposed(); }, 5000);
 }
 BENCHMARK(BM_FlickOneTextFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

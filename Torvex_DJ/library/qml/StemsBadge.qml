@@ -26,5 +26,6 @@ Item {
         color: Theme.accentB
         font.pixelSize: 9
         font.weight: Font.ExtraBold
+        renderType: Text.NativeRendering  // as the rows' texts (TrackRow)
     }
 }

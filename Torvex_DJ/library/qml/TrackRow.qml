@@ -31,12 +31,13 @@ Item {
     width: ListView.view ? ListView.view.width : 0
     height: 28
 
+    // The odd rows' stripes are the table's, under the rows.
     Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         radius: 5
-        color: row.selected ? Theme.panelHi : (row.index % 2 === 1 ? Qt.rgba(1, 1, 1, 0.025) : "transparent")
+        color: row.selected ? Theme.panelHi : "transparent"
     }
     MouseArea {
         anchors.fill: parent
@@ -89,6 +90,11 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             color: row.dotColor !== undefined ? row.dotColor : "transparent"
         }
+        // The rows' texts are plain glyph images (native rendering), not
+        // Qt Quick's default distance fields, whose shader is costly per
+        // pixel on a software renderer (Mesa's, without a graphics driver),
+        // and a flick redraws the whole table at every frame. At 11 pixels
+        // they are as sharp, hinted as the font hints them.
         Text {
             objectName: row.prefix + ".title"
             x: dot.visible ? 12 : 0
@@ -98,6 +104,7 @@ Item {
             elide: Text.ElideRight
             color: Theme.text
             font.pixelSize: 11
+            renderType: Text.NativeRendering
         }
     }
     Text {
@@ -109,6 +116,7 @@ Item {
         elide: Text.ElideRight
         color: Theme.textDim
         font.pixelSize: 11
+        renderType: Text.NativeRendering
     }
     Text {
         objectName: row.prefix + ".bpm"
@@ -119,6 +127,7 @@ Item {
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
+        renderType: Text.NativeRendering
     }
     Text {
         objectName: row.prefix + ".key"
@@ -130,6 +139,7 @@ Item {
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
+        renderType: Text.NativeRendering
     }
     // Hidden rather than made and dropped: a search rebinds every shown row
     // to another track, and making a badge costs more than a whole row's
@@ -142,33 +152,14 @@ Item {
         visible: row.hasStems
         tooltip: "Separated into 4 stems (" + row.stemsModel + ")"
     }
-    Row {
+    LoadChips {
         x: row.table.loadX
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 4
-        LoadChip {
-            objectName: row.prefix + ".loadA"
-            text: "\u25b8 A"
-            tint: Theme.accent
-            onClicked: row.table.loadRow(row.index, "a")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadB"
-            text: "\u25b8 B"
-            tint: Theme.accentB
-            onClicked: row.table.loadRow(row.index, "b")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadC"
-            text: "\u25b8 C"
-            tint: Theme.warn
-            onClicked: row.table.loadRow(row.index, "c")
-        }
-        LoadChip {
-            objectName: row.prefix + ".loadD"
-            text: "\u25b8 D"
-            tint: Theme.good
-            onClicked: row.table.loadRow(row.index, "d")
-        }
+        names: row.prefix + ".load"
+        // Drawn by the table under the rows, except where the selected row's
+        // highlight would cover them and while one is held (drawn at 0.6).
+        drawn: row.selected || heldSide !== ""
+        onLoad: (side) => row.table.loadRow(row.index, side)
+        onHeldSideChanged: row.table.holdChip(row.index, heldSide)
     }
 }

@@ -46,6 +46,11 @@ Item {
     function openSelected() { panel.openSelected() }
     function loadRow(row, side) { panel.loadRow(row, side) }
 
+    // The row whose load chip is held down, -1 for none: that row draws its
+    // own chips meanwhile (the held one at 0.6).
+    property int heldRow: -1
+    function holdChip(row, side) { heldRow = side !== "" ? row : -1 }
+
     Item {
         id: titles
         width: parent.width
@@ -101,6 +106,57 @@ Item {
 
         HoverHandler { id: listHover }
 
+        // What every row draws but its texts, drawn for the shown rows in
+        // one item under them all: the odd rows' stripes, and the load chips
+        // from one texture of them. Mesa's software renderer (the tests', a
+        // machine without a graphics driver) spent most of a frame on the
+        // antialiased rounded rectangles, whose edges are many thin
+        // triangles: a texture is two. And the scene graph keeps the drawing
+        // order wherever items overlap, so with rectangles in the rows every
+        // text of every row was a draw call of its own, some 180 a frame;
+        // under the rows, the texts of one font and colour are one for all.
+        Item {
+            id: backdrop
+            // Among the rows (a list view keeps the items declared in it
+            // outside its content), under them.
+            parent: list.contentItem
+            z: -1
+            // The rows are 28 high from the list's origin; this moves by two
+            // rows at a time, so that its stripes stay on the odd rows.
+            readonly property int firstRow: Math.max(0, Math.floor((list.contentY - list.originY) / 56) * 2)
+            y: list.originY + firstRow * 28
+            width: list.width
+            Repeater {
+                model: Math.ceil(list.height / 28) + 2
+                delegate: Item {
+                    id: under
+                    required property int index
+                    readonly property int row: backdrop.firstRow + under.index
+                    visible: under.row < list.count
+                    y: under.index * 28
+                    width: backdrop.width
+                    height: 28
+                    // Square: at this alpha the rounded corners were not to be seen.
+                    Rectangle {
+                        visible: under.index % 2 === 1
+                        x: 4
+                        width: parent.width - 8
+                        height: parent.height
+                        antialiasing: false
+                        color: Qt.rgba(1, 1, 1, 0.025)
+                    }
+                    ShaderEffect {
+                        readonly property var source: chipTexture
+                        visible: under.row !== tableView.heldRow
+                        x: tableView.loadX
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: chipTexture.width
+                        height: chipTexture.height
+                    }
+                }
+            }
+        }
+
         WheelHandler {
             target: null
             onWheel: (event) => {
@@ -110,6 +166,21 @@ Item {
                 list.contentY = Math.max(top, Math.min(bottom, list.contentY - step))
             }
         }
+    }
+
+    // The four chips as the rows show them, drawn once into the texture the
+    // rows' chips are drawn from; they take no input.
+    LoadChips {
+        id: chipStamp
+        enabled: false
+    }
+    ShaderEffectSource {
+        id: chipTexture
+        sourceItem: chipStamp
+        hideSource: true
+        visible: false
+        width: chipStamp.width
+        height: chipStamp.height
     }
 
     ToolTip {

@@ -2,20 +2,26 @@
 // (no core calls), drawn on the run's X server and saved as PNGs in
 // build/screenshots/: the empty state against an empty table, a blank
 // query, a running job, the title fallbacks, the sidebar, which parts of
-// the panel take dropped files, and the stems badges' tooltip over rows a
-// new list rebound.
+// the panel take dropped files, the stems badges' tooltip over rows a new
+// list rebound, and what the table draws under rows scrolled into view.
 
 #include <QDir>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Torvex_DJ/support/gui_test_support.h"
+#include "Torvex_DJ/support/window_settled.h"
 #include "app/shell.h"
 #include "shell/chrome_paths.h"
 #include "support/qt_wait.h"
@@ -308,6 +314,79 @@ TEST(LibraryViews, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTh
       [&] { return shownText(view.contentItem(), "Separated into 4 stems (htdemucs_ft)") == nullptr; }));
   EXPECT_EQ(test::findItem(root, "library.table")->property("hoveredStems").value<QQuickItem*>(), nullptr);
   EXPECT_EQ(shownText(view.contentItem(), "Separated into 4 stems (htdemucs)"), nullptr);
+}
+
+// How far apart two colours are: the largest difference of a channel.
+int colourDistance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The table draws the rows' stripes and load chips under the rows, apart
+// from them: scrolled to rows far from the first, each shown row still has
+// its chips, the odd ones their stripe, and a held chip fades.
+TEST(LibraryViews, RowsScrolledIntoViewHaveTheirStripesAndLoadChipsAndAHeldChipFades) {
+  torvex::test::TempDir tmp;
+  ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
+  app::ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  options.dataDir = (tmp / "data").string();
+  options.startModel = false;
+  app::Shell shell(std::move(options));
+  QQuickView view(&shell.engine(), nullptr);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.resize(1100, 420);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  std::vector<facade::Track> tracks;
+  for (int i = 0; i < 200; ++i) tracks.push_back(trackWith(i + 1, "Track " + std::to_string(i), std::nullopt));
+  shell.library().setTracksForView(std::move(tracks));
+  QQuickItem* root = view.rootObject();
+  QQuickItem* list = test::findItem(root, "library.list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return list->property("count").toInt() == 200; }));
+  // Row 120 a little under the top: far below the rows first shown.
+  list->setProperty("contentY", 120 * 28 - 10);
+  QQuickItem* odd = nullptr;
+  QQuickItem* even = nullptr;
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    odd = test::findItem(root, "library.row121.loadA");
+    even = test::findItem(root, "library.row122.loadA");
+    return odd != nullptr && even != nullptr;
+  }));
+  const auto grab = [&] {
+    EXPECT_TRUE(torvex::test::spinUntil([&] { return test::windowSettled(&view); }));
+    return view.grabWindow();
+  };
+  // In a chip's capsule left of its label, beside the chip left of it, and
+  // in the empty stems column.
+  const auto capsule = [](QQuickItem* chip) { return chip->mapToScene(QPointF(3, chip->height() / 2)).toPoint(); };
+  const auto beside = [](QQuickItem* chip) { return chip->mapToScene(QPointF(-3, chip->height() / 2)).toPoint(); };
+  const auto stems = [](QQuickItem* chip) { return chip->mapToScene(QPointF(-26, chip->height() / 2)).toPoint(); };
+
+  const QImage shown = grab();
+  for (QQuickItem* chip : {odd, even}) {
+    EXPECT_GE(colourDistance(shown.pixel(capsule(chip)), shown.pixel(beside(chip))), 8)
+        << "the capsule of " << chip->objectName().toStdString();
+  }
+  const QRgb oddRow = shown.pixel(stems(odd));
+  const QRgb evenRow = shown.pixel(stems(even));
+  EXPECT_GE(qRed(oddRow) - qRed(evenRow), 2) << "the odd row's stripe";
+  EXPECT_GE(qGreen(oddRow) - qGreen(evenRow), 2);
+  EXPECT_GE(qBlue(oddRow) - qBlue(evenRow), 2);
+
+  // Held down, the chip is drawn at 0.6: its capsule nearer what is beside it.
+  const QPoint held = odd->mapToScene(QPointF(odd->width() / 2, odd->height() / 2)).toPoint();
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, held);
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return odd->property("pressed").toBool(); }));
+  const QImage pressed = grab();
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, held);
+  const int shownTint = colourDistance(shown.pixel(capsule(odd)), shown.pixel(beside(odd)));
+  const int heldTint = colourDistance(pressed.pixel(capsule(odd)), pressed.pixel(beside(odd)));
+  EXPECT_LT(heldTint, shownTint);
+  EXPECT_GE(heldTint, 3) << "faded, not gone";
+  EXPECT_EQ(pressed.pixel(capsule(even)), shown.pixel(capsule(even))) << "only the held chip fades";
 }
 
 }  // namespace library_views_test
