@@ -310,5 +310,59 @@ TEST(LibraryViews, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTh
   EXPECT_EQ(shownText(view.contentItem(), "Separated into 4 stems (htdemucs)"), nullptr);
 }
 
+// A list that finds nothing hides the rows the table had (they stay, blank,
+// for the next list): no old title shows, no tooltip over a hidden badge,
+// a click there selects nothing; the next list shows in the same rows.
+TEST(LibraryViews, AnEmptyResultHidesTheRowsAndTheNextListShowsInThem) {
+  torvex::test::TempDir tmp;
+  ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
+  app::ShellOptions options;
+  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+  options.dataDir = (tmp / "data").string();
+  options.startModel = false;
+  app::Shell shell(std::move(options));
+  QQuickView view(&shell.engine(), nullptr);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.resize(1100, 420);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto& library = shell.library();
+  library.setTracksForView({trackWith(1, "Plain", std::nullopt), trackWith(2, "Split", "htdemucs")});
+  QQuickItem* root = view.rootObject();
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    QQuickItem* title = test::findItem(root, "library.row1.title");
+    return title != nullptr && title->isVisible() && title->property("text") == "Split";
+  }));
+  QQuickItem* first = test::findItem(root, "library.row0.title");
+  QQuickItem* title = test::findItem(root, "library.row1.title");
+  QQuickItem* badge = test::findItem(root, "library.row1.stems");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(badge, nullptr);
+  const QPoint onBadge = badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint();
+
+  // A search that found nothing: the table stays (the empty state is for an
+  // empty library).
+  library.setQuery("zzz");
+  library.setTracksForView({});
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return !title->isVisible(); }));
+  EXPECT_TRUE(test::findItem(root, "library.table")->isVisible());
+  EXPECT_FALSE(first->isVisible()) << "no old title shows";
+  EXPECT_FALSE(badge->isVisible());
+  QTest::mouseMove(&view, onBadge);
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, onBadge);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(test::findItem(root, "library.table")->property("hoveredStems").value<QQuickItem*>(), nullptr);
+  EXPECT_FALSE(root->property("selection").isValid()) << "a hidden row takes no click";
+
+  library.setTracksForView({trackWith(3, "Back", std::nullopt), trackWith(4, "Again", "htdemucs_ft")});
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return title->isVisible(); }));
+  EXPECT_EQ(test::findItem(root, "library.row1.title"), title) << "the same row item, rebound";
+  EXPECT_EQ(title->property("text").toString(), "Again");
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->property("tooltip").toString(), "Separated into 4 stems (htdemucs_ft)");
+}
+
 }  // namespace library_views_test
 }  // namespace torvex::viewshot
