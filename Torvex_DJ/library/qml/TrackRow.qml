@@ -9,25 +9,29 @@ import TorvexDJ.Library
 Item {
     id: row
     required property int index
-    required property var trackId
-    required property string titleText
-    required property string artistText
-    required property string bpmText
-    required property string keyText
-    required property string stemsModel
-    required property bool hasStems
-    required property var colorLabel
-    required property string dragText
 
     // Set by the table.
     property var table
     // The stems badge, for the table's one tooltip (hidden without stems).
     readonly property StemsBadge stemsBadge: stems
-    readonly property real identity: trackId !== undefined ? trackId : -1
-    readonly property bool selected: table.selection !== undefined && table.selection === identity
-    readonly property var dotColor: ColorLabelPalette.color(colorLabel)
+    // A row past the list's end (TrackTableRows): hidden, its cells stale.
+    readonly property alias blank: cells.blank
+    readonly property alias hasStems: cells.hasStems
+    readonly property bool selected: table.selection !== undefined && table.selection === cells.identity
+    readonly property var dotColor: ColorLabelPalette.color(cells.colorLabel)
     readonly property string prefix: "library.row" + index
 
+    // The cells come from the row's track by its index, not as required
+    // properties: a search rebinds every shown row.
+    TrackRowCells {
+        id: cells
+        rows: row.ListView.view ? row.ListView.view.model : null
+        rowIndex: row.index
+    }
+    ListView.onPooled: cells.active = false
+    ListView.onReused: cells.active = true
+
+    visible: !cells.blank
     width: ListView.view ? ListView.view.width : 0
     height: 28
 
@@ -41,9 +45,9 @@ Item {
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: row.table.select(row.identity)
+        onClicked: row.table.select(cells.identity)
         onDoubleClicked: {
-            row.table.select(row.identity)
+            row.table.select(cells.identity)
             row.table.openSelected()
         }
     }
@@ -60,12 +64,12 @@ Item {
             anchors.fill: parent
             drag.target: proxy
             drag.threshold: 6
-            // The payload is made when a drag may start, not bound: a search
-            // rebinds every shown row, and few of them are ever dragged.
-            onPressed: proxy.Drag.mimeData = {"text/plain": row.dragText}
-            onClicked: row.table.select(row.identity)
+            // The payload is asked for when a drag may start, not bound: a
+            // search rebinds every shown row, and few of them are ever dragged.
+            onPressed: proxy.Drag.mimeData = {"text/plain": row.table.dragText(row.index)}
+            onClicked: row.table.select(cells.identity)
             onDoubleClicked: {
-                row.table.select(row.identity)
+                row.table.select(cells.identity)
                 row.table.openSelected()
             }
         }
@@ -100,7 +104,7 @@ Item {
             x: dot.visible ? 12 : 0
             width: parent.width - x
             anchors.verticalCenter: parent.verticalCenter
-            text: row.titleText
+            text: cells.titleText
             elide: Text.ElideRight
             color: Theme.text
             font.pixelSize: 11
@@ -112,7 +116,7 @@ Item {
         x: titleCell.x + titleCell.width + row.table.gap
         width: row.table.artistWidth
         anchors.verticalCenter: parent.verticalCenter
-        text: row.artistText
+        text: cells.artistText
         elide: Text.ElideRight
         color: Theme.textDim
         font.pixelSize: 11
@@ -123,7 +127,7 @@ Item {
         x: row.table.bpmX
         width: 60
         anchors.verticalCenter: parent.verticalCenter
-        text: row.bpmText
+        text: cells.bpmText
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
@@ -134,7 +138,7 @@ Item {
         x: row.table.keyX
         width: 50
         anchors.verticalCenter: parent.verticalCenter
-        text: row.keyText
+        text: cells.keyText
         elide: Text.ElideRight
         color: Theme.text
         font.pixelSize: 11
@@ -149,8 +153,8 @@ Item {
         objectName: row.prefix + ".stems"
         x: row.table.stemsX
         anchors.verticalCenter: parent.verticalCenter
-        visible: row.hasStems
-        tooltip: "Separated into 4 stems (" + row.stemsModel + ")"
+        visible: cells.hasStems
+        tooltip: "Separated into 4 stems (" + cells.stemsModel + ")"
     }
     LoadChips {
         x: row.table.loadX

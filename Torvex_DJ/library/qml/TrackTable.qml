@@ -36,7 +36,7 @@ Item {
             return null
         const at = listHover.point.position
         const row = list.itemAt(at.x + list.contentX, at.y + list.contentY)
-        if (row === null || !row.hasStems)
+        if (row === null || row.blank || !row.hasStems)
             return null
         const badge = row.stemsBadge
         return badge.contains(badge.mapFromItem(list, at)) ? badge : null
@@ -45,6 +45,7 @@ Item {
     function select(identity) { panel.select(identity) }
     function openSelected() { panel.openSelected() }
     function loadRow(row, side) { panel.loadRow(row, side) }
+    function dragText(row) { return rows.dragText(row) }
 
     // The row whose load chip is held down, -1 for none: that row draws its
     // own chips meanwhile (the held one at 0.6).
@@ -94,14 +95,25 @@ Item {
         // pool either way.
         cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
-        model: tableView.tracks
+        // Blank rows below a short list, as many as fit: a search that finds
+        // little or nothing keeps the row items for the next one.
+        model: TrackTableRows {
+            id: rows
+            source: tableView.tracks
+            minimumRows: Math.floor(list.height / 28)
+        }
         delegate: TrackRow { table: tableView }
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         // A new list (a search, another crate) shows from its first row.
         Connections {
             target: tableView.tracks
-            function onReplaced() { list.positionViewAtBeginning() }
+            function onReplaced() {
+                // Already there after most searches: positioning would lay
+                // out the rows once more for nothing.
+                if (list.contentY !== list.originY)
+                    list.positionViewAtBeginning()
+            }
         }
 
         HoverHandler { id: listHover }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -632,6 +633,198 @@ TEST(TrackListModel, AnUpdatedTrackReplacesTheRowsWithItsIdAndNothingElse) {
   EXPECT_EQ(list.data(list.index(2), TrackListModel::KeyTextRole).toString(), "A Minor");
   EXPECT_EQ(list.data(list.index(1), TrackListModel::BpmTextRole).toString(), "\u2014");
   EXPECT_EQ(list.data(list.index(3), TrackListModel::TitleTextRole).toString(), "Loose");
+}
+
+// The table's rows over a track list: blank rows below a shorter list, as
+// many as the list once held and the table has room for, each turned blank
+// by its blank role alone; blank rows taking tracks announced with every
+// role; rows inserted or removed only past them.
+TEST(TrackTableRows, AShorterListLeavesBlankRowsThatTheNextListFillsInPlace) {
+  using facade::Track;
+  auto make = [](std::int64_t id) {
+    Track t;
+    t.id = id;
+    t.title = "Track " + std::to_string(id);
+    return t;
+  };
+  auto list = [&](std::int64_t first, int n) {
+    std::vector<Track> out;
+    for (int i = 0; i < n; ++i) out.push_back(make(first + i));
+    return out;
+  };
+  TrackListModel tracks;
+  TrackTableRows rows;
+  rows.setMinimumRows(5);
+  rows.setSource(&tracks);
+  EXPECT_EQ(rows.rowCount(), 0) << "no blank rows before the list held any tracks";
+
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+  const auto blank = [&](int row) { return rows.data(rows.index(row), TrackTableRows::BlankRole).toBool(); };
+  const auto title = [&](int row) { return rows.data(rows.index(row), TrackListModel::TitleTextRole).toString(); };
+  // The rows and roles each dataChanged since the last look announced.
+  const auto changes = [&] {
+    std::vector<std::tuple<int, int, QList<int>>> out;
+    for (const auto& args : changed) {
+      out.emplace_back(args[0].value<QModelIndex>().row(), args[1].value<QModelIndex>().row(),
+                       args[2].value<QList<int>>());
+    }
+    changed.clear();
+    return out;
+  };
+  using Changes = std::vector<std::tuple<int, int, QList<int>>>;
+
+  tracks.reset(list(10, 3));
+  EXPECT_EQ(rows.rowCount(), 3);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 0);
+  EXPECT_EQ(inserted[0][2].toInt(), 2);
+  EXPECT_EQ(title(2), "Track 12");
+  EXPECT_FALSE(blank(2));
+
+  // Nothing found: the three rows stay, blank, announced by that role alone.
+  inserted.clear();
+  changes();
+  tracks.reset({});
+  EXPECT_EQ(rows.rowCount(), 3);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(changes(), (Changes{{0, 2, {TrackTableRows::BlankRole}}}));
+  EXPECT_TRUE(blank(0));
+  EXPECT_TRUE(blank(2));
+  EXPECT_EQ(rows.dragText(0), "") << "a blank row drags nothing";
+
+  // A longer list: the blank rows take its first tracks with every role, the
+  // rest are inserted after them.
+  tracks.reset(list(20, 8));
+  EXPECT_EQ(rows.rowCount(), 8);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 3);
+  EXPECT_EQ(inserted[0][2].toInt(), 7);
+  EXPECT_EQ(changes(), (Changes{{0, 2, {}}}));
+  EXPECT_FALSE(blank(0));
+  EXPECT_EQ(title(0), "Track 20");
+  EXPECT_EQ(title(7), "Track 27");
+  EXPECT_EQ(rows.dragText(7), "27");
+
+  // Two tracks: rows past the five the table has room for go, the two kept
+  // change, the three between turn blank.
+  inserted.clear();
+  tracks.reset(list(40, 2));
+  EXPECT_EQ(rows.rowCount(), 5);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 5);
+  EXPECT_EQ(removed[0][2].toInt(), 7);
+  EXPECT_EQ(inserted.count(), 0);
+  EXPECT_EQ(changes(), (Changes{{2, 4, {TrackTableRows::BlankRole}}, {0, 1, {}}}));
+  EXPECT_EQ(title(1), "Track 41");
+  EXPECT_TRUE(blank(2));
+  EXPECT_TRUE(blank(4));
+
+  // A track updated in place is passed on as it is.
+  Track analysed = make(41);
+  analysed.bpm = 124.0;
+  tracks.updateTrack(analysed);
+  EXPECT_EQ(changes(), (Changes{{1, 1, {}}}));
+  EXPECT_EQ(rows.data(rows.index(1), TrackListModel::BpmTextRole).toString(), "124.0");
+
+  // A smaller table drops blank rows from its end; a larger one has more.
+  removed.clear();
+  rows.setMinimumRows(3);
+  EXPECT_EQ(rows.rowCount(), 3);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 3);
+  EXPECT_EQ(removed[0][2].toInt(), 4);
+  rows.setMinimumRows(20);
+  EXPECT_EQ(rows.rowCount(), 8) << "no more blank rows than the list once held tracks";
+  EXPECT_TRUE(blank(7));
+  EXPECT_EQ(title(7), "\u2014") << "a blank row made new has the cells of a track without data";
+
+  // Another list model: the rows are read anew.
+  TrackListModel other;
+  other.reset(list(60, 1));
+  rows.setSource(&other);
+  EXPECT_EQ(rows.rowCount(), 1);
+  EXPECT_EQ(title(0), "Track 60");
+  tracks.reset(list(70, 4));
+  EXPECT_EQ(rows.rowCount(), 1) << "the old list is no longer followed";
+}
+
+// A row's cells follow the track at the row's index: all of them when the
+// row changes, only those whose text differs notified; a row turning blank
+// keeps its cells; a pooled (inactive) row reads nothing until it is used.
+TEST(TrackRowCells, FollowTheirRowAndNotifyOnlyTheCellsThatChanged) {
+  using facade::Track;
+  auto make = [](std::int64_t id, const char* title, const char* key) {
+    Track t;
+    t.id = id;
+    t.title = title;
+    t.key = key;
+    return t;
+  };
+  TrackListModel tracks;
+  TrackTableRows rows;
+  rows.setMinimumRows(4);
+  rows.setSource(&tracks);
+  tracks.reset({make(1, "One", "8A"), make(2, "Two", "9B")});
+  TrackRowCells cells;
+  cells.setRows(&rows);
+  cells.setRow(1);
+  EXPECT_FALSE(cells.blank());
+  EXPECT_EQ(cells.identity(), 2);
+  EXPECT_EQ(cells.titleText(), "Two");
+  EXPECT_EQ(cells.keyText(), "9B");
+  EXPECT_EQ(cells.artistText(), "\u2014");
+  EXPECT_EQ(cells.bpmText(), "\u2014");
+  EXPECT_FALSE(cells.hasStems());
+  EXPECT_FALSE(cells.colorLabel().isValid());
+
+  QSignalSpy title(&cells, &TrackRowCells::titleTextChanged);
+  QSignalSpy key(&cells, &TrackRowCells::keyTextChanged);
+  QSignalSpy identity(&cells, &TrackRowCells::identityChanged);
+  QSignalSpy blank(&cells, &TrackRowCells::blankChanged);
+  // A new list with the same key in the row: the key does not notify.
+  Track split = make(5, "Five", "9B");
+  split.stemsModel = "htdemucs";
+  split.colorLabel = 3;
+  split.bpm = 126.0;
+  tracks.reset({make(4, "Four", "1A"), split});
+  EXPECT_EQ(cells.titleText(), "Five");
+  EXPECT_EQ(cells.identity(), 5);
+  EXPECT_EQ(cells.bpmText(), "126.0");
+  EXPECT_TRUE(cells.hasStems());
+  EXPECT_EQ(cells.stemsModel(), "htdemucs");
+  EXPECT_EQ(cells.colorLabel().toDouble(), 3.0);
+  EXPECT_EQ(title.count(), 1);
+  EXPECT_EQ(identity.count(), 1);
+  EXPECT_EQ(key.count(), 0) << "an equal cell does not rebind";
+  EXPECT_EQ(blank.count(), 0);
+
+  // Nothing found: the row turns blank and keeps its cells.
+  tracks.reset({});
+  EXPECT_TRUE(cells.blank());
+  EXPECT_EQ(blank.count(), 1);
+  EXPECT_EQ(cells.titleText(), "Five");
+  EXPECT_EQ(title.count(), 1);
+
+  // Pooled, the row follows nothing; used again, it reads its track.
+  cells.setActive(false);
+  tracks.reset({make(6, "Six", "2A"), make(7, "Seven", "3B")});
+  EXPECT_TRUE(cells.blank());
+  EXPECT_EQ(cells.titleText(), "Five");
+  cells.setActive(true);
+  EXPECT_FALSE(cells.blank());
+  EXPECT_EQ(cells.titleText(), "Seven");
+  cells.setRow(0);
+  EXPECT_EQ(cells.titleText(), "Six");
+  EXPECT_EQ(cells.keyText(), "2A");
+
+  // A track updated in its row shows at once.
+  Track analysed = make(6, "Six", "4A");
+  tracks.updateTrack(analysed);
+  EXPECT_EQ(cells.keyText(), "4A");
+  cells.setRow(3);
+  EXPECT_TRUE(cells.blank()) << "a row past the list's end";
 }
 
 TEST(TrackPage, ReadsTheTracksAndIgnoresEveryOtherKey) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -249,24 +250,42 @@ QQuickItem* shownText(QQuickItem* item, const QString& text) {
   return nullptr;
 }
 
+// The library panel alone in a window of 1100 x 420, over a shell on a
+// fresh data folder without its model started.
+class LibraryViewsPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
+    app::ShellOptions options;
+    options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
+    options.dataDir = (tmp / "data").string();
+    options.startModel = false;
+    shellPtr = std::make_unique<app::Shell>(std::move(options));
+    viewPtr = std::make_unique<QQuickView>(&shellPtr->engine(), nullptr);
+    QQuickView& view = *viewPtr;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.resize(1100, 420);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  }
+  void TearDown() override {
+    viewPtr.reset();
+    shellPtr.reset();
+  }
+
+  torvex::test::TempDir tmp;
+  std::unique_ptr<app::Shell> shellPtr;
+  std::unique_ptr<QQuickView> viewPtr;
+};
+
 // The stems badge's tooltip shows once the pointer rests on the badge of a
 // track with stems, also on a row that a new list rebound to another track,
 // and never over a row whose track has none.
-TEST(LibraryViews, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTheRows) {
-  torvex::test::TempDir tmp;
-  ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
-  app::ShellOptions options;
-  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
-  options.dataDir = (tmp / "data").string();
-  options.startModel = false;
-  app::Shell shell(std::move(options));
-  QQuickView view(&shell.engine(), nullptr);
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
-  ASSERT_EQ(view.status(), QQuickView::Ready);
-  view.resize(1100, 420);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+TEST_F(LibraryViewsPanel, TheStemsBadgeShowsItsTooltipOnHoverAlsoAfterANewListReboundTheRows) {
+  app::Shell& shell = *shellPtr;
+  QQuickView& view = *viewPtr;
   auto& library = shell.library();
   library.setTracksForView({trackWith(1, "Plain", std::nullopt), trackWith(2, "Split", "htdemucs")});
   QQuickItem* root = view.rootObject();
@@ -324,21 +343,9 @@ int colourDistance(QRgb a, QRgb b) {
 // The table draws the rows' stripes and load chips under the rows, apart
 // from them: scrolled to rows far from the first, each shown row still has
 // its chips, the odd ones their stripe, and a held chip fades.
-TEST(LibraryViews, RowsScrolledIntoViewHaveTheirStripesAndLoadChipsAndAHeldChipFades) {
-  torvex::test::TempDir tmp;
-  ASSERT_TRUE(models::ChromePaths::useDataDir((tmp / "data").string()));
-  app::ShellOptions options;
-  options.preferencesPath = QString::fromStdString((tmp / "preferences.ini").string());
-  options.dataDir = (tmp / "data").string();
-  options.startModel = false;
-  app::Shell shell(std::move(options));
-  QQuickView view(&shell.engine(), nullptr);
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setSource(QUrl("qrc:/qt/qml/TorvexDJ/Library/LibraryView.qml"));
-  ASSERT_EQ(view.status(), QQuickView::Ready);
-  view.resize(1100, 420);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+TEST_F(LibraryViewsPanel, RowsScrolledIntoViewHaveTheirStripesAndLoadChipsAndAHeldChipFades) {
+  app::Shell& shell = *shellPtr;
+  QQuickView& view = *viewPtr;
   std::vector<facade::Track> tracks;
   for (int i = 0; i < 200; ++i) tracks.push_back(trackWith(i + 1, "Track " + std::to_string(i), std::nullopt));
   shell.library().setTracksForView(std::move(tracks));
@@ -387,6 +394,48 @@ TEST(LibraryViews, RowsScrolledIntoViewHaveTheirStripesAndLoadChipsAndAHeldChipF
   EXPECT_LT(heldTint, shownTint);
   EXPECT_GE(heldTint, 3) << "faded, not gone";
   EXPECT_EQ(pressed.pixel(capsule(even)), shown.pixel(capsule(even))) << "only the held chip fades";
+}
+
+// A list that finds nothing hides the rows the table had (they stay, blank,
+// for the next list): no old title shows, no tooltip over a hidden badge,
+// a click there selects nothing; the next list shows in the same rows.
+TEST_F(LibraryViewsPanel, AnEmptyResultHidesTheRowsAndTheNextListShowsInThem) {
+  app::Shell& shell = *shellPtr;
+  QQuickView& view = *viewPtr;
+  auto& library = shell.library();
+  library.setTracksForView({trackWith(1, "Plain", std::nullopt), trackWith(2, "Split", "htdemucs")});
+  QQuickItem* root = view.rootObject();
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    QQuickItem* title = test::findItem(root, "library.row1.title");
+    return title != nullptr && title->isVisible() && title->property("text") == "Split";
+  }));
+  QQuickItem* first = test::findItem(root, "library.row0.title");
+  QQuickItem* title = test::findItem(root, "library.row1.title");
+  QQuickItem* badge = test::findItem(root, "library.row1.stems");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(badge, nullptr);
+  const QPoint onBadge = badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint();
+
+  // A search that found nothing: the table stays (the empty state is for an
+  // empty library).
+  library.setQuery("zzz");
+  library.setTracksForView({});
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return !title->isVisible(); }));
+  EXPECT_TRUE(test::findItem(root, "library.table")->isVisible());
+  EXPECT_FALSE(first->isVisible()) << "no old title shows";
+  EXPECT_FALSE(badge->isVisible());
+  QTest::mouseMove(&view, onBadge);
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, onBadge);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(test::findItem(root, "library.table")->property("hoveredStems").value<QQuickItem*>(), nullptr);
+  EXPECT_FALSE(root->property("selection").isValid()) << "a hidden row takes no click";
+
+  library.setTracksForView({trackWith(3, "Back", std::nullopt), trackWith(4, "Again", "htdemucs_ft")});
+  ASSERT_TRUE(torvex::test::spinUntil([&] { return title->isVisible(); }));
+  EXPECT_EQ(test::findItem(root, "library.row1.title"), title) << "the same row item, rebound";
+  EXPECT_EQ(title->property("text").toString(), "Again");
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->property("tooltip").toString(), "Separated into 4 stems (htdemucs_ft)");
 }
 
 }  // namespace library_views_test
