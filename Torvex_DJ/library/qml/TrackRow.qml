@@ -105,6 +105,9 @@ Item {
             width: parent.width - x
             anchors.verticalCenter: parent.verticalCenter
             text: cells.titleText
+            // The texts are the files' tags: shown as they stand, never
+            // read as markup (which could load images from anywhere).
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             color: Theme.text
             font.pixelSize: 11
@@ -117,6 +120,7 @@ Item {
         width: row.table.artistWidth
         anchors.verticalCenter: parent.verticalCenter
         text: cells.artistText
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: Theme.textDim
         font.pixelSize: 11
@@ -128,6 +132,7 @@ Item {
         width: 60
         anchors.verticalCenter: parent.verticalCenter
         text: cells.bpmText
+        textFormat: Text.PlainText
         color: Theme.text
         font.pixelSize: 11
         font.family: "DejaVu Sans Mono"
@@ -139,6 +144,7 @@ Item {
         width: 50
         anchors.verticalCenter: parent.verticalCenter
         text: cells.keyText
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         color: Theme.text
         font.pixelSize: 11

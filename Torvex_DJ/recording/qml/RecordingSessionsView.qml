@@ -118,6 +118,7 @@ Dialog {
                                         objectName: row.prefix + ".title"
                                         Layout.maximumWidth: 300
                                         text: row.modelData.title
+                                        textFormat: Text.PlainText
                                         color: Theme.text
                                         font.pixelSize: 12
                                         font.bold: true

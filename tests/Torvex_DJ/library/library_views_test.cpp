@@ -438,5 +438,24 @@ TEST_F(LibraryViewsPanel, AnEmptyResultHidesTheRowsAndTheNextListShowsInThem) {
   EXPECT_EQ(badge->property("tooltip").toString(), "Separated into 4 stems (htdemucs_ft)");
 }
 
+// A row shows its track's tags as they stand: a title that looks like markup
+// is not drawn as bold text, nor could it load an image.
+TEST_F(LibraryViewsPanel, ATitleThatLooksLikeMarkupShowsAsItStands) {
+  app::Shell& shell = *shellPtr;
+  QQuickView& view = *viewPtr;
+  shell.library().setTracksForView({trackWith(1, "<b>Bold</b>", std::nullopt), trackWith(2, "Bold", std::nullopt)});
+  QQuickItem* root = view.rootObject();
+  QQuickItem* marked = nullptr;
+  QQuickItem* plain = nullptr;
+  ASSERT_TRUE(torvex::test::spinUntil([&] {
+    marked = test::findItem(root, "library.row0.title");
+    plain = test::findItem(root, "library.row1.title");
+    return marked != nullptr && plain != nullptr && marked->property("text") == "<b>Bold</b>" &&
+           plain->property("text") == "Bold";
+  }));
+  // The seven characters of the tags take far more room than bold type.
+  EXPECT_GT(marked->implicitWidth(), plain->implicitWidth() + 20);
+}
+
 }  // namespace library_views_test
 }  // namespace torvex::viewshot

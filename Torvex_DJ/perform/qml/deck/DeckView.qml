@@ -129,6 +129,7 @@ Rectangle {
                             objectName: deckView.objectName + ".title"
                             Layout.fillWidth: true
                             text: deckView.deck.title
+                            textFormat: Text.PlainText
                             color: Theme.text
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
@@ -139,6 +140,7 @@ Rectangle {
                             objectName: deckView.objectName + ".artist"
                             Layout.fillWidth: true
                             text: deckView.deck.artist === "" ? "\u2014" : deckView.deck.artist
+                            textFormat: Text.PlainText
                             color: Theme.textDim
                             font.pixelSize: 11
                             elide: Text.ElideRight
