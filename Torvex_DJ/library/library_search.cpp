@@ -26,12 +26,14 @@ void LibrarySearch::search() {
   if (!app_->started()) return;
   const std::string q(trimSpacesAndTabs(query_));
   std::shared_ptr<EngineCore> core = app_->core();
-  app_->inBackground(this, [this, core, q]() -> std::function<void()> {
+  const std::uint64_t asked = ++searchesAsked_;
+  app_->inBackground(this, [this, core, q, asked]() -> std::function<void()> {
     std::optional<std::string> text = q.empty() ? core->libraryAll() : core->librarySearch(q);
     std::vector<Track> found = facade::TorvexEngine::decodeTracks(text);
-    return [this, q, found = std::move(found)]() mutable {
-      // A newer search is on its way when the query moved on.
-      if (trimSpacesAndTabs(query_) != q) return;
+    return [this, q, asked, found = std::move(found)]() mutable {
+      // A newer search is on its way when the query moved on; one asked
+      // after this one, for the same query too, has its own answer.
+      if (trimSpacesAndTabs(query_) != q || asked != searchesAsked_) return;
       setTracks(std::move(found));
     };
   });

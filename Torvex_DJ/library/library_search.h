@@ -94,6 +94,10 @@ class LibrarySearch : public QObject, public AppModelPart {
   AppModel* app_;
   DeckLoader* loader_ = nullptr;
   std::string query_;
+  // Searches asked so far: only the newest one's answer is shown. The
+  // background pool runs several at once, so an older answer can arrive
+  // last, also for the same query (a listing from before an import).
+  std::uint64_t searchesAsked_ = 0;
   TrackListModel* trackList_;
   std::optional<std::string> loadHint_;
   QTimer* loadHintTimer_;

@@ -35,9 +35,16 @@ using test::spinUntil;
 class SlowSearchCore : public CountingCore {
  public:
   std::atomic<bool> holdNext{false};
+  // The next listing is read at once and handed back only when let go.
+  std::atomic<bool> holdNextAnswer{false};
   Gate held;
   std::optional<std::string> libraryAll() override {
     if (holdNext.exchange(false)) held.wait();
+    if (holdNextAnswer.exchange(false)) {
+      std::optional<std::string> answer = CountingCore::libraryAll();
+      held.wait();
+      return answer;
+    }
     return CountingCore::libraryAll();
   }
 };
@@ -89,6 +96,36 @@ TEST(LibrarySearch, ASearchResultForAnOlderQueryIsDropped) {
   model.setQuery("  ");
   model.search();  // a blank query lists the whole library
   EXPECT_TRUE(spinUntil([&] { return model.tracks().size() == 1; }));
+}
+
+// The same query asked twice, the first answer read before an import and
+// arriving last (the searches run side by side): the list keeps the newer.
+TEST(LibrarySearch, AnOlderAnswerToTheSameQueryArrivingLastIsDropped) {
+  torvex::test::ScopedEnv headless("TORVEX_HEADLESS", "1");
+  torvex::test::TempDir tmp;
+  Preferences prefs(QString::fromStdString((tmp / "preferences.ini").string()));
+  auto core = std::make_shared<SlowSearchCore>();
+  ManualClock clock;
+  AppModel app(&prefs, core, clock.clock(), (tmp / "data").string());
+  LibrarySearch model(&app);
+  app.start();
+  ASSERT_TRUE(backgroundSettled(app)) << "the start's own search";
+
+  int shown = 0;
+  QObject::connect(&model, &LibrarySearch::tracksChanged, [&] { ++shown; });
+  const std::shared_ptr<void> release(nullptr, [&](void*) { core->held.open(); });
+  core->holdNextAnswer = true;
+  model.showAll();  // reads the empty library, held
+  const fs::path wav = tmp / "groove.wav";
+  torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 96000)), 2, 48000);
+  ASSERT_TRUE(core->ensureLibraryPath(wav.string()));
+  model.showAll();  // after the import
+  ASSERT_TRUE(spinUntil([&] { return shown == 1; })) << "the newer answer";
+  ASSERT_EQ(model.tracks().size(), 1u);
+  core->held.open();
+  ASSERT_TRUE(backgroundSettled(app));
+  EXPECT_EQ(model.tracks().size(), 1u) << "the listing from before the import must not replace the newer one";
+  EXPECT_EQ(shown, 1);
 }
 
 // A deck showing a track of the list: the tempo and key its analysis stores
