@@ -64,24 +64,37 @@ void reportOnDeckA(PerformModel& decks, const fs::path& path, double bpm) {
   decks.apply(fetch);
 }
 
-TEST(LibrarySearch, ASearchResultForAnOlderQueryIsDropped) {
-  torvex::test::ScopedEnv headless("TORVEX_HEADLESS", "1");
-  torvex::test::TempDir tmp;
-  Preferences prefs(QString::fromStdString((tmp / "preferences.ini").string()));
-  auto core = std::make_shared<SlowSearchCore>();
-  ManualClock clock;
-  AppModel app(&prefs, core, clock.clock(), (tmp / "data").string());
-  LibrarySearch model(&app);
-  app.start();
-  const fs::path wav = tmp / "groove.wav";
-  torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 96000)), 2, 48000);
-  ASSERT_TRUE(core->ensureLibraryPath(wav.string()));
-  ASSERT_TRUE(backgroundSettled(app)) << "the start's own search";
-
-  int shown = 0;
-  QObject::connect(&model, &LibrarySearch::tracksChanged, [&] { ++shown; });
+// A started model over a core whose answers the test holds back, counting
+// the lists it shows from the test's own searches on.
+class LibrarySearchAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.start();
+    ASSERT_TRUE(backgroundSettled(app)) << "the start's own search";
+    QObject::connect(&model, &LibrarySearch::tracksChanged, [this] { ++shown; });
+  }
   // Let go however the test ends: the model waits for its searches.
-  const std::shared_ptr<void> release(nullptr, [&](void*) { core->held.open(); });
+  ~LibrarySearchAnswers() override { core->held.open(); }
+
+  // A track in the library.
+  void import() {
+    const fs::path wav = tmp / "groove.wav";
+    torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 96000)), 2, 48000);
+    ASSERT_TRUE(core->ensureLibraryPath(wav.string()));
+  }
+
+  torvex::test::ScopedEnv headless{"TORVEX_HEADLESS", "1"};
+  torvex::test::TempDir tmp;
+  Preferences prefs{QString::fromStdString((tmp / "preferences.ini").string())};
+  std::shared_ptr<SlowSearchCore> core = std::make_shared<SlowSearchCore>();
+  ManualClock clock;
+  AppModel app{&prefs, core, clock.clock(), (tmp / "data").string()};
+  LibrarySearch model{&app};
+  int shown = 0;
+};
+
+TEST_F(LibrarySearchAnswers, ASearchResultForAnOlderQueryIsDropped) {
+  import();
   core->holdNext = true;
   model.setQuery("");
   model.search();  // the whole library, held
@@ -100,25 +113,10 @@ TEST(LibrarySearch, ASearchResultForAnOlderQueryIsDropped) {
 
 // The same query asked twice, the first answer read before an import and
 // arriving last (the searches run side by side): the list keeps the newer.
-TEST(LibrarySearch, AnOlderAnswerToTheSameQueryArrivingLastIsDropped) {
-  torvex::test::ScopedEnv headless("TORVEX_HEADLESS", "1");
-  torvex::test::TempDir tmp;
-  Preferences prefs(QString::fromStdString((tmp / "preferences.ini").string()));
-  auto core = std::make_shared<SlowSearchCore>();
-  ManualClock clock;
-  AppModel app(&prefs, core, clock.clock(), (tmp / "data").string());
-  LibrarySearch model(&app);
-  app.start();
-  ASSERT_TRUE(backgroundSettled(app)) << "the start's own search";
-
-  int shown = 0;
-  QObject::connect(&model, &LibrarySearch::tracksChanged, [&] { ++shown; });
-  const std::shared_ptr<void> release(nullptr, [&](void*) { core->held.open(); });
+TEST_F(LibrarySearchAnswers, AnOlderAnswerToTheSameQueryArrivingLastIsDropped) {
   core->holdNextAnswer = true;
   model.showAll();  // reads the empty library, held
-  const fs::path wav = tmp / "groove.wav";
-  torvex::test::write_wav(wav, torvex::test::stereo(torvex::test::sine(440.0, 96000)), 2, 48000);
-  ASSERT_TRUE(core->ensureLibraryPath(wav.string()));
+  import();
   model.showAll();  // after the import
   ASSERT_TRUE(spinUntil([&] { return shown == 1; })) << "the newer answer";
   ASSERT_EQ(model.tracks().size(), 1u);
