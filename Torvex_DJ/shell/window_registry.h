@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <map>
@@ -27,7 +28,7 @@ class WindowRegistry : public QObject {
   Q_OBJECT
   // The least size the main window's content is laid out at (Main.qml
   // scrolls below it); the size guard's own figure.
-  Q_PROPERTY(QSize contentMinimum READ contentMinimum CONSTANT)
+  Q_PROPERTY(QSizeF contentMinimum READ contentMinimum CONSTANT)
 
  public:
   struct Definition {
@@ -41,7 +42,7 @@ class WindowRegistry : public QObject {
   WindowRegistry(QQmlEngine* engine, QObject* parent = nullptr);
 
   static const std::vector<Definition>& definitions();
-  static QSize contentMinimum() { return MainWindowSizeGuard::contentMinimum; }
+  static QSizeF contentMinimum() { return QSizeF(MainWindowSizeGuard::contentMinimum); }
   static const Definition* definition(const QString& id);
 
   void adoptMain(QQuickWindow* window);
