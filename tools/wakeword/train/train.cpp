@@ -2,18 +2,20 @@
 // The recipe is in README.md beside this file; everything is drawn from one
 // fixed seed, so a run gives the same models on the same machine.
 //
-//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--mine N] [--hard X] [--epochs N] [--balance X] [--jobs N]
+//   torvex-wake-train --out DIR [--work DIR] [--seed N] [--clips N] [--takes N] [--rates LO HI] [--pitches LO HI]
+//                     [--mine N] [--hard X] [--epochs N] [--balance X] [--jobs N]
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -535,6 +537,8 @@ int main(int argc, char** argv) {
   std::string out_dir, work_dir = "wake-train-work";
   std::uint64_t seed = 20261219;
   int clips_per_voice = 2;
+  int takes = 1;
+  std::array<int, 2> rates = {125, 195}, pitches = {25, 80};
   int mined_streams = 3;
   int epochs = 40;
   float balance = 1.0f;
@@ -545,6 +549,10 @@ int main(int argc, char** argv) {
   app.add_option("--work", work_dir, "folder for the features (kept between runs)");
   app.add_option("--seed", seed, "the seed of every random choice");
   app.add_option("--clips", clips_per_voice, "mixes per spoken line");
+  app.add_option("--takes", takes, "times each training voice says each spelling of a phrase")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--rates", rates, "espeak-ng's lowest and highest rate, words a minute");
+  app.add_option("--pitches", pitches, "espeak-ng's lowest and highest pitch (0 to 99)");
   app.add_option("--mine", mined_streams, "streams per training line mined for hard negatives (0: none)");
   app.add_option("--hard", hard_score, "the first pass's score from which a mined window is a hard negative");
   app.add_option("--epochs", epochs, "passes over the training set");
@@ -552,6 +560,11 @@ int main(int argc, char** argv) {
   app.add_option("--jobs", jobs, "threads computing features (the three classifiers train side by side)");
   app.add_option("--models", models, "folder of melspectrogram.onnx and embedding_model.onnx");
   CLI11_PARSE(app, argc, argv);
+  // std::uniform_int_distribution's behaviour is undefined for an empty range.
+  if (rates[0] > rates[1] || pitches[0] > pitches[1]) {
+    fmt::print(stderr, "--rates and --pitches take the lowest value first\n");
+    return 1;
+  }
 
   fs::create_directories(work_dir);
   fs::create_directories(out_dir);
@@ -560,15 +573,21 @@ int main(int argc, char** argv) {
   // phrase and every other line in every voice, and the backgrounds alone.
   std::vector<Job> jobs_list;
   std::mt19937_64 plan(seed);
-  std::uniform_int_distribution<int> rate(125, 195), pitch(25, 80);
+  std::uniform_int_distribution<int> rate(rates[0], rates[1]), pitch(pitches[0], pitches[1]);
+  // A training voice says each spelling of a phrase `takes` times, each take
+  // at a rate and pitch of its own; one take draws exactly what the recipe
+  // always drew, so the default repeats earlier runs (and their caches).
   auto voice_jobs = [&](const std::vector<std::string>& voices, const std::vector<std::string>& variants, bool held) {
     std::vector<Job> out;
+    const int phrase_takes = held ? 1 : takes;
     for (const auto& v : voices) {
       for (const auto& variant : variants) {
         const std::string voice = v + variant;
         for (std::size_t p = 0; p < kSpoken.size(); ++p) {
           for (const auto& text : kSpoken[p]) {
-            out.push_back({text, voice, rate(plan), pitch(plan), static_cast<int>(p), held, plan(), false});
+            for (int take = 0; take < phrase_takes; ++take) {
+              out.push_back({text, voice, rate(plan), pitch(plan), static_cast<int>(p), held, plan(), false});
+            }
           }
         }
         for (const auto& text : kOtherSpeech) out.push_back({text, voice, rate(plan), pitch(plan), -1, held, plan(), false});
