@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 
-#include "wakeword/wakeword.h"
+#include "support/build_files.h"
 #include "voice/wakeword/stand_in_models.h"
+#include "wakeword/wakeword.h"
 
 namespace torvex::wakeword {
 namespace {
@@ -144,6 +149,24 @@ TEST(WakePipeline, TheEmbeddedModelsLoadAndScoreNoise) {
       EXPECT_GE(score, 0.0f);
       EXPECT_LT(score, 0.5f) << name << " fires on noise";
     }
+  }
+}
+
+// What the program holds is what resources/wakeword holds: a build that
+// kept an object of older models (a compiler cache does not read .incbin
+// files) fails here.
+TEST(WakePipeline, TheEmbeddedClassifiersAreTheCommittedOnes) {
+  const ModelBytes models = embedded_models();
+  const std::filesystem::path dir = torvex::test::build_file(TORVEX_WAKEWORD_CLASSIFIERS_DIR);
+  const auto names = model_names();
+  for (std::size_t i = 0; i < models.classifiers.size(); ++i) {
+    SCOPED_TRACE(std::string(names[i]));
+    std::ifstream in(dir / (std::string(names[i]) + ".onnx"), std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string held(reinterpret_cast<const char*>(models.classifiers[i].data()), models.classifiers[i].size());
+    EXPECT_EQ(held.size(), file.size());
+    EXPECT_TRUE(held == file);
   }
 }
 
