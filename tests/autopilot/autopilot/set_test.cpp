@@ -46,6 +46,8 @@ inline void stop_the_set() {
   }
 }
 
+struct MasterWatch;
+
 struct StopAtEnd {
   StopAtEnd() = default;
   StopAtEnd(const StopAtEnd&) = delete;
@@ -79,6 +81,9 @@ class SetOnTheVirtualClock : public ::testing::Test {
   models::Track add(const test::TrackSpec& spec) { return test::add_generated_track(*db_, music(), spec); }
 
   void start(StartOptions options = {}) { ASSERT_TRUE(autopilot().start(dir_.path(), options)); }
+  // Plays `order` as a set with `watch` on the master after every block,
+  // until `fades` transitions are done.
+  void play_watched(MasterWatch& watch, const std::vector<std::int64_t>& order, std::size_t fades);
 
   // Runs `action` once from the clock's hook, between two ticks, when
   // `when` (of the simulated seconds) first holds.
@@ -303,6 +308,12 @@ test::TrackSpec clicking_track(std::string title, double bpm) {
   return t;
 }
 
+void SetOnTheVirtualClock::play_watched(MasterWatch& watch, const std::vector<std::int64_t>& order, std::size_t fades) {
+  clock_->after_block = [this, &watch] { watch.block(*engine_, *output_); };
+  start({std::nullopt, false, std::nullopt, order});
+  ASSERT_TRUE(test::wait_for_event("transition_done", fades, std::chrono::minutes(5)));
+}
+
 void expect_fades_on_the_beat(const MasterWatch& watch, std::size_t fades, bool stretched, double limit_seconds) {
   ASSERT_EQ(watch.onsets.fades().size(), fades);
   for (const auto& fade : watch.onsets.fades()) {
@@ -324,10 +335,8 @@ TEST_F(SetOnTheVirtualClock, UnstretchedFadesSoundOnTheBeatWithinThreeMs) {
   std::vector<std::int64_t> order;
   for (int k = 0; k < 3; ++k) order.push_back(*add(clicking_track("Same " + std::to_string(k), 124.0)).id);
   MasterWatch watch;
-  clock_->after_block = [&] { watch.block(*engine_, *output_); };
   const StopAtEnd stop_at_end;
-  start({std::nullopt, false, std::nullopt, order});
-  ASSERT_TRUE(test::wait_for_event("transition_done", 2, std::chrono::minutes(5)));
+  ASSERT_NO_FATAL_FAILURE(play_watched(watch, order, 2));
   std::lock_guard guard(watch.mutex);
   expect_fades_on_the_beat(watch, 2, false, 0.003);
 }
@@ -343,10 +352,8 @@ TEST_F(SetOnTheVirtualClock, AnUnstretchedFadeOnADeckThatPlayedARenderingSoundsO
     order.push_back(*add(clicking_track("Then " + std::to_string(k++), bpm)).id);
   }
   MasterWatch watch;
-  clock_->after_block = [&] { watch.block(*engine_, *output_); };
   const StopAtEnd stop_at_end;
-  start({std::nullopt, false, std::nullopt, order});
-  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  ASSERT_NO_FATAL_FAILURE(play_watched(watch, order, 3));
   std::lock_guard guard(watch.mutex);
   ASSERT_EQ(watch.onsets.fades().size(), 3u);
   ASSERT_FALSE(watch.onsets.fades()[2].stretched);
@@ -365,10 +372,8 @@ TEST_F(SetOnTheVirtualClock, KeylockedFadesSoundOnTheBeatWithinTheStretchsSearch
     order.push_back(*add(clicking_track("At " + std::to_string(static_cast<int>(bpm)), bpm)).id);
   }
   MasterWatch watch;
-  clock_->after_block = [&] { watch.block(*engine_, *output_); };
   const StopAtEnd stop_at_end;
-  start({std::nullopt, false, std::nullopt, order});
-  ASSERT_TRUE(test::wait_for_event("transition_done", 3, std::chrono::minutes(5)));
+  ASSERT_NO_FATAL_FAILURE(play_watched(watch, order, 3));
   std::lock_guard guard(watch.mutex);
   const double radius =
       static_cast<double>(audio_engine::detail::stretch_geometry(48000 * 60, 1.02f).search_radius) / 48000.0;
