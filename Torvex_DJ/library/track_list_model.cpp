@@ -343,7 +343,8 @@ void TrackRowCells::read(Read what) {
     assign(this, bpmText_, qs(TrackListModel::bpmText(t.bpm)), &TrackRowCells::bpmTextChanged);
     assign(this, keyText_, TrackListModel::roleValue(t, TrackListModel::KeyTextRole).toString(),
            &TrackRowCells::keyTextChanged);
-    assign(this, stemsModel_, t.stemsModel ? qs(*t.stemsModel) : QString(), &TrackRowCells::stemsModelChanged);
+    assign(this, stemsModel_, TrackListModel::roleValue(t, TrackListModel::StemsModelRole).toString(),
+           &TrackRowCells::stemsModelChanged);
     assign(this, hasStems_, t.stemsModel.has_value(), &TrackRowCells::hasStemsChanged);
     assign(this, colorLabel_, TrackListModel::roleValue(t, TrackListModel::ColorLabelRole),
            &TrackRowCells::colorLabelChanged);
